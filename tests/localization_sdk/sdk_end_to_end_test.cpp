@@ -919,7 +919,7 @@ TEST_F(SdkEndToEnd, RealLogsThroughTheCInterface) {
         // floor above), the figures measure the map as much as the localizer: the filter loses that log
         // on some seeds of its random source also when driven directly; its figures are printed only.
         // The SDK filter draws its particles from a source seeded with the calendar second (or
-        // YQ_RANDOM_SEED), so each run is one draw. Over the draws 1 to 40 every run held the bounds
+        // YQ_RANDOM_SEED), so each run is one draw. Over the draws 1 to 10 every run held the bounds
         // below, intel's max 20.4-27.8 cm (at its run scans 411 and 412, see below). The 30 cm line is
         // printed above as held or not; the bound asserted here holds on every draw measured, with room,
         // and still fails a track that is lost rather than slid.
@@ -939,8 +939,8 @@ TEST_F(SdkEndToEnd, RealLogsThroughTheCInterface) {
         // With its defaults (every tracked pose polished on the map points) the SDK holds every log at
         // the figures of an open-source Monte-Carlo localizer on the same protocol: never 30 cm off,
         // median at most 3 cm, p95 at most 9 cm, heading p95 at most 1.2 degrees. Measured over ten
-        // draws (YQ_RANDOM_SEED 1 to 10): aces 2.4-2.5 / 7.4-8.1 / 13.6-14.8 cm, freiburg 2.1-2.2 /
-        // 6.0-6.7 / 12.2-13.6 cm, intel 1.8 / 5.4-5.7 / 24.1-27.8 cm, heading p95 0.6-1.1 degrees. Intel's
+        // draws (YQ_RANDOM_SEED 1 to 10): aces 2.3-2.5 / 7.9-8.8 / 13.6-15.3 cm, freiburg 2.1-2.2 /
+        // 6.4-6.7 / 12.1-13.6 cm, intel 1.8 / 5.4 / 20.4-27.8 cm, heading p95 0.6-1.1 degrees. Intel's
         // max lies at its run scans 411 and 412, where the map of the even scans lies 20 cm along a
         // corridor from the corrected poses and the polished pose follows the map for two frames (the
         // filter driven directly: 22.4 cm). While the polish kept its start's position along such a
@@ -952,8 +952,8 @@ TEST_F(SdkEndToEnd, RealLogsThroughTheCInterface) {
         EXPECT_LE(p.median, 0.03);
         EXPECT_LE(p.p95, 0.09);
         // The SDK's path costs nothing beyond the spread of the draws over the filter on the same inputs
-        // (its map points in whole millimetres): over the ten draws above its p95 lay within -0.7 to 0 cm
-        // of that run's on aces and on freiburg, -0.1 to +0.2 on intel.
+        // (its map points in whole millimetres): over the ten draws above its p95 lay within -0.1 to
+        // +0.8 cm of that run's on aces, -0.5 to -0.2 on freiburg, -0.1 on intel.
         EXPECT_LE(p.p95, testkit::errorFigures(rounded.position).p95 + 0.02)
             << "the SDK's path loses more than the draws' spread against the filter on the same inputs";
         EXPECT_LE(h.p95, 1.2);

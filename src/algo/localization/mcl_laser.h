@@ -57,6 +57,16 @@ struct LaserFrameBuffer {
 orientedpoint<double, double> projectAcrossDominant(orientedpoint<double, double> const& prior,
                                                     orientedpoint<double, double> const& matched, double dominant);
 
+// Whether the polish's second start (the previous pose moved by the wheel odometry) would only climb to
+// the fit of the filter's `start`, so that the polish leaves it out: the laser odometry's match of the
+// frame was accepted on a varied scan (the start carries the travel the match measured, on a scan that
+// fixes the pose both ways) and the wheel start lies within kPolishSameBasinMove and
+// kPolishSameBasinTurn of the start (the first pass pairs points up to 0.47 m apart).
+constexpr double kPolishSameBasinMove = 0.20;                      // m
+constexpr double kPolishSameBasinTurn = 5.0 * 0.0174532925199433;  // 5 degrees
+bool polishStartsShareABasin(LaserOdomFrame const& odometry, orientedpoint<double, double> const& by_wheels,
+                             orientedpoint<double, double> const& start);
+
 class MonteCarloLocalization : public ParticleFilter2D {
 public:
     using Pose = orientedpoint<double, double>;
@@ -177,7 +187,8 @@ public:
     // handed-over exact pose), fitted to convergence on the map
     // points (point-to-point ICP, pairs from 0.5 m down) from two starts, the filter's pose and the
     // previous pose moved by the wheel odometry (only after a tracked frame with no relocation since,
-    // and within 1 m and 20 degrees of the first). The fit with the higher map weight is taken, weight
+    // within 1 m and 20 degrees of the first, and not where polishStartsShareABasin). The fit with the
+    // higher map weight is taken, weight
     // included, when that weight is at least the filter pose's; the next frame's motion starts from it.
     void PolishPose();
     // The ICP over the matcher's map points that PolishPose fits on (its k-d tree and buckets), built

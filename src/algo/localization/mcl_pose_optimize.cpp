@@ -93,6 +93,15 @@ void MonteCarloLocalization::BuildPolishIndex() {
     if (polish_icp_->icp) polish_icp_->icp->indexOnGrid(0.1);
 }
 
+bool polishStartsShareABasin(LaserOdomFrame const& odometry, orientedpoint<double, double> const& by_wheels,
+                             orientedpoint<double, double> const& start) {
+    if (!odometry.cloud_ok || !odometry.cloud_variety) return false;
+    double const turn =
+        std::fabs(std::atan2(std::sin(by_wheels.theta - start.theta), std::cos(by_wheels.theta - start.theta)));
+    return std::hypot(by_wheels.x - start.x, by_wheels.y - start.y) < kPolishSameBasinMove &&
+           turn < kPolishSameBasinTurn;
+}
+
 void MonteCarloLocalization::PolishPose() {
     auto const& scan = cur_frame_.laser_frame.merge_scan.points;
     if (!match_map_ || scan.size() < 2) return;
@@ -120,12 +129,16 @@ void MonteCarloLocalization::PolishPose() {
     // can slide along the walls or, re-initialised after a failed match, lose a frame's travel, and a
     // fit from its pose converges on the wrong door; the wheels measure the travel along it to a few
     // centimetres. Only when the previous frame was tracked with no relocation since, and within 1 m
-    // and 20 degrees of the filter's pose: farther off it is no alternative but another place.
+    // and 20 degrees of the filter's pose: farther off it is no alternative but another place. Where the
+    // laser odometry matched the frame on a varied scan and the two starts lie close, the fits meet, and
+    // the second is left out (on the freiburg-101 log most frames: half of the polish's cost there).
     if (polish_from_previous_) {
         Pose const odom(cur_frame_.odom.x, cur_frame_.odom.y, cur_frame_.odom.theta);
         Pose const prev_odom(prev_frame_.odom.x, prev_frame_.odom.y, prev_frame_.odom.theta);
         Pose const by_wheels = absoluteSum(prev_frame_.pose, absoluteDifference(odom, prev_odom));
-        if (finite(by_wheels) && !conflict(by_wheels, start, 1.0, 20.0 * kDegToRad)) fitFrom(by_wheels);
+        if (finite(by_wheels) && !conflict(by_wheels, start, 1.0, 20.0 * kDegToRad) &&
+            !polishStartsShareABasin(cur_frame_.laser_odom_frame, by_wheels, start))
+            fitFrom(by_wheels);
     }
     // The fit is taken whole, along a corridor too. Where the laser odometry failed, both starts carry
     // the wheels' travel, a few centimetres short or long, and the fit on the map's walls and door

@@ -96,8 +96,8 @@ TEST(MclCarmenSparse, HoldsEveryLogOnOtherScansWithNoisyOdometry) {
             auto const plain = testkit::errorFigures(r.plain.position);
             // With its defaults the filter is never lost (max under 30 cm), with the peer's median of
             // 3 cm, a p95 of at most 9 cm (the peer's 8.4 to 8.7) and a heading p95 of 1.2 degrees.
-            // Measured with this seed: 2.6 / 7.5 / 13.2, 2.2 / 6.3 / 13.4 and 1.9 / 5.5 / 22.4 cm (aces,
-            // freiburg, intel), heading p95 0.63, 0.62 and 1.04 degrees; over eight seeds see below.
+            // Measured with this seed: 2.6 / 7.4 / 14.7, 2.2 / 6.2 / 11.9 and 1.8 / 5.6 / 21.2 cm (aces,
+            // freiburg, intel), heading p95 0.63, 0.62 and 1.05 degrees; over eight seeds see below.
             EXPECT_EQ(r.mcl.first_lost, -1) << "lost at run scan " << r.mcl.first_lost;
             EXPECT_LE(pos.median, 0.03);
             EXPECT_LE(pos.p95, 0.09);
@@ -142,9 +142,9 @@ void sdkSparseEightSeeds(bool equal_stamps) {
             EXPECT_EQ(r.first_lost, -1) << "lost at run scan " << r.first_lost;
             EXPECT_LE(pos.median, 0.03);
             EXPECT_LE(testkit::errorFigures(r.heading).p95, 1.2 * M_PI / 180.0);
-            // The peer's p95 of 9 cm holds on every run: freiburg 6.3 to 7.1 cm, intel 5.2 to 5.8, aces
-            // 7.4 to 8.7 (before the blind relocation kept to the prediction's position along a
-            // corridor, 6.7 to 9.4, above 9 on seeds 22 and 24). Max 25.5 cm over the 48 runs (intel,
+            // The peer's p95 of 9 cm holds on every run: freiburg 6.2 to 7.0 cm, intel 5.3 to 5.7, aces
+            // 7.3 to 8.3 (before the blind relocation kept to the prediction's position along a
+            // corridor, 6.7 to 9.4, above 9 on seeds 22 and 24). Max 25.2 cm over the 48 runs (intel,
             // where the map itself lies along a corridor from the truth: see the draws below).
             EXPECT_LE(pos.p95, 0.09);
         }
@@ -159,9 +159,9 @@ TEST(MclCarmenSparse, HoldsEveryLogOverEightNoiseSeedsWithEveryStampEqual) { sdk
 
 // The same runs with other draws of the filter's own random source (the runs above all use seed 7), the
 // protocol's odometry seed 21, stamps as logged: what the figures owe to one draw. Every log holds the
-// peer's bounds on every draw. Measured over draws 1 to 24: aces 2.5-2.7 / 7.4-8.3 / 13.2-14.8 cm,
-// freiburg-101 2.1-2.4 / 6.2-6.8 / 11.6-13.5 cm, intel 1.8-1.9 / 5.3-5.7 / 21.2-22.4 cm, heading p95 at
-// most 0.65, 0.76 and 1.07 degrees. Aces drives a corridor at run scans 158 to 161 where the laser
+// peer's bounds on every draw. Measured over draws 1 to 24: aces 2.5-2.7 / 7.2-8.1 / 13.2-14.8 cm,
+// freiburg-101 2.2-2.4 / 6.0-6.8 / 11.8-13.6 cm, intel 1.8-1.9 / 5.4-5.8 / 21.2-22.4 cm, heading p95 at
+// most 0.67, 0.76 and 1.06 degrees. Aces drives a corridor at run scans 158 to 161 where the laser
 // odometry's match fails (its coarse match at 158 and 161; its step ICP, 0.26 to 0.66 m off the wheels
 // at 159 and 160, is dropped), so the motion is the wheels' (8 cm short at 158 and at 160); the polish's
 // fit lies 2 to 11 cm from the truth there and is taken whole. While the polish kept its start's

@@ -399,10 +399,19 @@ testkit::World corridor(double length, double door_at) {
     return site;
 }
 
-// The polish of one frame seen at `truth` in `site`, from the filter's pose `start` (the previous pose's
-// start left out): the frame goes through the filter's own pre-processing, the pose handed over at the
-// truth, then the frame's pose is set to `start` and polished.
-Pose polishedFrom(testkit::World const& site, Pose const& truth, Pose const& start) {
+// The second start of a polish: the previous frame's pose (the wheels add no travel since) and
+// whether the laser odometry's match of the frame was accepted on a varied scan.
+struct WheelStart {
+    Pose pose;
+    bool travel_matched = false;
+};
+
+// The polish of one frame seen at `truth` in `site`, from the filter's pose `start` and, when given,
+// the wheel start (else left out): the frame goes through the filter's own pre-processing, the pose
+// handed over at the truth, then the frame's pose is set to `start` and polished. `weight` takes the
+// polished pose's map weight.
+Pose polishedFrom(testkit::World const& site, Pose const& truth, Pose const& start, WheelStart const* wheels = nullptr,
+                  double* weight = nullptr) {
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
     testkit::LidarConfig cfg;
     cfg.seed = 5;
@@ -416,10 +425,18 @@ Pose polishedFrom(testkit::World const& site, Pose const& truth, Pose const& sta
         if (i == 0) driver.relocate(truth.x, truth.y, truth.theta, -1, -1, -1);
     }
     EXPECT_TRUE(driver.mcl.global_loc_done_) << "the handed-over pose was not taken";
-    driver.mcl.cur_frame_.pose = start;
-    driver.mcl.polish_from_previous_ = false;
-    driver.mcl.PolishPose();
-    return driver.mcl.cur_frame_.pose;
+    auto& mcl = driver.mcl;
+    mcl.cur_frame_.pose = start;
+    mcl.polish_from_previous_ = wheels != nullptr;
+    if (wheels != nullptr) {
+        mcl.prev_frame_.pose = wheels->pose;
+        mcl.prev_frame_.odom = mcl.cur_frame_.odom;
+        mcl.cur_frame_.laser_odom_frame.cloud_ok = wheels->travel_matched;
+        mcl.cur_frame_.laser_odom_frame.cloud_variety = wheels->travel_matched;
+    }
+    mcl.PolishPose();
+    if (weight != nullptr) *weight = mcl.ComputePoseWeight(mcl.cur_frame_.pose);
+    return mcl.cur_frame_.pose;
 }
 
 }  // namespace
@@ -452,6 +469,72 @@ TEST(PoseOptimize, PolishOnAFeaturelessStretchKeepsThePositionAlongItNearTheStar
         EXPECT_NEAR(p.y, truth.y, 0.02);
         EXPECT_NEAR(p.theta, truth.theta, 0.01);
     }
+}
+
+// The wheel start is left out only where the laser odometry matched the frame on a varied scan and
+// the two starts lie within 20 cm and 5 degrees of each other.
+TEST(PoseOptimize, PolishStartsShareABasinOnlyAfterAVariedMatchAndClose) {
+    LaserOdomFrame matched;
+    matched.cloud_ok = true;
+    matched.cloud_variety = true;
+    LaserOdomFrame only_angle = matched;  // accepted on a scan with no variety: only its angle was used
+    only_angle.cloud_variety = false;
+    LaserOdomFrame failed;
+    Pose const start(3.0, -2.0, 3.1);
+    struct Case {
+        char const* label;
+        LaserOdomFrame odometry;
+        Pose wheels;
+        bool share;
+    };
+    Case const cases[] = {
+        {"close after a varied match", matched, Pose(3.12, -2.1, 3.1 + 4.0 * kDeg), true},
+        {"across the angle's wrap", matched, Pose(3.0, -2.0, -3.1), true},
+        {"19 cm along", matched, Pose(3.19, -2.0, 3.1), true},
+        {"21 cm along", matched, Pose(3.21, -2.0, 3.1), false},
+        {"6 degrees turned", matched, Pose(3.0, -2.0, 3.1 - 6.0 * kDeg), false},
+        {"a match without variety", only_angle, Pose(3.05, -2.0, 3.1), false},
+        {"a failed match", failed, Pose(3.05, -2.0, 3.1), false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(polishStartsShareABasin(c.odometry, c.wheels, start), c.share);
+    }
+}
+
+// The door corridor again, the filter's start 12 cm short along it, the wheel start 3 cm past the truth.
+// A polish from both starts takes the wheel start's fit (the higher map weight, nearer the truth). After
+// a varied match of the laser odometry the wheel start is left out and the polish is the start's alone,
+// to the last bit; after a failed match, or with the starts 25 cm apart, it is fitted again.
+TEST(PoseOptimize, PolishLeavesOutTheWheelStartOnlyAfterAVariedMatchWithTheStartsClose) {
+    testkit::World const site = corridor(30.0, 15.0);
+    Pose const truth(8.0, 1.2, 0.02);
+    Pose const start(truth.x - 0.12, truth.y + 0.03, truth.theta + 0.01);
+    Pose const near_wheels(truth.x + 0.03, truth.y, truth.theta);
+    double alone_w = 0.0, wheel_w = 0.0;
+    Pose const alone = polishedFrom(site, truth, start, nullptr, &alone_w);
+    Pose const from_wheels = polishedFrom(site, truth, near_wheels, nullptr, &wheel_w);
+    // The case is one where the second start changes the answer.
+    ASSERT_GT(wheel_w, alone_w);
+    ASSERT_LT(std::fabs(from_wheels.x - truth.x) + 0.02, std::fabs(alone.x - truth.x));
+
+    WheelStart const matched_close{near_wheels, true};
+    Pose const skipped = polishedFrom(site, truth, start, &matched_close);
+    EXPECT_EQ(skipped.x, alone.x);
+    EXPECT_EQ(skipped.y, alone.y);
+    EXPECT_EQ(skipped.theta, alone.theta);
+
+    WheelStart const failed_close{near_wheels, false};
+    Pose const both = polishedFrom(site, truth, start, &failed_close);
+    EXPECT_NEAR(both.x, from_wheels.x, 1e-9);
+    EXPECT_NEAR(both.y, from_wheels.y, 1e-9);
+
+    // The filter's start 25 cm short: past the shared basin's reach, so fitted again, varied match or not.
+    Pose const far_start(truth.x - 0.22, truth.y + 0.03, truth.theta + 0.01);
+    Pose const far_alone = polishedFrom(site, truth, far_start);
+    WheelStart const matched_far{near_wheels, true};
+    Pose const far_both = polishedFrom(site, truth, far_start, &matched_far);
+    EXPECT_LT(std::fabs(far_both.x - truth.x) + 0.02, std::fabs(far_alone.x - truth.x));
 }
 
 TEST(Mcl, OutOfOrderStampsGiveNoTimeBasedNoise) {

@@ -773,10 +773,14 @@ protected:
 // Aim on every log: aligned median at most 8 cm, no scan over 30 cm. The map is built from every other
 // scan (steps of 1 to 2 m, turns up to 80 degrees) with 1 % scale error, drift and random heading noise,
 // with the revisit search on (the setting for scans that far apart). Reached with these seeds (the same
-// figures on 2 cores and on 15), beside the figures without the revisit search: freiburg median 6.8 cm,
-// max 16.7 cm (8.0 and 20); intel median 7.6 cm, max 30.4 cm (10 and 90); aces median 16.7 cm, max
-// 121 cm (298 cm median: lost). The filters on a map drawn from the corrected poses reach 2 to 3 cm
-// median and 12 to 14 cm max.
+// figures on 2 cores and on 15), beside the figures without the revisit search: freiburg median 6.6 cm,
+// max 16.6 cm (8.0 and 20); intel median 7.7 cm, max 30.6 cm (10 and 90); aces median 16.1 cm, max
+// 120 cm (298 cm median: lost). The filters on a map drawn from the corrected poses reach 2 to 3 cm
+// median and 12 to 21 cm max.
+// Intel's maximum lies at its run scans 411 and 412 (23 and 31 cm; without the polish 6 and 26 cm), in a
+// corridor where a point-to-point fit of those scans on the even scans, started 30 cm along it from the
+// corrected pose, still ends 18 to 28 cm along it: the scans do not fix the position along the corridor
+// there, so it is what the motion carried in.
 // Why aces stays short (the engine alone on the same scans: slam2dReplay carmen-even with
 // SLAM2D_DIAGNOSE, SLAM2D_REVISIT=1): at these steps the front end matches each step's heading to about
 // 0.5 degrees, so a submap of 80 nodes, which spans 80 to 160 m of path, is bent by up to 2 m at its far
@@ -829,7 +833,7 @@ TEST_F(SpoolEndToEndCarmen, Intel) {
     ASSERT_NO_FATAL_FAILURE(MapAndLocalize("intel", &e));
     std::printf("  baseline without the revisit search: median 10 cm, max 90 cm\n");
     EXPECT_LE(e.median, 0.08);
-    EXPECT_LE(e.max, 0.35);  // what is reached, 0.4 cm over the aim
+    EXPECT_LE(e.max, 0.35);  // what is reached, 0.6 cm over the aim
 }
 TEST_F(SpoolEndToEndCarmen, Aces) {
     if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";

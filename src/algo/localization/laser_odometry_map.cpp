@@ -327,14 +327,7 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
     normals_out.clear();
     Range2D box(-0.1, 0.1, -0.1, 0.1);
     if (!points.empty()) {
-        box.xmin = box.xmax = points.front().x;
-        box.ymin = box.ymax = points.front().y;
-        for (auto const& p : points) {
-            box.xmin = std::min(box.xmin, p.x);
-            box.xmax = std::max(box.xmax, p.x);
-            box.ymin = std::min(box.ymin, p.y);
-            box.ymax = std::max(box.ymax, p.y);
-        }
+        box = boxOfPoints(points).box;
         box.xmin -= 0.1;
         box.xmax += 0.1;
         box.ymin -= 0.1;

@@ -37,6 +37,16 @@ Frame wallFrame() {
     return f;
 }
 
+// Both odometries on `params`, started on the wall frame at the origin.
+void startBoth(tagRobotLocalizationParams& params, LaserOdom& a, LaserOdom& b) {
+    Frame const f = wallFrame();
+    RobotState const odom = state(0, 0, 0, 1000);
+    for (LaserOdom* lo : {&a, &b}) {
+        lo->SetParams(&params);
+        lo->Init(true, f.scans, f.merge, Pose(), odom, "f0");
+    }
+}
+
 }  // namespace
 
 TEST(LaserOdomCoarse, SelectionFollowsTheWeights) {
@@ -294,12 +304,8 @@ TEST(LaserOdom, InsertingAFrameIsDrawingItThenUpdatingTheBuffers) {
         params.update_local_map_dist = 1.0;
         params.initial_local_map_frame_cnt = replayed;
         LaserOdom inserted(common::CommonLogFunctions{}), drawn(common::CommonLogFunctions{});
-        inserted.SetParams(&params);
-        drawn.SetParams(&params);
+        startBoth(params, inserted, drawn);
         Frame const f = wallFrame();
-        RobotState const odom = state(0, 0, 0, 1000);
-        inserted.Init(true, f.scans, f.merge, Pose(), odom, "f0");
-        drawn.Init(true, f.scans, f.merge, Pose(), odom, "f0");
         int recentred = 0;
         std::vector<Pose> drive;
         for (int k = 1; k <= 9; ++k) drive.emplace_back(0.4 * k, 0.05 * k, 0.02 * k);
@@ -326,12 +332,8 @@ TEST(LaserOdom, InsertingAFrameIsDrawingItThenUpdatingTheBuffers) {
         params.update_local_map_dist = 1.0;  // recentred once 10 scans were drawn
         params.initial_local_map_frame_cnt = replayed;
         LaserOdom inserted(common::CommonLogFunctions{}), drawn(common::CommonLogFunctions{});
-        inserted.SetParams(&params);
-        drawn.SetParams(&params);
+        startBoth(params, inserted, drawn);
         Frame const f = wallFrame();
-        RobotState const odom = state(0, 0, 0, 1000);
-        inserted.Init(true, f.scans, f.merge, Pose(), odom, "f0");
-        drawn.Init(true, f.scans, f.merge, Pose(), odom, "f0");
         int recentred = 0;
         for (int k = 1; k <= 24; ++k) {
             Pose const pose(0.02 * k, 0.01 * k, 0.003 * k);  // never 1 m from a centre

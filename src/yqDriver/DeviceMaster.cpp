@@ -161,9 +161,13 @@ DeviceMaster::DeviceMaster(QString const& listenPort, QString const& targetIp, Q
     std::fflush(stdout);
     listen_socket_ = new QUdpSocket(this);
     scan_socket_ = new QUdpSocket(this);
-    auto const mode = QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint;
     bool portOk = false;
     int const port = listen_port_.toInt(&portOk);
+    // A configured port is bound shared. A system-chosen one (0) is bound alone: with address reuse
+    // the system may hand out a port another reusing socket holds already, which then takes this
+    // link's datagrams.
+    auto const mode = port == 0 ? QAbstractSocket::DontShareAddress
+                                : QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint;
     QHostAddress bindAddress(QHostAddress::Any);
     if (!listenHost.trimmed().isEmpty()) {
         QHostAddress const given(listenHost.trimmed());

@@ -5,6 +5,10 @@
 
 #include <QByteArray>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -68,6 +72,27 @@ TEST_F(ControllerLink, ListensOnTheBindSettingOrEveryAddress) {
         }
         EXPECT_NE(link.localPort(), 0);
     }
+}
+
+// A link on a port the system chooses holds it alone: a socket that allows address reuse cannot bind
+// the same port beside it (with reuse on both, the system may give a second such socket that port
+// from the start, and the link's datagrams then reach the other socket).
+TEST_F(ControllerLink, ASystemChosenPortIsNotSharedWithAnotherSocket) {
+    auto link = make();
+    int const port = link->localPort();
+    ASSERT_NE(port, 0);
+    int const fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    int off = 0, one = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_any;
+    addr.sin6_port = htons(static_cast<std::uint16_t>(port));
+    bool const shared = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    EXPECT_FALSE(shared) << "another reusing socket bound the link's port " << port;
 }
 
 TEST_F(ControllerLink, BridgesTheLocalizationPoseToTheSendTime) {

@@ -61,7 +61,7 @@ orientedpoint<double, double> projectAcrossDominant(orientedpoint<double, double
 // the fit of the filter's `start`, so that the polish leaves it out: the laser odometry's match of the
 // frame was accepted on a varied scan (the start carries the travel the match measured, on a scan that
 // fixes the pose both ways) and the wheel start lies within kPolishSameBasinMove and
-// kPolishSameBasinTurn of the start (the first pass pairs points up to 0.47 m apart).
+// kPolishSameBasinTurn of the start, bounds included (the first pass pairs points up to 0.47 m apart).
 constexpr double kPolishSameBasinMove = 0.20;                      // m
 constexpr double kPolishSameBasinTurn = 5.0 * 0.0174532925199433;  // 5 degrees
 bool polishStartsShareABasin(LaserOdomFrame const& odometry, orientedpoint<double, double> const& by_wheels,
@@ -188,8 +188,8 @@ public:
     // points (point-to-point ICP, pairs from 0.5 m down) from two starts, the filter's pose and the
     // previous pose moved by the wheel odometry (only after a tracked frame with no relocation since,
     // within 1 m and 20 degrees of the first, and not where polishStartsShareABasin). The fit with the
-    // higher map weight is taken, weight
-    // included, when that weight is at least the filter pose's; the next frame's motion starts from it.
+    // higher map weight is taken, weight included, when that weight is at least the filter pose's; the
+    // next frame's motion starts from it.
     void PolishPose();
     // The ICP over the matcher's map points that PolishPose fits on (its k-d tree and buckets), built
     // again from the current matcher; none without one or with fewer than 5 points. Map set-up calls

@@ -95,11 +95,8 @@ void MonteCarloLocalization::BuildPolishIndex() {
 
 bool polishStartsShareABasin(LaserOdomFrame const& odometry, orientedpoint<double, double> const& by_wheels,
                              orientedpoint<double, double> const& start) {
-    if (!odometry.cloud_ok || !odometry.cloud_variety) return false;
-    double const turn =
-        std::fabs(std::atan2(std::sin(by_wheels.theta - start.theta), std::cos(by_wheels.theta - start.theta)));
-    return std::hypot(by_wheels.x - start.x, by_wheels.y - start.y) < kPolishSameBasinMove &&
-           turn < kPolishSameBasinTurn;
+    return odometry.cloud_ok && odometry.cloud_variety &&
+           !conflict(by_wheels, start, kPolishSameBasinMove, kPolishSameBasinTurn);
 }
 
 void MonteCarloLocalization::PolishPose() {

@@ -695,7 +695,8 @@ double ObserverModelSegs::supportedWeight(bool& variety, Pose const& pose, PoseB
 void ObserverModelSegs::supportedWeightsOfFour(Pose const* const* poses, PoseBatch const& batch,
                                                std::vector<double>* angles, double* weights) const {
     // supportedWeight<false> of each pose of a close batch (trust spanning the map), the segments walked
-    // four poses at a time wherever all four have the segment inside the map, else pose by pose.
+    // four poses at a time: without bounds tests wherever all four have the segment inside the map, else
+    // with the bounds tested per lane.
     double x[4], y[4], c[4], s[4], room[4], sum[4];
     for (int l = 0; l < 4; ++l) {
         x[l] = poses[l]->x;

@@ -78,7 +78,11 @@ struct GridAxisPair {
 // 1e-15 * |q| there. A lane that passes it passes GridAxis::index's too; the few more lanes it sends to
 // GridAxis::index (a quotient within 2e-8 of a half cell) get the same cell from it.
 // The quotients q of four coordinates on an axis (origin, inverse broadcast), their nearest whole
-// numbers in `nearest`, and the lanes whose cell that is by the test below.
+// numbers in `nearest`, and the lanes whose cell that is by the test below. kRangeTested false leaves
+// out the range test, for quotients known to lie inside a map of fewer than 2^23 cells a side (far
+// inside the range, where that test always passes); a quotient that is not a number fails the test
+// that is left too.
+template <bool kRangeTested = true>
 __attribute__((target("avx2"), always_inline)) inline __m256d nearestClearOfFour(__m256d origin, __m256d inverse,
                                                                                  __m256d v, __m256d* nearest) {
     constexpr double kMostQuotient = 16777216.0;  // 2^24
@@ -86,25 +90,12 @@ __attribute__((target("avx2"), always_inline)) inline __m256d nearestClearOfFour
     __m256d const abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
     *nearest = _mm256_round_pd(q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     __m256d const g = _mm256_and_pd(_mm256_sub_pd(q, *nearest), abs_mask);
-    // Not a number fails the first comparison.
-    __m256d const in_range = _mm256_cmp_pd(_mm256_and_pd(q, abs_mask), _mm256_set1_pd(kMostQuotient), _CMP_LT_OQ);
     __m256d const clear = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(g, _mm256_set1_pd(0.5)), abs_mask),
                                         _mm256_set1_pd(1e-15 * kMostQuotient), _CMP_GT_OQ);
+    if (!kRangeTested) return clear;
+    // Not a number fails the first comparison.
+    __m256d const in_range = _mm256_cmp_pd(_mm256_and_pd(q, abs_mask), _mm256_set1_pd(kMostQuotient), _CMP_LT_OQ);
     return _mm256_and_pd(in_range, clear);
-}
-
-// nearestClearOfFour without the range test, for quotients known to lie inside a map of fewer than
-// 2^23 cells a side (far inside the range, where that test always passes); a quotient that is not a
-// number fails the test that is left too.
-__attribute__((target("avx2"), always_inline)) inline __m256d nearestClearOfFourInMap(__m256d origin, __m256d inverse,
-                                                                                      __m256d v, __m256d* nearest) {
-    constexpr double kMostQuotient = 16777216.0;  // 2^24: the same bar as nearestClearOfFour's
-    __m256d const q = _mm256_mul_pd(_mm256_sub_pd(v, origin), inverse);
-    __m256d const abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-    *nearest = _mm256_round_pd(q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256d const g = _mm256_and_pd(_mm256_sub_pd(q, *nearest), abs_mask);
-    return _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(g, _mm256_set1_pd(0.5)), abs_mask),
-                         _mm256_set1_pd(1e-15 * kMostQuotient), _CMP_GT_OQ);
 }
 
 __attribute__((target("avx2"))) inline __m128i gridAxisIndexOfFour(GridAxis const& axis, __m256d v) {
@@ -161,27 +152,17 @@ struct FourCells {
         *inside = insideOf(*col, *row);
         return true;
     }
-    // ofClear() for a pose whose scan lies inside the map whole: the cells alone.
+    // ofClear() for a pose whose scan lies inside the map whole: the cells alone. kRangeTested false:
+    // for quads whose cells lie inside a map of fewer than 2^23 cells a side (the quads a pose's
+    // distance to the map's edges vouches for), the same cells and answer without the range test.
+    template <bool kRangeTested = true>
     __attribute__((target("avx2"), always_inline)) inline bool ofClearInside(double const* xs, double const* ys,
                                                                              __m128i* col, __m128i* row) const {
         __m256d px, py;
         place(xs, ys, &px, &py);
         __m256d nx, ny;
-        __m256d const ok = _mm256_and_pd(nearestClearOfFour(ox, ix, px, &nx), nearestClearOfFour(oy, iy, py, &ny));
-        if (_mm256_movemask_pd(ok) != 15) return false;
-        *col = _mm256_cvtpd_epi32(nx);
-        *row = _mm256_cvtpd_epi32(ny);
-        return true;
-    }
-    // ofClearInside() for points whose cells lie inside a map of fewer than 2^23 cells a side (the
-    // quads a pose's distance to the map's edges vouches for): the same cells and the same answer.
-    __attribute__((target("avx2"), always_inline)) inline bool ofClearInMap(double const* xs, double const* ys,
-                                                                            __m128i* col, __m128i* row) const {
-        __m256d px, py;
-        place(xs, ys, &px, &py);
-        __m256d nx, ny;
-        __m256d const ok =
-            _mm256_and_pd(nearestClearOfFourInMap(ox, ix, px, &nx), nearestClearOfFourInMap(oy, iy, py, &ny));
+        __m256d const ok = _mm256_and_pd(nearestClearOfFour<kRangeTested>(ox, ix, px, &nx),
+                                         nearestClearOfFour<kRangeTested>(oy, iy, py, &ny));
         if (_mm256_movemask_pd(ok) != 15) return false;
         *col = _mm256_cvtpd_epi32(nx);
         *row = _mm256_cvtpd_epi32(ny);
@@ -246,7 +227,7 @@ __attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, uint8_
         // cell near half a cell or out of range on its own through GridAxis::index.
         __m128i col, row, inside_map;
         if (j < inside_quads && in_map_quotients) {
-            for (; j < inside_quads && cells.ofClearInMap(xs + 4 * j, ys + 4 * j, &col, &row); ++j)
+            for (; j < inside_quads && cells.ofClearInside<false>(xs + 4 * j, ys + 4 * j, &col, &row); ++j)
                 count += inliersOfFourInside(rows_of, col, row, least_bytes);
             if (j == inside_quads) continue;
         } else if (j < inside_quads) {

@@ -313,12 +313,6 @@ std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& po
 
 void GenerateRotatedDiscretizeScansInto(PointCloud const& points, Rigid2d const& initial_pose,
                                         SearchParameters const& sp, MapLimits const& map_limits,
-                                        std::vector<DiscretizedScan>* scans, std::vector<CellBox>* boxes) {
-    GenerateRotatedDiscretizeScansInto(points, initial_pose, sp, map_limits, scans, boxes, 0, nullptr);
-}
-
-void GenerateRotatedDiscretizeScansInto(PointCloud const& points, Rigid2d const& initial_pose,
-                                        SearchParameters const& sp, MapLimits const& map_limits,
                                         std::vector<DiscretizedScan>* scans, std::vector<CellBox>* boxes, int stride,
                                         std::vector<std::vector<int32_t>>* offsets) {
     size_t const num_scans = static_cast<size_t>(std::max(sp.num_scans, 0));

@@ -67,15 +67,12 @@ std::vector<DiscretizedScan> GenerateRotatedDiscretizeScans(PointCloud const& po
                                                             MapLimits const& map_limits,
                                                             std::vector<CellBox>* boxes = nullptr);
 // The same into `scans`, whose vectors are reused: resized to num_scans rotations of points.size()
-// cells each, every cell written.
+// cells each, every cell written. With `offsets`, also each rotation's flat offsets x + y * stride of
+// its cells in point order (the low 32 bits, as the branch-and-bound matcher's grids read them),
+// written in the same pass.
 void GenerateRotatedDiscretizeScansInto(PointCloud const& points, Rigid2d const& initial_pose,
                                         SearchParameters const& search_parameters, MapLimits const& map_limits,
-                                        std::vector<DiscretizedScan>* scans, std::vector<CellBox>* boxes = nullptr);
-// The same, with `offsets` also each rotation's flat offsets x + y * stride of its cells in point order
-// (the low 32 bits, as the branch-and-bound matcher's grids read them), written in the same pass.
-void GenerateRotatedDiscretizeScansInto(PointCloud const& points, Rigid2d const& initial_pose,
-                                        SearchParameters const& search_parameters, MapLimits const& map_limits,
-                                        std::vector<DiscretizedScan>* scans, std::vector<CellBox>* boxes, int stride,
-                                        std::vector<std::vector<int32_t>>* offsets);
+                                        std::vector<DiscretizedScan>* scans, std::vector<CellBox>* boxes = nullptr,
+                                        int stride = 0, std::vector<std::vector<int32_t>>* offsets = nullptr);
 
 }  // namespace slam2d

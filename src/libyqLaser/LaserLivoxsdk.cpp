@@ -132,11 +132,12 @@ void LaserLivoxSdk::PointCloudCallback(unsigned int /*handle*/, unsigned char de
             g_cloud->height = 1;
         }
         if (now >= maxCount) {
-            self->ReportLaserData(g_cloud);
+            // Kept before the report, so whoever sees the report reads this cloud as the last one.
             {
                 std::lock_guard<std::mutex> lock(g_lastMutex);
                 g_last = g_cloud;
             }
+            self->ReportLaserData(g_cloud);
             g_cloud = emptyCloud();
             g_count.store(0);
         }

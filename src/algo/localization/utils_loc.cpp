@@ -127,7 +127,23 @@ struct FourCells {
           height(_mm_set1_epi32(map.height)),
           below(_mm_set1_epi32(-1)),
           ax(ax_in),
-          ay(ay_in) {}
+          ay(ay_in) {
+        // The quotients of a placed point as one sum per axis: (x - origin) / resolution + the point
+        // turned and scaled into cells. The sum rounds differently from the placed point's quotient,
+        // by at most a few units in the last place of the largest term; where every term stays below
+        // kMostQuotientTerm cells that is below 2e-7 of a cell.
+        constexpr double kMostQuotientTerm = 67108864.0;  // 2^26
+        double const reach = (std::max(map.width, map.height) + 1.0) * std::max(ax_in.resolution, ay_in.resolution);
+        quotients_usable =
+            (std::fabs(x) + std::fabs(ax_in.origin) + reach) * std::fabs(ax_in.inverse) < kMostQuotientTerm &&
+            (std::fabs(y) + std::fabs(ay_in.origin) + reach) * std::fabs(ay_in.inverse) < kMostQuotientTerm;
+        qa_x = _mm256_set1_pd((x - ax_in.origin) * ax_in.inverse);
+        qc_x = _mm256_set1_pd(c * ax_in.inverse);
+        qs_x = _mm256_set1_pd(s * ax_in.inverse);
+        qa_y = _mm256_set1_pd((y - ay_in.origin) * ay_in.inverse);
+        qc_y = _mm256_set1_pd(c * ay_in.inverse);
+        qs_y = _mm256_set1_pd(s * ay_in.inverse);
+    }
     // The four points at xs[0..3], ys[0..3] placed by the pose.
     __attribute__((target("avx2"), always_inline)) inline void place(double const* xs, double const* ys, __m256d* px,
                                                                      __m256d* py) const {
@@ -175,6 +191,9 @@ struct FourCells {
     }
     GridAxis const& ax;
     GridAxis const& ay;
+    // The quotient sums' terms per axis: (pose - origin) / resolution, cosine and sine over resolution.
+    __m256d qa_x, qc_x, qs_x, qa_y, qc_y, qs_y;
+    bool quotients_usable{false};
 };
 
 // The lanes of four cells inside the map at or above least. The four bytes side by side in the low
@@ -192,6 +211,41 @@ __attribute__((target("avx2"), always_inline)) inline int inliersOfFourInside(ui
     v = _mm_insert_epi8(v, rows_of[rows[3]][cols[3]], 3);
     __m128i const at_least = _mm_cmpeq_epi8(_mm_max_epu8(v, least_bytes), v);
     return __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(at_least)) & 15u);
+}
+
+// The lanes of four cells at or above least, counted over the quads from j on, as long as every lane
+// of a quad has its cell from the quotient sums (see below): returns the first quad not counted (`end`
+// at most), whose points then go the exact way. For quads of points whose |x| + |y| is at most the
+// map's larger side (the quads a pose's distance to the map's edges vouches for) of a pose whose
+// FourCells::quotients_usable: the sums differ from the placed points' quotients by below 2e-7 of a
+// cell (see FourCells), so a lane whose sum lies more than 1e-6 of a cell clear of a half cell has its
+// placed quotient clear of it too (far beyond GridAxis::index's bar of 1e-15 times a quotient below
+// 2^28) and the same nearest whole number: the cell GridAxis::index gives. A lane closer to a half
+// cell (or not a number) stops the run. The terms are taken by value so that they stay in registers.
+__attribute__((target("avx2"), noinline)) size_t inliersByQuotients(uint8_t const* const* rows_of, double const* xs,
+                                                                    double const* ys, size_t j, size_t end,
+                                                                    __m256d qa_x, __m256d qc_x, __m256d qs_x,
+                                                                    __m256d qa_y, __m256d qc_y, __m256d qs_y,
+                                                                    __m128i least_bytes, int& count) {
+    __m256d const abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    // |q - round(q)| is at most one half, so "more than 1e-6 of a cell clear of a half" reads "below
+    // 0.499999" (that constant's rounding lies far inside the margin).
+    __m256d const bar = _mm256_set1_pd(0.499999);
+    int n = 0;
+    for (; j < end; ++j) {
+        __m256d const qx = _mm256_loadu_pd(xs + 4 * j), qy = _mm256_loadu_pd(ys + 4 * j);
+        __m256d const cx = _mm256_sub_pd(_mm256_add_pd(qa_x, _mm256_mul_pd(qc_x, qx)), _mm256_mul_pd(qs_x, qy));
+        __m256d const cy = _mm256_add_pd(_mm256_add_pd(qa_y, _mm256_mul_pd(qs_y, qx)), _mm256_mul_pd(qc_y, qy));
+        __m256d const nx = _mm256_round_pd(cx, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        __m256d const ny = _mm256_round_pd(cy, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        __m256d const ok =
+            _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(cx, nx), abs_mask), bar, _CMP_LT_OQ),
+                          _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(cy, ny), abs_mask), bar, _CMP_LT_OQ));
+        if (_mm256_movemask_pd(ok) != 15) break;
+        n += inliersOfFourInside(rows_of, _mm256_cvtpd_epi32(nx), _mm256_cvtpd_epi32(ny), least_bytes);
+    }
+    count += n;
+    return j;
 }
 
 // The lanes of four cells at or above least. Without a branch per lane (whether a point lies inside
@@ -226,7 +280,11 @@ __attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, uint8_
         // The common quads in a loop with no call (so its constants stay in registers); a quad with a
         // cell near half a cell or out of range on its own through GridAxis::index.
         __m128i col, row, inside_map;
-        if (j < inside_quads && in_map_quotients) {
+        if (j < inside_quads && in_map_quotients && cells.quotients_usable) {
+            j = inliersByQuotients(rows_of, xs, ys, j, inside_quads, cells.qa_x, cells.qc_x, cells.qs_x, cells.qa_y,
+                                   cells.qc_y, cells.qs_y, least_bytes, count);
+            if (j == inside_quads) continue;
+        } else if (j < inside_quads && in_map_quotients) {
             for (; j < inside_quads && cells.ofClearInside<false>(xs + 4 * j, ys + 4 * j, &col, &row); ++j)
                 count += inliersOfFourInside(rows_of, col, row, least_bytes);
             if (j == inside_quads) continue;

@@ -296,6 +296,33 @@ TEST(Likelihood, InlierRatiosOfASetWithAwkwardPointsAmongOrdinaryOnes) {
     }
 }
 
+// The set form counts the points of a pose whose scan lies well inside the map from each point's
+// quotients summed per axis, which round apart from the placed point's by far below a cell's millionth:
+// points half a cell off a cell's centre and up to a few millionths of a cell either side of it, among
+// ordinary ones, at headings that keep them there and at turned ones, give each pose the single form's
+// ratio and the count of the rule read point by point.
+TEST(Likelihood, InlierRatiosOfASetNearHalfCellsWellInsideTheMap) {
+    // A checkerboard of cells 0 and 128: a point counted in the cell next to its own changes the count.
+    GridMapProb m = gradedMap(point<double>(-5.0, -5.0), 200, 200, 128, 128);
+    Points scan;
+    for (int i = -30; i <= 30; i += 3) {
+        double const half = (i + 0.5) * 0.05;
+        for (double hair : {0.0, 1e-12, -1e-12, 1e-9, -1e-9, 3e-8, -3e-8, 2.5e-7, -2.5e-7}) {
+            scan.emplace_back(half + hair, 0.013 * i);
+            scan.emplace_back(0.011 * i, half - hair);
+        }
+        scan.emplace_back(0.9 * std::cos(0.21 * i), 0.7 * std::sin(0.17 * i));
+    }
+    std::vector<Pose> poses;
+    for (int k = -4; k <= 4; ++k) {
+        poses.emplace_back(0.05 * k, -0.05 * k, 0.0);
+        poses.emplace_back(0.05 * k + 0.025, 0.1, M_PI / 2);
+        poses.emplace_back(0.05 * k, 0.05 * k, -M_PI);
+        poses.emplace_back(0.013 * k, 0.021 * k, 0.31 * k);
+    }
+    for (double threshold : {0.3, 0.5}) expectInlierRatiosOfEachPose(m, scan, poses, threshold);
+}
+
 // The set form takes the points four, two and one at a time: every scan length from 1 to 11 (each mix
 // of those), with points off the map among them, gives each pose the single form's ratio.
 TEST(Likelihood, InlierRatiosOfASetForEveryScanLength) {

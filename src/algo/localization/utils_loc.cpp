@@ -423,12 +423,66 @@ __attribute__((target("avx2"))) inline void cellsOfFour(GridMapProb const& map, 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(in), inside_map);
 }
 
+// The quotient sums' terms of a pose on the map's axes (see FourCells): (x - origin) / resolution, the
+// cosine and the sine over the resolution, per axis.
+struct QuotientTerms {
+    __m256d a_x, c_x, s_x, a_y, c_y, s_y;
+    QuotientTerms() = default;  // unset
+    __attribute__((target("avx2")))
+    QuotientTerms(GridAxis const& ax, GridAxis const& ay, double x, double y, double c, double s)
+        : a_x(_mm256_set1_pd((x - ax.origin) * ax.inverse)),
+          c_x(_mm256_set1_pd(c * ax.inverse)),
+          s_x(_mm256_set1_pd(s * ax.inverse)),
+          a_y(_mm256_set1_pd((y - ay.origin) * ay.inverse)),
+          c_y(_mm256_set1_pd(c * ay.inverse)),
+          s_y(_mm256_set1_pd(s * ay.inverse)) {}
+};
+
+// Whether the quotient sums of a pose at (x, y) may stand for the placed points' quotients for points
+// whose |x| + |y| is at most `reach`: every term below 2^26 cells (see FourCells).
+inline bool quotientsUsable(GridAxis const& ax, GridAxis const& ay, double x, double y, double reach) {
+    constexpr double kMostQuotientTerm = 67108864.0;  // 2^26
+    return (std::fabs(x) + std::fabs(ax.origin) + reach) * std::fabs(ax.inverse) < kMostQuotientTerm &&
+           (std::fabs(y) + std::fabs(ay.origin) + reach) * std::fabs(ay.inverse) < kMostQuotientTerm;
+}
+
+// cellsOfFour() from the quotient sums, for a pose whose quotientsUsable() holds for the scan: the same
+// cells where every lane's sum lies more than 1e-6 of a cell clear of a half cell (the reasoning of
+// inliersByQuotients); false, with nothing written, where one does not.
+__attribute__((target("avx2"), always_inline)) inline bool cellsOfFourByQuotients(GridMapProb const& map,
+                                                                                  QuotientTerms const& q,
+                                                                                  point<double> const* p, int* rows,
+                                                                                  int* cols, int* in) {
+    __m256d const a = _mm256_loadu_pd(&p[0].x), b = _mm256_loadu_pd(&p[2].x);
+    __m256d const qx = _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8);
+    __m256d const qy = _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xD8);
+    __m256d const cx = _mm256_sub_pd(_mm256_add_pd(q.a_x, _mm256_mul_pd(q.c_x, qx)), _mm256_mul_pd(q.s_x, qy));
+    __m256d const cy = _mm256_add_pd(_mm256_add_pd(q.a_y, _mm256_mul_pd(q.s_y, qx)), _mm256_mul_pd(q.c_y, qy));
+    __m256d const nx = _mm256_round_pd(cx, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256d const ny = _mm256_round_pd(cy, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256d const abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d const bar = _mm256_set1_pd(0.499999);
+    __m256d const ok = _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(cx, nx), abs_mask), bar, _CMP_LT_OQ),
+                                     _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(cy, ny), abs_mask), bar, _CMP_LT_OQ));
+    if (_mm256_movemask_pd(ok) != 15) return false;
+    __m128i const col = _mm256_cvtpd_epi32(nx), row = _mm256_cvtpd_epi32(ny);
+    __m128i const below = _mm_set1_epi32(-1);
+    __m128i const inside_map =
+        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(col, below), _mm_cmplt_epi32(col, _mm_set1_epi32(map.width))),
+                      _mm_and_si128(_mm_cmpgt_epi32(row, below), _mm_cmplt_epi32(row, _mm_set1_epi32(map.height))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), row);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cols), col);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(in), inside_map);
+    return true;
+}
+
 // computeLikelihoodHWAbove's sums with the points' cells found four at a time: each half's sum takes
 // its points in scan order, as the scalar loop does, and the bound is tested after the same points, so
 // the result (and `weighed`) is the scalar loop's to the last bit. n >= 1 and the pose inside the map.
 // kCovers: the trust grid has a cell for every cell of the map (trustCoversMap), so its bounds are not
-// tested per point.
-template <bool kCovers>
+// tested per point. kQuotients: the pose's quotientsUsable() holds for the scan, so the cells of each
+// four come from the quotient sums where those stand (the same cells).
+template <bool kCovers, bool kQuotients = false>
 __attribute__((target("avx2"))) double likelihoodAboveByFour(GridMapProb const& map, GridMapTrust const& trust,
                                                              point<double> const* scan, size_t n,
                                                              orientedpoint<double, double> const& pose, double c,
@@ -439,6 +493,10 @@ __attribute__((target("avx2"))) double likelihoodAboveByFour(GridMapProb const& 
     GridAxis const ax(map.origin.x, map.resolution), ay(map.origin.y, map.resolution);
     __m256d const tx = _mm256_set1_pd(pose.x), ty = _mm256_set1_pd(pose.y), vc = _mm256_set1_pd(c),
                   vs = _mm256_set1_pd(s);
+    constexpr bool by_quotients = kQuotients;
+    QuotientTerms terms;  // set and read with kQuotients only
+    if constexpr (kQuotients) terms = QuotientTerms(ax, ay, pose.x, pose.y, c, s);
+
     alignas(16) int rows[8], cols[8], in[8];
     // cellWeight with the grids' row lists, the trust grid's row count and the byte scales read once.
     std::vector<uint8_t> const* const map_rows = map.cells.data();
@@ -459,8 +517,11 @@ __attribute__((target("avx2"))) double likelihoodAboveByFour(GridMapProb const& 
     };
     size_t k = 0;
     for (; k + 4 <= h; k += 4) {
-        cellsOfFour(map, ax, ay, scan + k, tx, ty, vc, vs, rows, cols, in);
-        cellsOfFour(map, ax, ay, scan + h + k, tx, ty, vc, vs, rows + 4, cols + 4, in + 4);
+        // The cells of both fours: from the quotient sums where they stand, else the exact way.
+        if (!by_quotients || !cellsOfFourByQuotients(map, terms, scan + k, rows, cols, in))
+            cellsOfFour(map, ax, ay, scan + k, tx, ty, vc, vs, rows, cols, in);
+        if (!by_quotients || !cellsOfFourByQuotients(map, terms, scan + h + k, rows + 4, cols + 4, in + 4))
+            cellsOfFour(map, ax, ay, scan + h + k, tx, ty, vc, vs, rows + 4, cols + 4, in + 4);
         for (int l = 0; l < 4; ++l)
             if (in[l]) add_weight(rows[l], cols[l], s1);
         for (int l = 4; l < 8; ++l)
@@ -716,6 +777,25 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
                                 std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
                                 double c, double s, double at_least, double cell_max, long& weighed,
                                 bool trust_covers) {
+    return computeLikelihoodHWAbove(map, trust, scan, pose, c, s, at_least, cell_max, weighed, trust_covers,
+                                    std::numeric_limits<double>::infinity());
+}
+
+double scanReach(std::vector<point<double>> const& scan) {
+    double reach = 0.0;
+    for (auto const& p : scan) {
+        double const e = std::fabs(p.x) + std::fabs(p.y);
+        if (!(e <= reach)) reach = std::isfinite(e) ? e : std::numeric_limits<double>::infinity();
+        if (std::isinf(reach)) break;
+    }
+    return reach;
+}
+
+double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trust,
+                                std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
+                                double c, double s, double at_least, double cell_max, long& weighed, bool trust_covers,
+                                double scan_reach) {
+    (void)scan_reach;  // read by the vector form only
     size_t const n = scan.size();
     ++weighed;  // the pose's own cell
     if (n == 0 || !poseInside(map, pose)) return kLikelihoodFloor;
@@ -729,11 +809,18 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
     double const stop_below = at_least > kLikelihoodFloor ? at_least - 1e-9 * (1.0 + std::fabs(at_least))
                                                           : -std::numeric_limits<double>::infinity();
 #if defined(YQ_LOC_INLIERS_AVX2)
-    if (cpuHasAvx2())
-        return trust_covers
-                   ? likelihoodAboveByFour<true>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max, weighed)
-                   : likelihoodAboveByFour<false>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max,
-                                                  weighed);
+    if (cpuHasAvx2()) {
+        bool const by_quotients = quotientsUsable(ax, ay, pose.x, pose.y, scan_reach);
+        if (trust_covers && by_quotients)
+            return likelihoodAboveByFour<true, true>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max,
+                                                     weighed);
+        if (trust_covers)
+            return likelihoodAboveByFour<true>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max, weighed);
+        if (by_quotients)
+            return likelihoodAboveByFour<false, true>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max,
+                                                      weighed);
+        return likelihoodAboveByFour<false>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max, weighed);
+    }
 #endif
     for (size_t k = 0; k < h; ++k) {
         add(k, s1);

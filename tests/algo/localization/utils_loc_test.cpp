@@ -199,6 +199,12 @@ TEST(Likelihood, BoundedWeightIsThePlainOneAboveTheBoundAndStopsEarlyBelow) {
                                                      cell_max, weighed_covered, true);
                         EXPECT_EQ(covered, bounded);
                         EXPECT_EQ(weighed_covered, weighed);
+                        // And with the scan's reach given: the cells from the quotient sums.
+                        long weighed_reach = 0;
+                        EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, std::cos(heading), std::sin(heading),
+                                                           at_least, cell_max, weighed_reach, true, scanReach(scan)),
+                                  bounded);
+                        EXPECT_EQ(weighed_reach, weighed);
                         if (plain > at_least) {
                             EXPECT_EQ(bounded, plain);
                             exact_above += 1;
@@ -418,6 +424,9 @@ TEST(Likelihood, HalvesOfEveryScanLengthAreThePointByPointSums) {
                 EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, std::cos(p.theta), std::sin(p.theta), -1.0, 1.2,
                                                    weighed, trustCoversMap(m, t)),
                           expected);
+                EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, std::cos(p.theta), std::sin(p.theta), -1.0, 1.2,
+                                                   weighed, trustCoversMap(m, t), scanReach(scan)),
+                          expected);
             }
         }
     }
@@ -447,9 +456,60 @@ TEST(Likelihood, HalvesWithAwkwardPointsAmongOrdinaryOnesAreThePointByPointSums)
                 EXPECT_EQ(computeLikelihoodHW(m, t, scan, p), expected);
                 long weighed = 0;
                 EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, -1.0, 1.2, weighed), expected);
+                EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, std::cos(p.theta), std::sin(p.theta), -1.0, 1.2,
+                                                   weighed, false, scanReach(scan)),
+                          expected);
             }
         }
     }
+}
+
+// Given the scan's reach, the weight takes each point's cell from its quotients summed per axis, which
+// round apart from the placed point's by far below a cell's millionth: points half a cell off a cell's
+// centre and up to a few millionths of a cell either side of it, among ordinary ones and ones off the
+// map, give the point-by-point sums at headings that keep them there and at turned ones.
+TEST(Likelihood, HalvesWithTheScansReachNearHalfCellsAreThePointByPointSums) {
+    // A checkerboard of cells 0 and 128 and graded trust: a point read in the cell next to its own
+    // changes the sums.
+    GridMapProb m = gradedMap(point<double>(-5.0, -5.0), 200, 200, 128, 128);
+    GridMapTrust t = fullTrust(m);
+    for (size_t r = 0; r < t.cells.size(); ++r)
+        for (size_t c = 0; c < t.cells[r].size(); ++c) t.cells[r][c] = static_cast<uint8_t>(20 + (r * 3 + c * 5) % 81);
+    ASSERT_TRUE(trustCoversMap(m, t));
+    Points scan;
+    for (int i = -30; i <= 30; i += 3) {
+        double const half = (i + 0.5) * 0.05;
+        for (double hair : {0.0, 1e-12, -1e-12, 1e-9, -1e-9, 3e-8, -3e-8, 2.5e-7, -2.5e-7}) {
+            scan.emplace_back(half + hair, 0.013 * i);
+            scan.emplace_back(0.011 * i, half - hair);
+        }
+        scan.emplace_back(0.9 * std::cos(0.21 * i), 0.7 * std::sin(0.17 * i));
+    }
+    scan.emplace_back(7.0, -0.3);  // off the map from every pose below
+    double const reach = scanReach(scan);
+    for (int k = -4; k <= 4; ++k) {
+        for (Pose const& p : {Pose(0.05 * k, -0.05 * k, 0.0), Pose(0.05 * k + 0.025, 0.1, M_PI / 2),
+                              Pose(0.05 * k, 0.05 * k, -M_PI), Pose(0.013 * k, 0.021 * k, 0.31 * k)}) {
+            SCOPED_TRACE(::testing::Message() << p.x << " " << p.y << " " << p.theta);
+            double const expected = halvesReference(m, t, scan, p);
+            for (bool covers : {false, true}) {
+                long weighed = 0;
+                EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, std::cos(p.theta), std::sin(p.theta), -1.0, 1.2,
+                                                   weighed, covers, reach),
+                          expected);
+                EXPECT_EQ(weighed, static_cast<long>(scan.size()) + 1);
+            }
+        }
+    }
+}
+
+TEST(Likelihood, ScanReachIsTheLargestSumOfAbsoluteCoordinates) {
+    EXPECT_EQ(scanReach(Points{}), 0.0);
+    EXPECT_EQ(scanReach(Points{point<double>(1.0, -2.0), point<double>(-0.5, 0.25)}), 3.0);
+    EXPECT_EQ(scanReach(Points{point<double>(1.0, 0.0), point<double>(std::nan(""), 0.0), point<double>(9.0, 0.0)}),
+              std::numeric_limits<double>::infinity());
+    EXPECT_EQ(scanReach(Points{point<double>(0.0, -std::numeric_limits<double>::infinity())}),
+              std::numeric_limits<double>::infinity());
 }
 
 TEST(Likelihood, MostLikelyPoseFirstOfEqualWins) {

@@ -503,6 +503,52 @@ TEST(Likelihood, HalvesWithTheScansReachNearHalfCellsAreThePointByPointSums) {
     }
 }
 
+// The quotient sums on maps far from the frame's origin and at other resolutions: points half a cell
+// off a cell's centre and a hair either side of it give the single form's inlier ratio, the count of
+// the rule read point by point and the point-by-point halves.
+TEST(Likelihood, QuotientSumsKeepTheCellsOnMapsFarOutAndAtOtherResolutions) {
+    struct Case {
+        char const* label;
+        double ox, oy, resolution;
+    };
+    for (Case const c : {Case{"near the origin, 5 cm", -5.0, -5.0, 0.05}, Case{"far out, 5 cm", 1e5, -2e5, 0.05},
+                         Case{"far out, 2 cm", -3e3, 7e2, 0.02}, Case{"10 cm", 0.3, -0.7, 0.1}}) {
+        SCOPED_TRACE(c.label);
+        GridMapProb m = gradedMap(point<double>(c.ox, c.oy), 200, 200, 128, 128);
+        m.resolution = c.resolution;
+        GridMapTrust t = fullTrust(m);
+        for (size_t r = 0; r < t.cells.size(); ++r)
+            for (size_t k = 0; k < t.cells[r].size(); ++k)
+                t.cells[r][k] = static_cast<uint8_t>(20 + (r * 3 + k * 5) % 81);
+        double const res = c.resolution;
+        Points scan;
+        for (int i = -40; i <= 40; i += 4) {
+            double const half = (i + 0.5) * res;
+            for (double hair : {0.0, 1e-12, -1e-12, 1e-9 * res, -1e-9 * res, 5e-7 * res, -5e-7 * res}) {
+                scan.emplace_back(half + hair, 0.27 * i * res);
+                scan.emplace_back(0.23 * i * res, half - hair);
+            }
+        }
+        std::vector<Pose> poses;
+        for (int k = -3; k <= 3; ++k) {
+            double const x = c.ox + (100 + k) * res, y = c.oy + (100 - 2 * k) * res;
+            poses.emplace_back(x, y, 0.0);
+            poses.emplace_back(x + 0.5 * res, y, M_PI / 2);
+            poses.emplace_back(x, y, -M_PI);
+            poses.emplace_back(x + 0.3 * res, y - 0.1 * res, 0.37 * k);
+        }
+        expectInlierRatiosOfEachPose(m, scan, poses, 0.5);
+        double const reach = scanReach(scan);
+        for (Pose const& p : poses) {
+            long weighed = 0;
+            EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, std::cos(p.theta), std::sin(p.theta), -1.0, 1.2, weighed,
+                                               true, reach),
+                      halvesReference(m, t, scan, p))
+                << p.x << " " << p.y << " " << p.theta;
+        }
+    }
+}
+
 TEST(Likelihood, ScanReachIsTheLargestSumOfAbsoluteCoordinates) {
     EXPECT_EQ(scanReach(Points{}), 0.0);
     EXPECT_EQ(scanReach(Points{point<double>(1.0, -2.0), point<double>(-0.5, 0.25)}), 3.0);

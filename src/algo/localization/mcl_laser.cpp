@@ -2,8 +2,10 @@
 // laser-odometry tracking, map set-up, the health check, the debug views and the per-frame driver.
 #include "algo/localization/mcl_laser.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -175,7 +177,22 @@ double MonteCarloLocalization::ComputePoseWeight(Pose const& pose, std::vector<p
     return computeLikelihoodHW(map_prob_, map_trust_, points, pose);
 }
 
-double MonteCarloLocalization::ComputePoseWeight(Pose const& pose) const { return ComputePoseWeight(pose, cur_points_); }
+double MonteCarloLocalization::ComputePoseWeight(Pose const& pose) const {
+    PoseWeightMemo& memo = pose_weight_memo_;
+    if (!memo.open) return ComputePoseWeight(pose, cur_points_);
+    // The same pose to the bit weighs the same on the same points.
+    for (size_t k = 0; k < memo.used; ++k)
+        if (std::memcmp(&memo.pose[k].x, &pose.x, sizeof pose.x) == 0 &&
+            std::memcmp(&memo.pose[k].y, &pose.y, sizeof pose.y) == 0 &&
+            std::memcmp(&memo.pose[k].theta, &pose.theta, sizeof pose.theta) == 0)
+            return memo.weight[k];
+    double const w = ComputePoseWeight(pose, cur_points_);
+    memo.pose[memo.next] = pose;
+    memo.weight[memo.next] = w;
+    memo.next = (memo.next + 1) % PoseWeightMemo::kSize;
+    memo.used = std::min(memo.used + 1, PoseWeightMemo::kSize);
+    return w;
+}
 
 double MonteCarloLocalization::ComputePoseWeightWithSegs(bool& variety, Pose const& pose) const {
     return observer_.ComputePoseWeight(variety, pose);
@@ -327,6 +344,14 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
         cur_frame_.pose = kept;
         return;
     }
+    // A tracking frame never changes its points (global localization may restrict them to a sector):
+    // its map weights are remembered until the frame is done.
+    pose_weight_memo_ = PoseWeightMemo{};
+    pose_weight_memo_.open = cur_state_ == LASER_ODOM || cur_state_ == POSE_TRACKING || cur_state_ == BLIND_TRACKING;
+    struct CloseMemo {
+        PoseWeightMemo& memo;
+        ~CloseMemo() { memo.open = false; }
+    } const close_memo{pose_weight_memo_};
     {
         if (logs(common::debug)) {
             std::ostringstream os;

@@ -230,6 +230,18 @@ public:
     // The merged scan points of the current frame (copied per frame so that a laser-range relocation
     // can restrict them without touching the frame).
     std::vector<point<double>> cur_points_;
+    // ComputePoseWeight(pose) of the last few poses weighed on cur_points_ during a tracking frame:
+    // open from the frame's points being set until ProcessFrame returns (where nothing changes the
+    // points), closed otherwise. The polish's start is mostly a pose the frame has weighed already.
+    struct PoseWeightMemo {
+        static constexpr size_t kSize = 4;
+        bool open{false};
+        size_t used{0};
+        size_t next{0};
+        Pose pose[kSize];
+        double weight[kSize]{};
+    };
+    mutable PoseWeightMemo pose_weight_memo_;
     Pose odom_motion_;
     Pose motion_noise_;
     std::vector<double> weights_;

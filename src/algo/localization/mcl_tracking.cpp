@@ -278,6 +278,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     // weighing stops as soon as part of the scan proves that.
     long weighed = 0;
     bool const trust_covers = trustCoversMap(map_prob_, map_trust_);
+    double const sparse_reach = scanReach(sparse);
     auto worstKept = [this] {
         if (recovery_best_.size() < kKeep) return -1.0;
         double w = recovery_best_.front().first;
@@ -291,7 +292,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
         Pose const offset((ix - nx / 2) * kStep, (iy - nx / 2) * kStep, (ia - na / 2) * kStepAngle);
         Pose const pose = correctedAt(ia, offset);
         double const w = computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, pose, turn.pose_c, turn.pose_s,
-                                                  worst_kept, cell_weight_max_, weighed, trust_covers);
+                                                  worst_kept, cell_weight_max_, weighed, trust_covers, sparse_reach);
         if (w < 0.0) continue;
         keep(w, offset);
         worst_kept = worstKept();
@@ -433,12 +434,13 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     }
     long weighed = 0;
     bool const trust_covers = trustCoversMap(map_prob_, map_trust_);
+    double const sparse_reach = scanReach(sparse);
     int best_order = -1;
     for (Offset const& o : kRings) {
         int const a = o.ia + n_a;
         Pose const c(center.x + o.ix * step, center.y + o.iy * step, theta_of[a]);
         double const w = computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, c, cos_of[a], sin_of[a], best_w,
-                                                  cell_weight_max_, weighed, trust_covers);
+                                                  cell_weight_max_, weighed, trust_covers, sparse_reach);
         if (w > best_w || (w == best_w && o.order < best_order)) {
             best_w = w;
             best = c;

@@ -127,7 +127,23 @@ struct FourCells {
           height(_mm_set1_epi32(map.height)),
           below(_mm_set1_epi32(-1)),
           ax(ax_in),
-          ay(ay_in) {}
+          ay(ay_in) {
+        // The quotients of a placed point as one sum per axis: (x - origin) / resolution + the point
+        // turned and scaled into cells. The sum rounds differently from the placed point's quotient,
+        // by at most a few units in the last place of the largest term; where every term stays below
+        // kMostQuotientTerm cells that is below 2e-7 of a cell.
+        constexpr double kMostQuotientTerm = 67108864.0;  // 2^26
+        double const reach = (std::max(map.width, map.height) + 1.0) * std::max(ax_in.resolution, ay_in.resolution);
+        quotients_usable =
+            (std::fabs(x) + std::fabs(ax_in.origin) + reach) * std::fabs(ax_in.inverse) < kMostQuotientTerm &&
+            (std::fabs(y) + std::fabs(ay_in.origin) + reach) * std::fabs(ay_in.inverse) < kMostQuotientTerm;
+        qa_x = _mm256_set1_pd((x - ax_in.origin) * ax_in.inverse);
+        qc_x = _mm256_set1_pd(c * ax_in.inverse);
+        qs_x = _mm256_set1_pd(s * ax_in.inverse);
+        qa_y = _mm256_set1_pd((y - ay_in.origin) * ay_in.inverse);
+        qc_y = _mm256_set1_pd(c * ay_in.inverse);
+        qs_y = _mm256_set1_pd(s * ay_in.inverse);
+    }
     // The four points at xs[0..3], ys[0..3] placed by the pose.
     __attribute__((target("avx2"), always_inline)) inline void place(double const* xs, double const* ys, __m256d* px,
                                                                      __m256d* py) const {
@@ -175,6 +191,9 @@ struct FourCells {
     }
     GridAxis const& ax;
     GridAxis const& ay;
+    // The quotient sums' terms per axis: (pose - origin) / resolution, cosine and sine over resolution.
+    __m256d qa_x, qc_x, qs_x, qa_y, qc_y, qs_y;
+    bool quotients_usable{false};
 };
 
 // The lanes of four cells inside the map at or above least. The four bytes side by side in the low
@@ -192,6 +211,41 @@ __attribute__((target("avx2"), always_inline)) inline int inliersOfFourInside(ui
     v = _mm_insert_epi8(v, rows_of[rows[3]][cols[3]], 3);
     __m128i const at_least = _mm_cmpeq_epi8(_mm_max_epu8(v, least_bytes), v);
     return __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(at_least)) & 15u);
+}
+
+// The lanes of four cells at or above least, counted over the quads from j on, as long as every lane
+// of a quad has its cell from the quotient sums (see below): returns the first quad not counted (`end`
+// at most), whose points then go the exact way. For quads of points whose |x| + |y| is at most the
+// map's larger side (the quads a pose's distance to the map's edges vouches for) of a pose whose
+// FourCells::quotients_usable: the sums differ from the placed points' quotients by below 2e-7 of a
+// cell (see FourCells), so a lane whose sum lies more than 1e-6 of a cell clear of a half cell has its
+// placed quotient clear of it too (far beyond GridAxis::index's bar of 1e-15 times a quotient below
+// 2^28) and the same nearest whole number: the cell GridAxis::index gives. A lane closer to a half
+// cell (or not a number) stops the run. The terms are taken by value so that they stay in registers.
+__attribute__((target("avx2"), noinline)) size_t inliersByQuotients(uint8_t const* const* rows_of, double const* xs,
+                                                                    double const* ys, size_t j, size_t end,
+                                                                    __m256d qa_x, __m256d qc_x, __m256d qs_x,
+                                                                    __m256d qa_y, __m256d qc_y, __m256d qs_y,
+                                                                    __m128i least_bytes, int& count) {
+    __m256d const abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    // |q - round(q)| is at most one half, so "more than 1e-6 of a cell clear of a half" reads "below
+    // 0.499999" (that constant's rounding lies far inside the margin).
+    __m256d const bar = _mm256_set1_pd(0.499999);
+    int n = 0;
+    for (; j < end; ++j) {
+        __m256d const qx = _mm256_loadu_pd(xs + 4 * j), qy = _mm256_loadu_pd(ys + 4 * j);
+        __m256d const cx = _mm256_sub_pd(_mm256_add_pd(qa_x, _mm256_mul_pd(qc_x, qx)), _mm256_mul_pd(qs_x, qy));
+        __m256d const cy = _mm256_add_pd(_mm256_add_pd(qa_y, _mm256_mul_pd(qs_y, qx)), _mm256_mul_pd(qc_y, qy));
+        __m256d const nx = _mm256_round_pd(cx, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        __m256d const ny = _mm256_round_pd(cy, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        __m256d const ok =
+            _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(cx, nx), abs_mask), bar, _CMP_LT_OQ),
+                          _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(cy, ny), abs_mask), bar, _CMP_LT_OQ));
+        if (_mm256_movemask_pd(ok) != 15) break;
+        n += inliersOfFourInside(rows_of, _mm256_cvtpd_epi32(nx), _mm256_cvtpd_epi32(ny), least_bytes);
+    }
+    count += n;
+    return j;
 }
 
 // The lanes of four cells at or above least. Without a branch per lane (whether a point lies inside
@@ -226,7 +280,11 @@ __attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, uint8_
         // The common quads in a loop with no call (so its constants stay in registers); a quad with a
         // cell near half a cell or out of range on its own through GridAxis::index.
         __m128i col, row, inside_map;
-        if (j < inside_quads && in_map_quotients) {
+        if (j < inside_quads && in_map_quotients && cells.quotients_usable) {
+            j = inliersByQuotients(rows_of, xs, ys, j, inside_quads, cells.qa_x, cells.qc_x, cells.qs_x, cells.qa_y,
+                                   cells.qc_y, cells.qs_y, least_bytes, count);
+            if (j == inside_quads) continue;
+        } else if (j < inside_quads && in_map_quotients) {
             for (; j < inside_quads && cells.ofClearInside<false>(xs + 4 * j, ys + 4 * j, &col, &row); ++j)
                 count += inliersOfFourInside(rows_of, col, row, least_bytes);
             if (j == inside_quads) continue;
@@ -365,12 +423,66 @@ __attribute__((target("avx2"))) inline void cellsOfFour(GridMapProb const& map, 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(in), inside_map);
 }
 
+// The quotient sums' terms of a pose on the map's axes (see FourCells): (x - origin) / resolution, the
+// cosine and the sine over the resolution, per axis.
+struct QuotientTerms {
+    __m256d a_x, c_x, s_x, a_y, c_y, s_y;
+    QuotientTerms() = default;  // unset
+    __attribute__((target("avx2")))
+    QuotientTerms(GridAxis const& ax, GridAxis const& ay, double x, double y, double c, double s)
+        : a_x(_mm256_set1_pd((x - ax.origin) * ax.inverse)),
+          c_x(_mm256_set1_pd(c * ax.inverse)),
+          s_x(_mm256_set1_pd(s * ax.inverse)),
+          a_y(_mm256_set1_pd((y - ay.origin) * ay.inverse)),
+          c_y(_mm256_set1_pd(c * ay.inverse)),
+          s_y(_mm256_set1_pd(s * ay.inverse)) {}
+};
+
+// Whether the quotient sums of a pose at (x, y) may stand for the placed points' quotients for points
+// whose |x| + |y| is at most `reach`: every term below 2^26 cells (see FourCells).
+inline bool quotientsUsable(GridAxis const& ax, GridAxis const& ay, double x, double y, double reach) {
+    constexpr double kMostQuotientTerm = 67108864.0;  // 2^26
+    return (std::fabs(x) + std::fabs(ax.origin) + reach) * std::fabs(ax.inverse) < kMostQuotientTerm &&
+           (std::fabs(y) + std::fabs(ay.origin) + reach) * std::fabs(ay.inverse) < kMostQuotientTerm;
+}
+
+// cellsOfFour() from the quotient sums, for a pose whose quotientsUsable() holds for the scan: the same
+// cells where every lane's sum lies more than 1e-6 of a cell clear of a half cell (the reasoning of
+// inliersByQuotients); false, with nothing written, where one does not.
+__attribute__((target("avx2"), always_inline)) inline bool cellsOfFourByQuotients(GridMapProb const& map,
+                                                                                  QuotientTerms const& q,
+                                                                                  point<double> const* p, int* rows,
+                                                                                  int* cols, int* in) {
+    __m256d const a = _mm256_loadu_pd(&p[0].x), b = _mm256_loadu_pd(&p[2].x);
+    __m256d const qx = _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8);
+    __m256d const qy = _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xD8);
+    __m256d const cx = _mm256_sub_pd(_mm256_add_pd(q.a_x, _mm256_mul_pd(q.c_x, qx)), _mm256_mul_pd(q.s_x, qy));
+    __m256d const cy = _mm256_add_pd(_mm256_add_pd(q.a_y, _mm256_mul_pd(q.s_y, qx)), _mm256_mul_pd(q.c_y, qy));
+    __m256d const nx = _mm256_round_pd(cx, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256d const ny = _mm256_round_pd(cy, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256d const abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d const bar = _mm256_set1_pd(0.499999);
+    __m256d const ok = _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(cx, nx), abs_mask), bar, _CMP_LT_OQ),
+                                     _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(cy, ny), abs_mask), bar, _CMP_LT_OQ));
+    if (_mm256_movemask_pd(ok) != 15) return false;
+    __m128i const col = _mm256_cvtpd_epi32(nx), row = _mm256_cvtpd_epi32(ny);
+    __m128i const below = _mm_set1_epi32(-1);
+    __m128i const inside_map =
+        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(col, below), _mm_cmplt_epi32(col, _mm_set1_epi32(map.width))),
+                      _mm_and_si128(_mm_cmpgt_epi32(row, below), _mm_cmplt_epi32(row, _mm_set1_epi32(map.height))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), row);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cols), col);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(in), inside_map);
+    return true;
+}
+
 // computeLikelihoodHWAbove's sums with the points' cells found four at a time: each half's sum takes
 // its points in scan order, as the scalar loop does, and the bound is tested after the same points, so
 // the result (and `weighed`) is the scalar loop's to the last bit. n >= 1 and the pose inside the map.
 // kCovers: the trust grid has a cell for every cell of the map (trustCoversMap), so its bounds are not
-// tested per point.
-template <bool kCovers>
+// tested per point. kQuotients: the pose's quotientsUsable() holds for the scan, so the cells of each
+// four come from the quotient sums where those stand (the same cells).
+template <bool kCovers, bool kQuotients = false>
 __attribute__((target("avx2"))) double likelihoodAboveByFour(GridMapProb const& map, GridMapTrust const& trust,
                                                              point<double> const* scan, size_t n,
                                                              orientedpoint<double, double> const& pose, double c,
@@ -381,6 +493,10 @@ __attribute__((target("avx2"))) double likelihoodAboveByFour(GridMapProb const& 
     GridAxis const ax(map.origin.x, map.resolution), ay(map.origin.y, map.resolution);
     __m256d const tx = _mm256_set1_pd(pose.x), ty = _mm256_set1_pd(pose.y), vc = _mm256_set1_pd(c),
                   vs = _mm256_set1_pd(s);
+    constexpr bool by_quotients = kQuotients;
+    QuotientTerms terms;  // set and read with kQuotients only
+    if constexpr (kQuotients) terms = QuotientTerms(ax, ay, pose.x, pose.y, c, s);
+
     alignas(16) int rows[8], cols[8], in[8];
     // cellWeight with the grids' row lists, the trust grid's row count and the byte scales read once.
     std::vector<uint8_t> const* const map_rows = map.cells.data();
@@ -401,8 +517,11 @@ __attribute__((target("avx2"))) double likelihoodAboveByFour(GridMapProb const& 
     };
     size_t k = 0;
     for (; k + 4 <= h; k += 4) {
-        cellsOfFour(map, ax, ay, scan + k, tx, ty, vc, vs, rows, cols, in);
-        cellsOfFour(map, ax, ay, scan + h + k, tx, ty, vc, vs, rows + 4, cols + 4, in + 4);
+        // The cells of both fours: from the quotient sums where they stand, else the exact way.
+        if (!by_quotients || !cellsOfFourByQuotients(map, terms, scan + k, rows, cols, in))
+            cellsOfFour(map, ax, ay, scan + k, tx, ty, vc, vs, rows, cols, in);
+        if (!by_quotients || !cellsOfFourByQuotients(map, terms, scan + h + k, rows + 4, cols + 4, in + 4))
+            cellsOfFour(map, ax, ay, scan + h + k, tx, ty, vc, vs, rows + 4, cols + 4, in + 4);
         for (int l = 0; l < 4; ++l)
             if (in[l]) add_weight(rows[l], cols[l], s1);
         for (int l = 4; l < 8; ++l)
@@ -658,6 +777,25 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
                                 std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
                                 double c, double s, double at_least, double cell_max, long& weighed,
                                 bool trust_covers) {
+    return computeLikelihoodHWAbove(map, trust, scan, pose, c, s, at_least, cell_max, weighed, trust_covers,
+                                    std::numeric_limits<double>::infinity());
+}
+
+double scanReach(std::vector<point<double>> const& scan) {
+    double reach = 0.0;
+    for (auto const& p : scan) {
+        double const e = std::fabs(p.x) + std::fabs(p.y);
+        if (!(e <= reach)) reach = std::isfinite(e) ? e : std::numeric_limits<double>::infinity();
+        if (std::isinf(reach)) break;
+    }
+    return reach;
+}
+
+double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trust,
+                                std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
+                                double c, double s, double at_least, double cell_max, long& weighed, bool trust_covers,
+                                double scan_reach) {
+    (void)scan_reach;  // read by the vector form only
     size_t const n = scan.size();
     ++weighed;  // the pose's own cell
     if (n == 0 || !poseInside(map, pose)) return kLikelihoodFloor;
@@ -671,11 +809,18 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
     double const stop_below = at_least > kLikelihoodFloor ? at_least - 1e-9 * (1.0 + std::fabs(at_least))
                                                           : -std::numeric_limits<double>::infinity();
 #if defined(YQ_LOC_INLIERS_AVX2)
-    if (cpuHasAvx2())
-        return trust_covers
-                   ? likelihoodAboveByFour<true>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max, weighed)
-                   : likelihoodAboveByFour<false>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max,
-                                                  weighed);
+    if (cpuHasAvx2()) {
+        bool const by_quotients = quotientsUsable(ax, ay, pose.x, pose.y, scan_reach);
+        if (trust_covers && by_quotients)
+            return likelihoodAboveByFour<true, true>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max,
+                                                     weighed);
+        if (trust_covers)
+            return likelihoodAboveByFour<true>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max, weighed);
+        if (by_quotients)
+            return likelihoodAboveByFour<false, true>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max,
+                                                      weighed);
+        return likelihoodAboveByFour<false>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max, weighed);
+    }
 #endif
     for (size_t k = 0; k < h; ++k) {
         add(k, s1);

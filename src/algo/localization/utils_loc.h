@@ -99,6 +99,14 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
                                 std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
                                 double cos_theta, double sin_theta, double at_least, double cell_max, long& weighed,
                                 bool trust_covers);
+// The largest |x| + |y| of the scan's points (0 for an empty scan, infinite where one is not finite).
+double scanReach(std::vector<point<double>> const& scan);
+// The same again with scan_reach = scanReach(scan) worked out once for many poses too (the same result;
+// a reach below the scan's may give other cells).
+double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trust,
+                                std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
+                                double cos_theta, double sin_theta, double at_least, double cell_max, long& weighed,
+                                bool trust_covers, double scan_reach);
 // Share of the points whose cell is inside the grid with occupancy >= threshold.
 double getInlierRatio(GridMapProb const& map, std::vector<point<double>> const& scan,
                       orientedpoint<double, double> const& pose, double threshold);

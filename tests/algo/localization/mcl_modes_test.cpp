@@ -198,6 +198,70 @@ TEST(MclModes, ChooseFromPfAndOdomBlendsCloseWeights) {
     EXPECT_TRUE(m.capture->contains("pf_merge_weight: -1 Trust 2"));
 }
 
+// A tracking frame remembers the map weights of the last few poses it weighed: each pose, also one a
+// bit apart from a remembered one or pushed out of the memory by newer ones, weighs what it weighs
+// with nothing remembered.
+TEST(MclModes, RememberedMapWeightsAreEachPosesOwn) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    testkit::LidarConfig cfg;
+    testkit::SimLidar lidar(site, cfg);
+    ModesMcl m;
+    m.mcl.SetMap(testkit::toPoints<point<double>>(testkit::mapPoints(grid)), testkit::toGridMapProb<GridMapProb>(grid),
+                 testkit::toGridMapTrust<GridMapTrust>(grid));
+    m.mcl.cur_points_ = testkit::toPoints<point<double>>(lidar.scan(testkit::Pose2{6.0, 3.0, 0.2}).points_robot);
+    std::vector<Pose> poses;
+    for (int k = 0; k < 7; ++k) poses.emplace_back(6.0 + 0.01 * k, 3.0 - 0.02 * k, 0.2 + 0.01 * k);
+    poses.emplace_back(std::nextafter(6.0, 7.0), 3.0, 0.2);
+    poses.emplace_back(6.0, std::nextafter(3.0, 2.0), 0.2);
+    poses.emplace_back(6.0, 3.0, std::nextafter(0.2, 1.0));
+    ASSERT_FALSE(m.mcl.pose_weight_memo_.open);
+    std::vector<double> plain;
+    for (Pose const& p : poses) plain.push_back(m.mcl.ComputePoseWeight(p));
+    ASSERT_GT(plain[0], 0.5);  // the scan fits there
+    m.mcl.pose_weight_memo_.open = true;
+    // Each pose twice in a row, then all of them again in another order.
+    for (size_t k = 0; k < poses.size(); ++k) {
+        SCOPED_TRACE("pose " + std::to_string(k));
+        EXPECT_EQ(m.mcl.ComputePoseWeight(poses[k]), plain[k]);
+        EXPECT_EQ(m.mcl.ComputePoseWeight(poses[k]), plain[k]);
+        EXPECT_EQ(m.mcl.ComputePoseWeight(poses[0]), plain[0]);
+    }
+    for (size_t k = poses.size(); k-- > 0;) {
+        SCOPED_TRACE("again pose " + std::to_string(k));
+        EXPECT_EQ(m.mcl.ComputePoseWeight(poses[k]), plain[k]);
+    }
+}
+
+// Every tracked frame reports the map weight of the pose it reports (the frame's remembered weights
+// are those of its poses), and no weight is remembered past the frame.
+TEST(MclModes, TrackedFramesReportTheMapWeightOfTheirPose) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    testkit::LidarConfig cfg;
+    testkit::SimLidar lidar(site, cfg);
+    loctest::LocDriver d(loctest::testParams(), grid);
+    testkit::Pose2 const start{6.0, 3.0, 0.2};
+    int tracked = 0;
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        // Along x, turning a little now and then, with the odometry 3 % short.
+        testkit::Pose2 const t{start.x + 0.1 * i * std::cos(start.theta), start.y + 0.1 * i * std::sin(start.theta),
+                               start.theta + (i % 7 == 3 ? 0.02 : 0.0)};
+        d.step(1000 + 90 * i, Pose(0.097 * i, 0, t.theta - start.theta),
+               testkit::toPoints<point<double>>(lidar.scan(t).points_robot));
+        if (i == 0)
+            d.relocate(start.x + 0.1 * std::cos(start.theta), start.y + 0.1 * std::sin(start.theta), start.theta, -1,
+                       -1, -1);
+        EXPECT_FALSE(d.mcl.pose_weight_memo_.open);
+        // The frame that takes the handed-over pose (frame 2 here) reports weight 1.
+        if (i < 3 || d.mcl.cur_state_ == MonteCarloLocalization::GLOBAL_LOCALIZATION) continue;
+        ++tracked;
+        EXPECT_EQ(d.mcl.GetCurrentPoseWeight(), d.mcl.ComputePoseWeight(d.mcl.GetCurrentPose()));
+    }
+    EXPECT_GT(tracked, 30);
+}
+
 TEST(MclModes, DebugViewsWriteFilesOnly) {
     static bool ran = false;
     if (!firstRunInProcess(ran)) GTEST_SKIP() << "the debug views set up their files once per process";

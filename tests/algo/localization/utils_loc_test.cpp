@@ -199,6 +199,12 @@ TEST(Likelihood, BoundedWeightIsThePlainOneAboveTheBoundAndStopsEarlyBelow) {
                                                      cell_max, weighed_covered, true);
                         EXPECT_EQ(covered, bounded);
                         EXPECT_EQ(weighed_covered, weighed);
+                        // And with the scan's reach given: the cells from the quotient sums.
+                        long weighed_reach = 0;
+                        EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, std::cos(heading), std::sin(heading),
+                                                           at_least, cell_max, weighed_reach, true, scanReach(scan)),
+                                  bounded);
+                        EXPECT_EQ(weighed_reach, weighed);
                         if (plain > at_least) {
                             EXPECT_EQ(bounded, plain);
                             exact_above += 1;
@@ -296,6 +302,33 @@ TEST(Likelihood, InlierRatiosOfASetWithAwkwardPointsAmongOrdinaryOnes) {
     }
 }
 
+// The set form counts the points of a pose whose scan lies well inside the map from each point's
+// quotients summed per axis, which round apart from the placed point's by far below a cell's millionth:
+// points half a cell off a cell's centre and up to a few millionths of a cell either side of it, among
+// ordinary ones, at headings that keep them there and at turned ones, give each pose the single form's
+// ratio and the count of the rule read point by point.
+TEST(Likelihood, InlierRatiosOfASetNearHalfCellsWellInsideTheMap) {
+    // A checkerboard of cells 0 and 128: a point counted in the cell next to its own changes the count.
+    GridMapProb m = gradedMap(point<double>(-5.0, -5.0), 200, 200, 128, 128);
+    Points scan;
+    for (int i = -30; i <= 30; i += 3) {
+        double const half = (i + 0.5) * 0.05;
+        for (double hair : {0.0, 1e-12, -1e-12, 1e-9, -1e-9, 3e-8, -3e-8, 2.5e-7, -2.5e-7}) {
+            scan.emplace_back(half + hair, 0.013 * i);
+            scan.emplace_back(0.011 * i, half - hair);
+        }
+        scan.emplace_back(0.9 * std::cos(0.21 * i), 0.7 * std::sin(0.17 * i));
+    }
+    std::vector<Pose> poses;
+    for (int k = -4; k <= 4; ++k) {
+        poses.emplace_back(0.05 * k, -0.05 * k, 0.0);
+        poses.emplace_back(0.05 * k + 0.025, 0.1, M_PI / 2);
+        poses.emplace_back(0.05 * k, 0.05 * k, -M_PI);
+        poses.emplace_back(0.013 * k, 0.021 * k, 0.31 * k);
+    }
+    for (double threshold : {0.3, 0.5}) expectInlierRatiosOfEachPose(m, scan, poses, threshold);
+}
+
 // The set form takes the points four, two and one at a time: every scan length from 1 to 11 (each mix
 // of those), with points off the map among them, gives each pose the single form's ratio.
 TEST(Likelihood, InlierRatiosOfASetForEveryScanLength) {
@@ -391,6 +424,9 @@ TEST(Likelihood, HalvesOfEveryScanLengthAreThePointByPointSums) {
                 EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, std::cos(p.theta), std::sin(p.theta), -1.0, 1.2,
                                                    weighed, trustCoversMap(m, t)),
                           expected);
+                EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, std::cos(p.theta), std::sin(p.theta), -1.0, 1.2,
+                                                   weighed, trustCoversMap(m, t), scanReach(scan)),
+                          expected);
             }
         }
     }
@@ -420,9 +456,106 @@ TEST(Likelihood, HalvesWithAwkwardPointsAmongOrdinaryOnesAreThePointByPointSums)
                 EXPECT_EQ(computeLikelihoodHW(m, t, scan, p), expected);
                 long weighed = 0;
                 EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, -1.0, 1.2, weighed), expected);
+                EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, std::cos(p.theta), std::sin(p.theta), -1.0, 1.2,
+                                                   weighed, false, scanReach(scan)),
+                          expected);
             }
         }
     }
+}
+
+// Given the scan's reach, the weight takes each point's cell from its quotients summed per axis, which
+// round apart from the placed point's by far below a cell's millionth: points half a cell off a cell's
+// centre and up to a few millionths of a cell either side of it, among ordinary ones and ones off the
+// map, give the point-by-point sums at headings that keep them there and at turned ones.
+TEST(Likelihood, HalvesWithTheScansReachNearHalfCellsAreThePointByPointSums) {
+    // A checkerboard of cells 0 and 128 and graded trust: a point read in the cell next to its own
+    // changes the sums.
+    GridMapProb m = gradedMap(point<double>(-5.0, -5.0), 200, 200, 128, 128);
+    GridMapTrust t = fullTrust(m);
+    for (size_t r = 0; r < t.cells.size(); ++r)
+        for (size_t c = 0; c < t.cells[r].size(); ++c) t.cells[r][c] = static_cast<uint8_t>(20 + (r * 3 + c * 5) % 81);
+    ASSERT_TRUE(trustCoversMap(m, t));
+    Points scan;
+    for (int i = -30; i <= 30; i += 3) {
+        double const half = (i + 0.5) * 0.05;
+        for (double hair : {0.0, 1e-12, -1e-12, 1e-9, -1e-9, 3e-8, -3e-8, 2.5e-7, -2.5e-7}) {
+            scan.emplace_back(half + hair, 0.013 * i);
+            scan.emplace_back(0.011 * i, half - hair);
+        }
+        scan.emplace_back(0.9 * std::cos(0.21 * i), 0.7 * std::sin(0.17 * i));
+    }
+    scan.emplace_back(7.0, -0.3);  // off the map from every pose below
+    double const reach = scanReach(scan);
+    for (int k = -4; k <= 4; ++k) {
+        for (Pose const& p : {Pose(0.05 * k, -0.05 * k, 0.0), Pose(0.05 * k + 0.025, 0.1, M_PI / 2),
+                              Pose(0.05 * k, 0.05 * k, -M_PI), Pose(0.013 * k, 0.021 * k, 0.31 * k)}) {
+            SCOPED_TRACE(::testing::Message() << p.x << " " << p.y << " " << p.theta);
+            double const expected = halvesReference(m, t, scan, p);
+            for (bool covers : {false, true}) {
+                long weighed = 0;
+                EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, std::cos(p.theta), std::sin(p.theta), -1.0, 1.2,
+                                                   weighed, covers, reach),
+                          expected);
+                EXPECT_EQ(weighed, static_cast<long>(scan.size()) + 1);
+            }
+        }
+    }
+}
+
+// The quotient sums on maps far from the frame's origin and at other resolutions: points half a cell
+// off a cell's centre and a hair either side of it give the single form's inlier ratio, the count of
+// the rule read point by point and the point-by-point halves.
+TEST(Likelihood, QuotientSumsKeepTheCellsOnMapsFarOutAndAtOtherResolutions) {
+    struct Case {
+        char const* label;
+        double ox, oy, resolution;
+    };
+    for (Case const c : {Case{"near the origin, 5 cm", -5.0, -5.0, 0.05}, Case{"far out, 5 cm", 1e5, -2e5, 0.05},
+                         Case{"far out, 2 cm", -3e3, 7e2, 0.02}, Case{"10 cm", 0.3, -0.7, 0.1}}) {
+        SCOPED_TRACE(c.label);
+        GridMapProb m = gradedMap(point<double>(c.ox, c.oy), 200, 200, 128, 128);
+        m.resolution = c.resolution;
+        GridMapTrust t = fullTrust(m);
+        for (size_t r = 0; r < t.cells.size(); ++r)
+            for (size_t k = 0; k < t.cells[r].size(); ++k)
+                t.cells[r][k] = static_cast<uint8_t>(20 + (r * 3 + k * 5) % 81);
+        double const res = c.resolution;
+        Points scan;
+        for (int i = -40; i <= 40; i += 4) {
+            double const half = (i + 0.5) * res;
+            for (double hair : {0.0, 1e-12, -1e-12, 1e-9 * res, -1e-9 * res, 5e-7 * res, -5e-7 * res}) {
+                scan.emplace_back(half + hair, 0.27 * i * res);
+                scan.emplace_back(0.23 * i * res, half - hair);
+            }
+        }
+        std::vector<Pose> poses;
+        for (int k = -3; k <= 3; ++k) {
+            double const x = c.ox + (100 + k) * res, y = c.oy + (100 - 2 * k) * res;
+            poses.emplace_back(x, y, 0.0);
+            poses.emplace_back(x + 0.5 * res, y, M_PI / 2);
+            poses.emplace_back(x, y, -M_PI);
+            poses.emplace_back(x + 0.3 * res, y - 0.1 * res, 0.37 * k);
+        }
+        expectInlierRatiosOfEachPose(m, scan, poses, 0.5);
+        double const reach = scanReach(scan);
+        for (Pose const& p : poses) {
+            long weighed = 0;
+            EXPECT_EQ(computeLikelihoodHWAbove(m, t, scan, p, std::cos(p.theta), std::sin(p.theta), -1.0, 1.2, weighed,
+                                               true, reach),
+                      halvesReference(m, t, scan, p))
+                << p.x << " " << p.y << " " << p.theta;
+        }
+    }
+}
+
+TEST(Likelihood, ScanReachIsTheLargestSumOfAbsoluteCoordinates) {
+    EXPECT_EQ(scanReach(Points{}), 0.0);
+    EXPECT_EQ(scanReach(Points{point<double>(1.0, -2.0), point<double>(-0.5, 0.25)}), 3.0);
+    EXPECT_EQ(scanReach(Points{point<double>(1.0, 0.0), point<double>(std::nan(""), 0.0), point<double>(9.0, 0.0)}),
+              std::numeric_limits<double>::infinity());
+    EXPECT_EQ(scanReach(Points{point<double>(0.0, -std::numeric_limits<double>::infinity())}),
+              std::numeric_limits<double>::infinity());
 }
 
 TEST(Likelihood, MostLikelyPoseFirstOfEqualWins) {

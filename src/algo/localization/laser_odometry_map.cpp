@@ -54,12 +54,31 @@ struct LowerFinite {
         lowerFreeCell(v, rate);
 #endif
     }
+    // The n cells p[0 .. n - 1] of a row, two at a time in the vector unit: each lane takes the same
+    // maximum, product and difference as one cell above (the packed forms round lane by lane as the
+    // scalar ones do). Not where the compiler may fuse the packed product and difference into one
+    // rounding (a target with FMA), which the scalar forms never are.
+    void run(double* p, int64_t n) const {
+        int64_t i = 0;
+#if defined(__SSE2__) && !defined(__FMA__)
+        __m128d const r = _mm_set1_pd(rate);
+        __m128d const zero = _mm_setzero_pd();
+        for (; i + 2 <= n; i += 2) {
+            __m128d const m = _mm_max_pd(_mm_loadu_pd(p + i), zero);
+            _mm_storeu_pd(p + i, _mm_sub_pd(m, _mm_mul_pd(r, m)));
+        }
+#endif
+        for (; i < n; ++i) (*this)(p[i]);
+    }
 };
 
 // lowerFreeCellFlat as a function object, for any rate.
 struct LowerAny {
     double rate;
     void operator()(double& v) const { lowerFreeCellFlat(v, rate); }
+    void run(double* p, int64_t n) const {
+        for (int64_t i = 0; i < n; ++i) (*this)(p[i]);
+    }
 };
 
 // Every cell of a row set to `value`, two at a time in the vector unit (std::fill stored one cell per
@@ -90,9 +109,10 @@ void lowerLineCells(GridMap& m, point<int> const& start, point<int> const& end, 
     int64_t row_y = std::numeric_limits<int64_t>::min();
     double* row = nullptr;
     // A line between two cells of the map stays in the map (in the box of its ends): it is walked
-    // without a test per cell.
+    // without a test per cell, a row's cells at a time where it runs shallow along x.
     if (m.inMap(start.y, start.x) && m.inMap(end.y, end.x)) {
-        forEachLineCellOfRows(start, end, m.cells.data(), lower);
+        forEachLineRunOfRows(
+            start, end, m.cells.data(), [lower](double* p, int64_t n) { lower.run(p, n); }, lower);
         return;
     }
     forEachLineCell(start, end, [&](int x, int y) {

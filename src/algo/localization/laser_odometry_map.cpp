@@ -426,11 +426,14 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
 std::vector<point<double>> LaserOdom::GetMergedScan(int n) const {
     std::vector<point<double>> list;
     if (frame_scans_ && frame_poses_) {
-        size_t most = 0;  // room for every point of the newest n frames: no growing while filling
+        size_t most = 0;  // every point of the newest n frames
         int counted = 0;
         for (size_t k = frame_scans_->size(); k-- > 0 && counted < n; ++counted)
             for (auto const& scan : (*frame_scans_)[k]) most += scan.points.size();
-        list.reserve(most);
+        // Written in place into room for all of them, then cut to the points kept.
+        list.resize(most);
+        point<double>* const kept = list.data();
+        size_t count = 0;
         int used = 0;
         for (size_t k = frame_scans_->size(); k-- > 0 && used < n; ++used) {
             Pose const fp = (*frame_poses_)[k];
@@ -442,9 +445,10 @@ std::vector<point<double>> LaserOdom::GetMergedScan(int n) const {
                 for (auto const& p : scan.points) {
                     point<double> const w(fp.x + c * p.x - s * p.y, fp.y + s * p.x + c * p.y);
                     if (dynamicPoint(w, temp_map_, params_->static_grid_thres)) continue;
-                    list.emplace_back(rel.x + rc * p.x - rs * p.y, rel.y + rs * p.x + rc * p.y);
+                    kept[count++] = point<double>(rel.x + rc * p.x - rs * p.y, rel.y + rs * p.x + rc * p.y);
                 }
         }
+        list.resize(count);
     }
     return uniformDownsampleSimple(list, 0.05);
 }

@@ -91,14 +91,13 @@ double IcpLoc::Fit() {
     ref_inliers_.reserve(ref_points_->size());
     size_t const normals = cur_normals_->size();
     if (!normal_angles_given_ || cur_normal_angles_.size() != normals || cur_normal_turns_.size() != normals) {
-        cur_normal_angles_.clear();
-        cur_normal_angles_.reserve(normals);
-        cur_normal_turns_.clear();
-        cur_normal_turns_.reserve(normals);
-        for (auto const& n : *cur_normals_) {
+        cur_normal_angles_.assign(normals, 0.0);  // written in place below
+        cur_normal_turns_.assign(normals, point<double>());
+        for (size_t i = 0; i < normals; ++i) {
+            point<double> const& n = (*cur_normals_)[i];
             double const phi = std::atan2(n.y, n.x);
-            cur_normal_angles_.push_back(phi);
-            cur_normal_turns_.push_back(point<double>(std::cos(phi), std::sin(phi)));
+            cur_normal_angles_[i] = phi;
+            cur_normal_turns_[i] = point<double>(std::cos(phi), std::sin(phi));
         }
     }
     FitIterate(pose_);

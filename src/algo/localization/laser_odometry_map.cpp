@@ -295,9 +295,12 @@ void LaserOdom::UpdateICPpoints(std::vector<point<double>> const& points, std::v
         cloud_points_.insert(cloud_points_.end(), w.begin(), w.end());
         cloud_chunks_.push_back(boxOfPoints(w));
         double const c = std::cos(pose.theta), sn = std::sin(pose.theta);
+        size_t const at = cloud_normals_.size();
+        cloud_normals_.resize(at + points.size());  // written in place below
+        point<double>* const turned = cloud_normals_.data() + at;
         for (size_t i = 0; i < points.size(); ++i) {
             point<double> const nm = i < normals.size() ? normals[i] : point<double>();
-            cloud_normals_.emplace_back(c * nm.x - sn * nm.y, sn * nm.x + c * nm.y);
+            turned[i] = point<double>(c * nm.x - sn * nm.y, sn * nm.x + c * nm.y);
         }
     }
     if (old > 0) {
@@ -403,6 +406,13 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
     result.reserve(5000);
     size_t const step = static_cast<size_t>(std::max(params_->cloud_select_step, 1));
     double const thres = 0.11;
+    // Room for every cloud point walked, in both lists, written in place and cut to the points taken.
+    size_t const most = (cloud_points_.size() + step - 1) / step;
+    result.resize(most);
+    normals_out.resize(most);
+    point<double>* const taken = result.data();
+    point<double>* const taken_normals = normals_out.data();
+    size_t count = 0;
     for (size_t i = 0; i < cloud_points_.size(); i += step) {
         point<double> const& p = cloud_points_[i];
         double const qy = (p.y - s.ymin) / 0.05, qx = (p.x - s.xmin) / 0.05;
@@ -416,10 +426,13 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
         size_t const at = static_cast<size_t>(r) * cols + c;
         if (!(marked[at >> 6] & bitOf(at))) continue;
         if (dynamicPoint(p, temp_map_, thres)) continue;
-        result.push_back(p);
-        normals_out.push_back(i < cloud_normals_.size() ? cloud_normals_[i] : point<double>());
+        taken[count] = p;
+        taken_normals[count] = i < cloud_normals_.size() ? cloud_normals_[i] : point<double>();
+        ++count;
         marked[at >> 6] &= ~bitOf(at);
     }
+    result.resize(count);
+    normals_out.resize(count);
     return result;
 }
 
@@ -457,18 +470,24 @@ std::vector<point<double>> LaserOdom::FilterDynamicPoints(Pose const& pose, std:
                                                           std::vector<point<double>> const& normals,
                                                           std::vector<point<double>>& normals_out,
                                                           std::vector<int>* kept) const {
-    normals_out.clear();
-    if (kept != nullptr) kept->clear();
-    std::vector<point<double>> out;
-    out.reserve(points.size());
+    // The lists sized for every point, written in place and cut to the points kept.
+    size_t const n = points.size();
+    std::vector<point<double>> out(n);
+    normals_out.assign(n, point<double>());
+    if (kept != nullptr) kept->assign(n, 0);
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
-    for (size_t i = 0; i < points.size(); ++i) {
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i) {
         point<double> const w(pose.x + c * points[i].x - s * points[i].y, pose.y + s * points[i].x + c * points[i].y);
         if (dynamicPoint(w, temp_map_, params_->static_grid_thres)) continue;
-        out.push_back(points[i]);
-        normals_out.push_back(i < normals.size() ? normals[i] : point<double>());
-        if (kept != nullptr) kept->push_back(static_cast<int>(i));
+        out[count] = points[i];
+        normals_out[count] = i < normals.size() ? normals[i] : point<double>();
+        if (kept != nullptr) (*kept)[count] = static_cast<int>(i);
+        ++count;
     }
+    out.resize(count);
+    normals_out.resize(count);
+    if (kept != nullptr) kept->resize(count);
     return out;
 }
 

@@ -401,17 +401,73 @@ namespace {
 // kWanted 2: the heap's two calls written out for two entries (the larger first): a push puts the new
 // entry first only when the other is smaller, and a replacement (the pop swaps the two, the new entry
 // takes the last place, the push lifts it when the kept one is smaller) keeps the smaller entry and
-// puts the new one first only when the kept one is smaller. kWanted 0: any count, through the heap.
+// puts the new one first only when the kept one is smaller. For these two counts the entries are held
+// in locals through the leaf and written back once (the list's storage could alias the node and the
+// query, which would otherwise be read again after every store). kWanted 0: any count, through the
+// heap.
 template <int kWanted>
 void scanNearest2d(KDTreeNode const& node, SearchRecord& sr) {
-    unsigned const wanted = sr.wanted;
     float ballsize = sr.ball;
     KDTreeResultVector& results = sr.results;
     float const q0 = sr.query[0];
     float const q1 = sr.query[1];
     long const stride = sr.stride;
-    float const* p = sr.data + static_cast<long>(node.first) * stride;
-    for (int i = node.first; i <= node.last; ++i, p += stride) {
+    int const first = node.first, last = node.last;
+    float const* p = sr.data + static_cast<long>(first) * stride;
+    if (kWanted == 1 || kWanted == 2) {
+        int const* const order = sr.order.data();
+        size_t n = std::min(results.size(), static_cast<size_t>(kWanted));
+        KDTreeResult r0 = n > 0 ? results[0] : KDTreeResult{0.0f, 0};
+        KDTreeResult r1 = n > 1 ? results[1] : KDTreeResult{0.0f, 0};
+        for (int i = first; i <= last; ++i, p += stride) {
+            float const d0 = p[0] - q0;
+            float s = d0 * d0;
+            if (!(s <= ballsize)) continue;
+            float const d1 = p[1] - q1;
+            s += d1 * d1;
+            if (!(s <= ballsize)) continue;
+            KDTreeResult const e{s, order[i]};
+            if (kWanted == 1) {
+                r0 = e;
+                n = 1;
+                ballsize = s;
+            } else if (n == 0) {
+                r0 = e;
+                n = 1;
+            } else if (n == 1) {
+                r1 = e;
+                n = 2;
+                if (r0.squared_distance < s) std::swap(r0, r1);
+                ballsize = r0.squared_distance;
+            } else {
+                KDTreeResult const kept = r1;
+                if (kept.squared_distance < s) {
+                    r0 = e;
+                    r1 = kept;
+                } else {
+                    r0 = kept;
+                    r1 = e;
+                }
+                ballsize = r0.squared_distance;
+            }
+        }
+        if (n > 0) {
+            if (results.empty())
+                results.push_back(r0);
+            else
+                results[0] = r0;
+        }
+        if (n > 1) {
+            if (results.size() < 2)
+                results.push_back(r1);
+            else
+                results[1] = r1;
+        }
+        sr.ball = ballsize;
+        return;
+    }
+    unsigned const wanted = sr.wanted;
+    for (int i = first; i <= last; ++i, p += stride) {
         float const d0 = p[0] - q0;
         float s = d0 * d0;
         if (!(s <= ballsize)) continue;
@@ -419,32 +475,7 @@ void scanNearest2d(KDTreeNode const& node, SearchRecord& sr) {
         s += d1 * d1;
         if (!(s <= ballsize)) continue;
         KDTreeResult e{s, sr.order[i]};
-        if (kWanted == 1) {
-            if (results.empty())
-                results.push_back(e);
-            else
-                results[0] = e;
-            ballsize = s;
-        } else if (kWanted == 2) {
-            size_t const n = results.size();
-            if (n == 0) {
-                results.push_back(e);
-            } else if (n == 1) {
-                results.push_back(e);
-                if (results[0].squared_distance < s) std::swap(results[0], results[1]);
-                ballsize = results[0].squared_distance;
-            } else {
-                KDTreeResult const kept = results[1];
-                if (kept.squared_distance < s) {
-                    results[0] = e;
-                    results[1] = kept;
-                } else {
-                    results[0] = kept;
-                    results[1] = e;
-                }
-                ballsize = results[0].squared_distance;
-            }
-        } else if (results.size() < wanted) {
+        if (results.size() < wanted) {
             results.push_back(e);
             std::push_heap(results.begin(), results.end());
             if (results.size() == wanted) ballsize = results[0].squared_distance;

@@ -38,19 +38,27 @@ template <typename P>
 Box finiteBox(std::vector<P> const& points)
 {
     Box b;
-    for (auto const& p : points) {
-        if (!finite(p.x, p.y)) continue;
-        if (!b.any) {
-            b.xmin = b.xmax = p.x;
-            b.ymin = b.ymax = p.y;
-            b.any = true;
-            continue;
-        }
-        b.xmin = std::min(b.xmin, p.x);
-        b.xmax = std::max(b.xmax, p.x);
-        b.ymin = std::min(b.ymin, p.y);
-        b.ymax = std::max(b.ymax, p.y);
+    size_t const n = points.size();
+    size_t i = 0;
+    while (i < n && !finite(points[i].x, points[i].y)) ++i;
+    if (i == n) return b;
+    // The first finite point opens the box; the loop after it holds the bounds in locals (the box is
+    // returned by value, so nothing else can see them meanwhile). The comparisons are std::min's and
+    // std::max's: a bound moves only for a value strictly beyond it.
+    double xmin = points[i].x, xmax = xmin, ymin = points[i].y, ymax = ymin;
+    for (++i; i < n; ++i) {
+        double const x = points[i].x, y = points[i].y;
+        if (!finite(x, y)) continue;
+        xmin = x < xmin ? x : xmin;
+        xmax = xmax < x ? x : xmax;
+        ymin = y < ymin ? y : ymin;
+        ymax = ymax < y ? y : ymax;
     }
+    b.xmin = xmin;
+    b.xmax = xmax;
+    b.ymin = ymin;
+    b.ymax = ymax;
+    b.any = true;
     return b;
 }
 
@@ -210,10 +218,14 @@ PointList uniformDownsampleSimple(PointList const& points, double resolution)
     double const cols = std::round((b.xmax - b.xmin) / resolution) + 1;
     double const rows = std::round((b.ymax - b.ymin) / resolution) + 1;
     if (!boxFitsIndices("uniformDownsampleSimple", cols, rows)) return {};
-    PointList out;
-    out.reserve(points.size());
+    // Room for every point, written in place and cut to the nodes kept (a call to grow the list per
+    // kept node cost more than the node itself).
+    PointList out(points.size());
+    point<double>* const nodes = out.data();
+    size_t kept = 0;
     gridNodes(points, b.xmin, b.ymin, resolution, cols, rows,
-              [&](point<double> const&, double x, double y) { out.emplace_back(x, y); });
+              [&](point<double> const&, double x, double y) { nodes[kept++] = point<double>(x, y); });
+    out.resize(kept);
     return out;
 }
 

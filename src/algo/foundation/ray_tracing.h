@@ -130,6 +130,45 @@ bool forEachLineCellOfRows(point<int> const& start, point<int> const& end, Row* 
     }
 }
 
+// forEachLineCellOfRows with a shallow line (4 |dy| <= |dx|, at least about four cells to a row) handed
+// over a row at a time: run(p, n) for the n cells p[0] .. p[n - 1] it walks on one row, rows in walking
+// order; any other line gives cell(c) for each cell, in walking order. The same cells as
+// forEachLineCellOfRows, each once, so an update that each cell takes on its own comes out the same;
+// refused as it refuses (false). Steeper lines stay cell by cell: with a row or two per run, working
+// out each run costs more than stepping its cells.
+// A row's cells follow from the walk's decision variable without stepping it cell by cell: from d < 0
+// the walk stays on the row for ceil(-d / 2dy) more steps (every step then adds 2dy), and a step from
+// d >= 0 leaves the row.
+template <typename Row, typename Run, typename Cell>
+bool forEachLineRunOfRows(point<int> const& start, point<int> const& end, Row* rows, Run run, Cell cell) {
+    int64_t const dx = std::llabs(static_cast<int64_t>(end.x) - start.x);
+    int64_t const dy = std::llabs(static_cast<int64_t>(end.y) - start.y);
+    if (4 * dy > dx) return forEachLineCellOfRows(start, end, rows, cell);
+    if (refuseLongLine(start, end, dx, dy)) return false;
+    point<int> const& a = start.x <= end.x ? start : end;
+    point<int> const& b = start.x <= end.x ? end : start;
+    int64_t const sy = b.y >= a.y ? 1 : -1;
+    // The line holds at most 2^22 cells (refuseLongLine), so the terms below stay within 32 bits.
+    uint32_t const same_row = static_cast<uint32_t>(2 * dy);
+    int64_t const next_row = 2 * (dy - dx);
+    int64_t y = a.y;
+    int64_t x = a.x;
+    int64_t d = 2 * dy - dx;
+    for (int64_t left = dx;;) {  // `left`: the cells after the current one
+        int64_t k = 0;           // further cells of this row
+        if (d < 0) k = same_row == 0 ? left : (static_cast<uint32_t>(-d) + same_row - 1) / same_row;
+        if (k >= left) {
+            run(rows[y].data() + x, left + 1);
+            return true;
+        }
+        run(rows[y].data() + x, k + 1);
+        d += k * static_cast<int64_t>(same_row) + next_row;
+        y += sy;
+        x += k + 1;
+        left -= k + 1;
+    }
+}
+
 // The cells of the digital line between two cells in walking order: from the endpoint with the
 // smaller major coordinate (x when |dy| <= |dx|, else y) to the other.
 void gridLineCore(point<int> const& start, point<int> const& end, std::vector<point<int>>& line,

@@ -91,14 +91,13 @@ double IcpLoc::Fit() {
     ref_inliers_.reserve(ref_points_->size());
     size_t const normals = cur_normals_->size();
     if (!normal_angles_given_ || cur_normal_angles_.size() != normals || cur_normal_turns_.size() != normals) {
-        cur_normal_angles_.clear();
-        cur_normal_angles_.reserve(normals);
-        cur_normal_turns_.clear();
-        cur_normal_turns_.reserve(normals);
-        for (auto const& n : *cur_normals_) {
+        cur_normal_angles_.assign(normals, 0.0);  // written in place below
+        cur_normal_turns_.assign(normals, point<double>());
+        for (size_t i = 0; i < normals; ++i) {
+            point<double> const& n = (*cur_normals_)[i];
             double const phi = std::atan2(n.y, n.x);
-            cur_normal_angles_.push_back(phi);
-            cur_normal_turns_.push_back(point<double>(std::cos(phi), std::sin(phi)));
+            cur_normal_angles_[i] = phi;
+            cur_normal_turns_[i] = point<double>(std::cos(phi), std::sin(phi));
         }
     }
     FitIterate(pose_);
@@ -129,7 +128,13 @@ std::vector<int> IcpLoc::GetInliers(Pose const& pose, std::vector<int>& ref_inli
     ref_inliers.clear();
     std::vector<int> result;
     if (tree_ == nullptr) return result;
-    result.reserve(cur_points_->size());
+    // Room for a pair per current point in both lists, written in place and cut to the pairs found (a
+    // call to grow a list per pair cost more than the pair's gates).
+    result.resize(cur_points_->size());
+    ref_inliers.resize(cur_points_->size());
+    int* const cur_out = result.data();
+    int* const ref_out = ref_inliers.data();
+    size_t pairs = 0;
     auto const& cur = *cur_points_;
     auto const& cn = *cur_normals_;
     auto const& ref = *ref_points_;
@@ -178,9 +183,12 @@ std::vector<int> IcpLoc::GetInliers(Pose const& pose, std::vector<int>& ref_inli
                 drop = std::fabs(std::cos(phi + pose.theta) * m.x + std::sin(phi + pose.theta) * m.y) < normal_gate_;
             if (drop) continue;
         }
-        ref_inliers.push_back(j);
-        result.push_back(static_cast<int>(i));
+        ref_out[pairs] = j;
+        cur_out[pairs] = static_cast<int>(i);
+        ++pairs;
     }
+    result.resize(pairs);
+    ref_inliers.resize(pairs);
     return result;
 }
 

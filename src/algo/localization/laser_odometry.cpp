@@ -20,10 +20,14 @@ orientedpoint<double, double> poseOf(RobotState const& s) { return orientedpoint
 
 std::vector<point<double>> transformFrame(std::vector<point<double>> const& points,
                                           orientedpoint<double, double> const& pose) {
-    std::vector<point<double>> out;
-    out.reserve(points.size());
+    // Sized at once and written in place: a call to grow the list per point cost more than the point.
+    std::vector<point<double>> out(points.size());
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
-    for (auto const& p : points) out.emplace_back(pose.x + c * p.x - s * p.y, pose.y + s * p.x + c * p.y);
+    point<double>* const w = out.data();
+    for (size_t i = 0; i < points.size(); ++i) {
+        point<double> const& p = points[i];
+        w[i] = point<double>(pose.x + c * p.x - s * p.y, pose.y + s * p.x + c * p.y);
+    }
     return out;
 }
 

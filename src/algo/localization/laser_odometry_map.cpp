@@ -54,12 +54,31 @@ struct LowerFinite {
         lowerFreeCell(v, rate);
 #endif
     }
+    // The n cells p[0 .. n - 1] of a row, two at a time in the vector unit: each lane takes the same
+    // maximum, product and difference as one cell above (the packed forms round lane by lane as the
+    // scalar ones do). Not where the compiler may fuse the packed product and difference into one
+    // rounding (a target with FMA), which the scalar forms never are.
+    void run(double* p, int64_t n) const {
+        int64_t i = 0;
+#if defined(__SSE2__) && !defined(__FMA__)
+        __m128d const r = _mm_set1_pd(rate);
+        __m128d const zero = _mm_setzero_pd();
+        for (; i + 2 <= n; i += 2) {
+            __m128d const m = _mm_max_pd(_mm_loadu_pd(p + i), zero);
+            _mm_storeu_pd(p + i, _mm_sub_pd(m, _mm_mul_pd(r, m)));
+        }
+#endif
+        for (; i < n; ++i) (*this)(p[i]);
+    }
 };
 
 // lowerFreeCellFlat as a function object, for any rate.
 struct LowerAny {
     double rate;
     void operator()(double& v) const { lowerFreeCellFlat(v, rate); }
+    void run(double* p, int64_t n) const {
+        for (int64_t i = 0; i < n; ++i) (*this)(p[i]);
+    }
 };
 
 // Every cell of a row set to `value`, two at a time in the vector unit (std::fill stored one cell per
@@ -90,9 +109,10 @@ void lowerLineCells(GridMap& m, point<int> const& start, point<int> const& end, 
     int64_t row_y = std::numeric_limits<int64_t>::min();
     double* row = nullptr;
     // A line between two cells of the map stays in the map (in the box of its ends): it is walked
-    // without a test per cell.
+    // without a test per cell, a row's cells at a time where it runs shallow along x.
     if (m.inMap(start.y, start.x) && m.inMap(end.y, end.x)) {
-        forEachLineCellOfRows(start, end, m.cells.data(), lower);
+        forEachLineRunOfRows(
+            start, end, m.cells.data(), [lower](double* p, int64_t n) { lower.run(p, n); }, lower);
         return;
     }
     forEachLineCell(start, end, [&](int x, int y) {
@@ -275,9 +295,12 @@ void LaserOdom::UpdateICPpoints(std::vector<point<double>> const& points, std::v
         cloud_points_.insert(cloud_points_.end(), w.begin(), w.end());
         cloud_chunks_.push_back(boxOfPoints(w));
         double const c = std::cos(pose.theta), sn = std::sin(pose.theta);
+        size_t const at = cloud_normals_.size();
+        cloud_normals_.resize(at + points.size());  // written in place below
+        point<double>* const turned = cloud_normals_.data() + at;
         for (size_t i = 0; i < points.size(); ++i) {
             point<double> const nm = i < normals.size() ? normals[i] : point<double>();
-            cloud_normals_.emplace_back(c * nm.x - sn * nm.y, sn * nm.x + c * nm.y);
+            turned[i] = point<double>(c * nm.x - sn * nm.y, sn * nm.x + c * nm.y);
         }
     }
     if (old > 0) {
@@ -383,6 +406,13 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
     result.reserve(5000);
     size_t const step = static_cast<size_t>(std::max(params_->cloud_select_step, 1));
     double const thres = 0.11;
+    // Room for every cloud point walked, in both lists, written in place and cut to the points taken.
+    size_t const most = (cloud_points_.size() + step - 1) / step;
+    result.resize(most);
+    normals_out.resize(most);
+    point<double>* const taken = result.data();
+    point<double>* const taken_normals = normals_out.data();
+    size_t count = 0;
     for (size_t i = 0; i < cloud_points_.size(); i += step) {
         point<double> const& p = cloud_points_[i];
         double const qy = (p.y - s.ymin) / 0.05, qx = (p.x - s.xmin) / 0.05;
@@ -396,21 +426,27 @@ std::vector<point<double>> LaserOdom::DownSampleWithRange2D(std::vector<point<do
         size_t const at = static_cast<size_t>(r) * cols + c;
         if (!(marked[at >> 6] & bitOf(at))) continue;
         if (dynamicPoint(p, temp_map_, thres)) continue;
-        result.push_back(p);
-        normals_out.push_back(i < cloud_normals_.size() ? cloud_normals_[i] : point<double>());
+        taken[count] = p;
+        taken_normals[count] = i < cloud_normals_.size() ? cloud_normals_[i] : point<double>();
+        ++count;
         marked[at >> 6] &= ~bitOf(at);
     }
+    result.resize(count);
+    normals_out.resize(count);
     return result;
 }
 
 std::vector<point<double>> LaserOdom::GetMergedScan(int n) const {
     std::vector<point<double>> list;
     if (frame_scans_ && frame_poses_) {
-        size_t most = 0;  // room for every point of the newest n frames: no growing while filling
+        size_t most = 0;  // every point of the newest n frames
         int counted = 0;
         for (size_t k = frame_scans_->size(); k-- > 0 && counted < n; ++counted)
             for (auto const& scan : (*frame_scans_)[k]) most += scan.points.size();
-        list.reserve(most);
+        // Written in place into room for all of them, then cut to the points kept.
+        list.resize(most);
+        point<double>* const kept = list.data();
+        size_t count = 0;
         int used = 0;
         for (size_t k = frame_scans_->size(); k-- > 0 && used < n; ++used) {
             Pose const fp = (*frame_poses_)[k];
@@ -422,9 +458,10 @@ std::vector<point<double>> LaserOdom::GetMergedScan(int n) const {
                 for (auto const& p : scan.points) {
                     point<double> const w(fp.x + c * p.x - s * p.y, fp.y + s * p.x + c * p.y);
                     if (dynamicPoint(w, temp_map_, params_->static_grid_thres)) continue;
-                    list.emplace_back(rel.x + rc * p.x - rs * p.y, rel.y + rs * p.x + rc * p.y);
+                    kept[count++] = point<double>(rel.x + rc * p.x - rs * p.y, rel.y + rs * p.x + rc * p.y);
                 }
         }
+        list.resize(count);
     }
     return uniformDownsampleSimple(list, 0.05);
 }
@@ -433,18 +470,24 @@ std::vector<point<double>> LaserOdom::FilterDynamicPoints(Pose const& pose, std:
                                                           std::vector<point<double>> const& normals,
                                                           std::vector<point<double>>& normals_out,
                                                           std::vector<int>* kept) const {
-    normals_out.clear();
-    if (kept != nullptr) kept->clear();
-    std::vector<point<double>> out;
-    out.reserve(points.size());
+    // The lists sized for every point, written in place and cut to the points kept.
+    size_t const n = points.size();
+    std::vector<point<double>> out(n);
+    normals_out.assign(n, point<double>());
+    if (kept != nullptr) kept->assign(n, 0);
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
-    for (size_t i = 0; i < points.size(); ++i) {
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i) {
         point<double> const w(pose.x + c * points[i].x - s * points[i].y, pose.y + s * points[i].x + c * points[i].y);
         if (dynamicPoint(w, temp_map_, params_->static_grid_thres)) continue;
-        out.push_back(points[i]);
-        normals_out.push_back(i < normals.size() ? normals[i] : point<double>());
-        if (kept != nullptr) kept->push_back(static_cast<int>(i));
+        out[count] = points[i];
+        normals_out[count] = i < normals.size() ? normals[i] : point<double>();
+        if (kept != nullptr) (*kept)[count] = static_cast<int>(i);
+        ++count;
     }
+    out.resize(count);
+    normals_out.resize(count);
+    if (kept != nullptr) kept->resize(count);
     return out;
 }
 

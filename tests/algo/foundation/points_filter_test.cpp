@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 
 using algo::PointList;
 using P = algo::point<double>;
@@ -90,6 +91,91 @@ TEST(PointsFilter, CompactAndSimpleGiveTheSameNodes)
     // Half a cell beyond a node goes to the next node away from the lower corner.
     expectPoints(algo::uniformDownsampleSimple({{0, 0}, {0.025, 0.025}, {1, 1}}, 0.05), {{0, 0}, {0.05, 0.05}, {1, 1}},
                  "half cell");
+}
+
+// The simple thinning against the rule written out: the box of the finite points (a bound moves only
+// for a value strictly beyond it, as std::min and std::max go, so the first of equal values holds,
+// zeros of either sign included), round((max - min) / s) + 1 cells a side, and each finite point's
+// node (its cell's index rounded half away from zero, times s, plus the box's corner) the first time
+// its cell is met. Bit for bit, on random clouds with repeated points, zeros of both signs, points on
+// half cells and points that are not finite.
+TEST(PointsFilter, SimpleNodesAreTheFirstComeNodesOfTheFiniteBoxBitForBit) {
+    auto reference = [](PointList const& pts, double s) {
+        if (pts.size() <= 1) return pts;
+        bool any = false;
+        double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+        for (auto const& p : pts) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+            if (!any) {
+                xmin = xmax = p.x;
+                ymin = ymax = p.y;
+                any = true;
+                continue;
+            }
+            xmin = std::min(xmin, p.x);
+            xmax = std::max(xmax, p.x);
+            ymin = std::min(ymin, p.y);
+            ymax = std::max(ymax, p.y);
+        }
+        double const cols = std::round((xmax - xmin) / s) + 1;
+        std::set<std::pair<double, double>> seen;
+        PointList out;
+        for (auto const& p : pts) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+            double const c = std::round((p.x - xmin) / s), r = std::round((p.y - ymin) / s);
+            if (c < 0 || c >= cols || r < 0) continue;
+            if (!seen.insert({r, c}).second) continue;
+            // The index is a whole number (a zero index has no sign).
+            double const ci = static_cast<double>(static_cast<long long>(c));
+            double const ri = static_cast<double>(static_cast<long long>(r));
+            out.push_back({ci * s + xmin, ri * s + ymin});
+        }
+        return out;
+    };
+    auto sameBits = [](double a, double b) {
+        return std::signbit(a) == std::signbit(b) && (a == b || (a != a && b != b));
+    };
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> u(-4, 4);
+    std::uniform_int_distribution<int> half(-40, 40);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        PointList pts;
+        int const n = round < 3 ? round : 1 + round * 23;
+        for (int i = 0; i < n; ++i) {
+            switch (i % 7) {
+                case 0:
+                    pts.push_back({0.025 * half(rng), 0.025 * half(rng)});
+                    break;  // on half cells
+                case 1:
+                    pts.push_back({i % 2 ? -0.0 : 0.0, i % 3 ? 0.0 : -0.0});
+                    break;
+                case 2:
+                    if (!pts.empty()) {
+                        pts.push_back(pts[static_cast<size_t>(i) % pts.size()]);  // a repeat
+                        break;
+                    }
+                    [[fallthrough]];
+                default:
+                    pts.push_back({u(rng), u(rng)});
+            }
+        }
+        if (round % 5 == 4 && n > 4) {
+            pts[0].x = NAN;
+            pts[1].y = INFINITY;
+            pts[static_cast<size_t>(n) - 1].x = -INFINITY;
+        }
+        for (double const s : {0.05, 0.2}) {
+            PointList const got = algo::uniformDownsampleSimple(pts, s);
+            PointList const want = reference(pts, s);
+            ASSERT_EQ(got.size(), want.size()) << "cell " << s;
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_TRUE(sameBits(got[i].x, want[i].x) && sameBits(got[i].y, want[i].y))
+                    << "cell " << s << " node " << i << ": " << got[i].x << " " << got[i].y << " against " << want[i].x
+                    << " " << want[i].y;
+            }
+        }
+    }
 }
 
 TEST(PointsFilter, SinglePointComesBackUnchangedEvenOutsideTheRange)

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "algo/foundation/ray_tracing.h"
 #include "algo/foundation/scan_matcher.h"
@@ -78,6 +80,93 @@ TEST(RayTrace, AbsurdlyLongLineIsRefused)
     std::vector<Cell> const line = algo::rayTrace({0, 0}, {2000000000, 7});
     std::string const out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(line.empty());
+    EXPECT_NE(out.find("Error [gridLine]"), std::string::npos);
+}
+
+// The walk by rows hands over the cells of the cell-by-cell walk, in its order: a shallow line (four
+// cells or more to a row) a row's run at a time (each run one row's cells, left to right), any other
+// line cell by cell. Lines of every octant, rows, columns, diagonals, one cell, shallow lines of one and
+// of many rows, lines at the slope where the runs begin, and random lines.
+TEST(RayTrace, RowRunsAreTheWalkedCellsInOrder) {
+    int const w = 300, h = 300;
+    // Cell (x, y) holds y * w + x, so a handed pointer names its cell.
+    std::vector<std::vector<double>> rows(static_cast<size_t>(h), std::vector<double>(static_cast<size_t>(w)));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) rows[y][x] = static_cast<double>(y * w + x);
+    struct Case {
+        char const* label;
+        Cell a, b;
+    };
+    std::vector<Case> cases = {
+        {"one cell", {7, 9}, {7, 9}},
+        {"row right", {3, 5}, {40, 5}},
+        {"row left", {40, 5}, {3, 5}},
+        {"column up", {6, 2}, {6, 50}},
+        {"column down", {6, 50}, {6, 2}},
+        {"diagonal", {10, 10}, {60, 60}},
+        {"anti-diagonal", {60, 10}, {10, 60}},
+        {"two cells on a row", {4, 4}, {5, 4}},
+        {"two cells diagonal", {4, 4}, {5, 5}},
+        {"shallow one row step", {0, 0}, {200, 1}},
+        {"shallow down", {0, 150}, {290, 140}},
+        {"shallow left down", {290, 150}, {0, 140}},
+        {"left up", {290, 20}, {5, 97}},
+        {"just under diagonal", {0, 0}, {100, 99}},
+        {"steep", {50, 0}, {51, 280}},
+        {"steep left", {250, 30}, {120, 290}},
+        {"nearly even", {1, 1}, {150, 100}},
+        {"a quarter", {0, 0}, {200, 50}},
+        {"a quarter left down", {200, 60}, {0, 10}},
+        {"just over a quarter", {0, 0}, {199, 50}},
+    };
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> ux(0, w - 1), uy(0, h - 1);
+    std::vector<std::string> labels;
+    labels.reserve(400);  // the cases keep pointers to the labels
+    for (int k = 0; k < 400; ++k) {
+        labels.push_back("random " + std::to_string(k));
+        cases.push_back({labels.back().c_str(), {ux(rng), uy(rng)}, {ux(rng), uy(rng)}});
+    }
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<int> walked;
+        algo::forEachLineCell(c.a, c.b, [&](int x, int y) {
+            walked.push_back(y * w + x);
+            return true;
+        });
+        std::vector<int> handed;
+        bool const shallow = std::abs(c.b.x - c.a.x) >= 4 * std::abs(c.b.y - c.a.y);
+        int cells = 0, runs = 0;
+        bool const done = algo::forEachLineRunOfRows(
+            c.a, c.b, rows.data(),
+            [&](double* p, int64_t n) {
+                ++runs;
+                ASSERT_GT(n, 0);
+                for (int64_t i = 0; i < n; ++i) handed.push_back(static_cast<int>(p[i]));
+                // One row's run: its cells sit side by side on one row.
+                EXPECT_EQ(static_cast<int>(p[0]) / w, static_cast<int>(p[n - 1]) / w);
+            },
+            [&](double& v) {
+                ++cells;
+                handed.push_back(static_cast<int>(v));
+            });
+        EXPECT_TRUE(done);
+        EXPECT_EQ(handed, walked);
+        if (shallow) {
+            EXPECT_EQ(cells, 0);
+            EXPECT_EQ(runs, std::abs(c.b.y - c.a.y) + 1);  // a shallow line meets each row once
+        } else {
+            EXPECT_EQ(runs, 0);
+        }
+    }
+    // A line too long to walk is refused as the cell walk refuses it, with nothing handed over.
+    testing::internal::CaptureStdout();
+    int handed = 0;
+    bool const done = algo::forEachLineRunOfRows(
+        Cell(0, 0), Cell(2000000000, 7), rows.data(), [&](double*, int64_t) { ++handed; }, [&](double&) { ++handed; });
+    std::string const out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(done);
+    EXPECT_EQ(handed, 0);
     EXPECT_NE(out.find("Error [gridLine]"), std::string::npos);
 }
 

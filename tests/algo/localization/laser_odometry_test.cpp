@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "algo/foundation/points_filter.h"
 #include "algo/foundation/ray_tracing.h"
 #include "algo/localization/laser_odometry.h"
 #include "loc_driver.h"
@@ -348,6 +349,62 @@ TEST(LaserOdom, InsertingAFrameIsDrawingItThenUpdatingTheBuffers) {
             EXPECT_EQ(inserted.map_center_.x, drawn.map_center_.x);
         }
         EXPECT_GE(recentred, 2);
+    }
+}
+
+// The merged scan is the rule written out, bit for bit: the newest n buffered frames (fewer when fewer
+// are buffered), a frame farther than merge_dist from the current pose left out but counted, each point
+// whose world position lies on a dynamic cell of the local map dropped, the rest moved into the current
+// robot frame and thinned at 0.05 m; here with frames of two scans, dynamic cells under some of their
+// points and one frame out of reach.
+TEST(LaserOdom, MergedScanIsTheNewestFramesUndynamicPointsInTheCurrentFrame) {
+    auto params = loctest::testParams();
+    params.merge_dist = 1.5;
+    params.static_grid_thres = 0.5;
+    LaserOdom lo(common::CommonLogFunctions{});
+    lo.SetParams(&params);
+    Frame f = wallFrame();
+    ScanWithStatic second = f.scans.front();
+    second.location = 2;
+    for (auto& p : second.points) p = point<double>(p.x * 0.5 - 0.3, -p.y + 0.01);
+    f.scans.push_back(second);
+    lo.Init(true, f.scans, f.merge, Pose(), state(0, 0, 0, 1000), "f0");
+    std::vector<Pose> const poses = {Pose(0.3, 0.1, 0.05), Pose(4.0, 0.0, 0.0), Pose(0.6, 0.2, 0.1),
+                                     Pose(0.9, 0.25, 0.12)};
+    for (Pose const& pose : poses) lo.UpdateLaserPoints(f.merge, pose, f.scans);
+    // Some cells of the map dynamic (free, under the threshold): every fifth cell of a band of rows.
+    GridMap& m = lo.temp_map_;
+    int dynamic = 0;
+    for (int r = m.height / 2 - 30; r < m.height / 2 + 30; ++r)
+        for (int c = 0; c < m.width; c += 5, ++dynamic) m.cells[r][c] = 0.2;
+    ASSERT_GT(dynamic, 100);
+    lo.cur_pose_ = Pose(0.8, 0.3, 0.11);
+    for (int n : {1, 3, 4, 9}) {
+        SCOPED_TRACE(n);
+        std::vector<point<double>> list;
+        int used = 0;
+        int reached = 0;
+        for (size_t k = lo.frame_scans_->size(); k-- > 0 && used < n; ++used) {
+            Pose const fp = (*lo.frame_poses_)[k];
+            Pose const rel = absoluteDifference(fp, lo.cur_pose_);
+            if (std::hypot(rel.x, rel.y) > params.merge_dist) continue;
+            ++reached;
+            for (auto const& scan : (*lo.frame_scans_)[k])
+                for (auto const& p : scan.points) {
+                    double const c = std::cos(fp.theta), s = std::sin(fp.theta);
+                    point<double> const w(fp.x + c * p.x - s * p.y, fp.y + s * p.x + c * p.y);
+                    if (dynamicPoint(w, m, params.static_grid_thres)) continue;
+                    double const rc = std::cos(rel.theta), rs = std::sin(rel.theta);
+                    list.emplace_back(rel.x + rc * p.x - rs * p.y, rel.y + rs * p.x + rc * p.y);
+                }
+        }
+        std::vector<point<double>> const want = uniformDownsampleSimple(list, 0.05);
+        std::vector<point<double>> const got = lo.GetMergedScan(n);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(point<double>)), 0);
+        EXPECT_GT(got.size(), 50u);
+        // Five frames buffered; the one 4 m off is out of reach (and among the newest four).
+        EXPECT_EQ(reached, n == 1 ? 1 : n == 9 ? 4 : n - 1);
     }
 }
 

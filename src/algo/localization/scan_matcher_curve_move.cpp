@@ -602,8 +602,14 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
                     }
                     if (block_state[b] == kBlockBounded) left = block_left[b].data();
                 }
+                double const bar = std::max(best, floor_score);
+                // A block whose points together cannot lift a candidate to the bar: the scoring would stop
+                // at its first point (the same test as ScoreOrStop's), so its call is spared.
+                if (left != nullptr && bar > 0.0 && cell_max_ >= 0.0 &&
+                    left[0] < bar * static_cast<double>(visited) * (1.0 - 1e-9))
+                    continue;
                 bool stopped = false;
-                double const s = scored ? ScoreOrStop(cand, turned, std::max(best, floor_score), stopped, left) : -1.0;
+                double const s = scored ? ScoreOrStop(cand, turned, bar, stopped, left) : -1.0;
                 if (!stopped && s > best) {
                     best = s;
                     best_rel = cand;

@@ -498,7 +498,9 @@ TEST(CurveMoveMatcher, TheSearchEqualsAPlainScoringOfEveryCandidate) {
     Points ref, rn;
     lShape(ref, rn);
     GridMap const graded = gradedGridOf(ref, 29, 7, 11, 3, 0.06, -0.1);
-    GridMap random = gridOf(ref, -5.0, -5.0, 260, 200), sparse = random;
+    // Only the shape's own cells set: away from the truth most blocks of candidates cannot reach the bar.
+    GridMap const bare = gridOf(ref, -5.0, -5.0, 260, 200);
+    GridMap random = bare, sparse = random;
     std::mt19937 gen(11);
     std::uniform_real_distribution<double> cell(-0.3, 1.0), coin(0.0, 1.0);
     for (auto& row : random.cells)
@@ -549,6 +551,9 @@ TEST(CurveMoveMatcher, TheSearchEqualsAPlainScoringOfEveryCandidate) {
     for (Case const& c : {Case{"graded", &graded, Pose(0.013, -0.004, 0.01), Pose(), Pose(), kNever},
                           Case{"graded, turned reference", &graded, Pose(0.03, 0.01, 0.05), Pose(0.0, 0.0, 0.02),
                                Pose(0.3, 0.2, 0.9), kNever},
+                          Case{"bare", &bare, Pose(0.03, -0.015, 0.02), Pose(), Pose(), kNever},
+                          Case{"bare, turned reference, stops early", &bare, Pose(-0.02, 0.01, -0.01), Pose(),
+                               Pose(0.2, -0.3, 1.3), 0.5},
                           Case{"random", &random, Pose(0.02, -0.01, 0.02), Pose(), Pose(), kNever},
                           Case{"random, stops early", &random, Pose(0.0, 0.01, 0.0), Pose(), Pose(), 0.5},
                           Case{"sparse", &sparse, Pose(0.05, 0.02, -0.03), Pose(0.01, 0.0, 0.0), Pose(), kNever},

@@ -605,7 +605,7 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
                 double const bar = std::max(best, floor_score);
                 // A block whose points together cannot lift a candidate to the bar: the scoring would stop
                 // at its first point (the same test as ScoreOrStop's), so its call is spared.
-                if (left != nullptr && bar > 0.0 && cell_max_ >= 0.0 &&
+                if (left != nullptr && bar > 0.0 && std::isfinite(cell_max_) && cell_max_ >= 0.0 &&
                     left[0] < bar * static_cast<double>(visited) * (1.0 - 1e-9))
                     continue;
                 bool stopped = false;

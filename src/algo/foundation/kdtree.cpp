@@ -404,7 +404,7 @@ namespace {
 // puts the new one first only when the kept one is smaller. For these two counts the entries are held
 // in locals through the leaf and written back once (the list's storage could alias the node and the
 // query, which would otherwise be read again after every store). kWanted 0: any count, through the
-// heap.
+// heap. kWanted 3 (the map matcher's three nearest): the heap's own calls on a local array.
 template <int kWanted>
 void scanNearest2d(KDTreeNode const& node, SearchRecord& sr) {
     float ballsize = sr.ball;
@@ -466,6 +466,37 @@ void scanNearest2d(KDTreeNode const& node, SearchRecord& sr) {
         sr.ball = ballsize;
         return;
     }
+    if (kWanted == 3) {
+        // The heap of three entries in a local array through the leaf, made with the same heap calls on
+        // the same entries in the same order (so the same layout), and written back once.
+        int const* const order = sr.order.data();
+        KDTreeResult heap[3];
+        size_t n = std::min(results.size(), size_t{3});
+        std::copy(results.begin(), results.begin() + static_cast<long>(n), heap);
+        for (int i = first; i <= last; ++i, p += stride) {
+            float const d0 = p[0] - q0;
+            float s = d0 * d0;
+            if (!(s <= ballsize)) continue;
+            float const d1 = p[1] - q1;
+            s += d1 * d1;
+            if (!(s <= ballsize)) continue;
+            KDTreeResult const e{s, order[i]};
+            if (n < 3) {
+                heap[n++] = e;
+                std::push_heap(heap, heap + n);
+                if (n == 3) ballsize = heap[0].squared_distance;
+            } else {
+                std::pop_heap(heap, heap + 3);
+                heap[2] = e;
+                std::push_heap(heap, heap + 3);
+                ballsize = heap[0].squared_distance;
+            }
+        }
+        results.resize(n);
+        std::copy(heap, heap + n, results.begin());
+        sr.ball = ballsize;
+        return;
+    }
     unsigned const wanted = sr.wanted;
     for (int i = first; i <= last; ++i, p += stride) {
         float const d0 = p[0] - q0;
@@ -498,6 +529,8 @@ void KDTreeNode::process_terminal_node(SearchRecord& sr) const
             scanNearest2d<1>(*this, sr);
         else if (sr.wanted == 2)
             scanNearest2d<2>(*this, sr);
+        else if (sr.wanted == 3 && sr.results.size() <= 3)
+            scanNearest2d<3>(*this, sr);
         else
             scanNearest2d<0>(*this, sr);
         return;

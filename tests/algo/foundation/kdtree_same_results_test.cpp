@@ -298,7 +298,7 @@ TEST(KDTreeFastPaths, SameTreeAndSameResultsAsThePlainTreeOnRandomClouds)
                 if (n > 0 && qi % 4 == 0)
                     for (int k = 0; k < dim; ++k) q[k] = a[qi % n][k];
                 KDTreeResultVector rf, rp;
-                for (int k : {1, 2, 5, 17}) {
+                for (int k : {1, 2, 3, 5, 17}) {
                     fast.n_nearest(q, k, rf);
                     plain.nearest(q, static_cast<unsigned>(k), 1.0e38f, -1, 0, rp);
                     expectSameResults(rf, rp, "n_nearest");

@@ -213,6 +213,30 @@ __attribute__((target("avx2"), always_inline)) inline int inliersOfFourInside(ui
     return __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(at_least)) & 15u);
 }
 
+// The nearest whole numbers of four points' quotient sums per axis, (a + c * qx - s * qy) on x and
+// (a + s * qx + c * qy) on y, as cells in col and row: true where every lane's sum lies more than 1e-6
+// of a cell clear of a half cell (see inliersByQuotients for why those are the cells GridAxis::index
+// gives), false (nothing written) where a lane does not or is not a number.
+__attribute__((target("avx2"), always_inline)) inline bool quotientCellsOfFour(__m256d qx, __m256d qy, __m256d a_x,
+                                                                               __m256d c_x, __m256d s_x, __m256d a_y,
+                                                                               __m256d c_y, __m256d s_y, __m128i* col,
+                                                                               __m128i* row) {
+    __m256d const abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    // |q - round(q)| is at most one half, so "more than 1e-6 of a cell clear of a half" reads "below
+    // 0.499999" (that constant's rounding lies far inside the margin).
+    __m256d const bar = _mm256_set1_pd(0.499999);
+    __m256d const cx = _mm256_sub_pd(_mm256_add_pd(a_x, _mm256_mul_pd(c_x, qx)), _mm256_mul_pd(s_x, qy));
+    __m256d const cy = _mm256_add_pd(_mm256_add_pd(a_y, _mm256_mul_pd(s_y, qx)), _mm256_mul_pd(c_y, qy));
+    __m256d const nx = _mm256_round_pd(cx, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256d const ny = _mm256_round_pd(cy, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256d const ok = _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(cx, nx), abs_mask), bar, _CMP_LT_OQ),
+                                     _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(cy, ny), abs_mask), bar, _CMP_LT_OQ));
+    if (_mm256_movemask_pd(ok) != 15) return false;
+    *col = _mm256_cvtpd_epi32(nx);
+    *row = _mm256_cvtpd_epi32(ny);
+    return true;
+}
+
 // The lanes of four cells at or above least, counted over the quads from j on, as long as every lane
 // of a quad has its cell from the quotient sums (see below): returns the first quad not counted (`end`
 // at most), whose points then go the exact way. For quads of points whose |x| + |y| is at most the
@@ -227,22 +251,13 @@ __attribute__((target("avx2"), noinline)) size_t inliersByQuotients(uint8_t cons
                                                                     __m256d qa_x, __m256d qc_x, __m256d qs_x,
                                                                     __m256d qa_y, __m256d qc_y, __m256d qs_y,
                                                                     __m128i least_bytes, int& count) {
-    __m256d const abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-    // |q - round(q)| is at most one half, so "more than 1e-6 of a cell clear of a half" reads "below
-    // 0.499999" (that constant's rounding lies far inside the margin).
-    __m256d const bar = _mm256_set1_pd(0.499999);
     int n = 0;
     for (; j < end; ++j) {
-        __m256d const qx = _mm256_loadu_pd(xs + 4 * j), qy = _mm256_loadu_pd(ys + 4 * j);
-        __m256d const cx = _mm256_sub_pd(_mm256_add_pd(qa_x, _mm256_mul_pd(qc_x, qx)), _mm256_mul_pd(qs_x, qy));
-        __m256d const cy = _mm256_add_pd(_mm256_add_pd(qa_y, _mm256_mul_pd(qs_y, qx)), _mm256_mul_pd(qc_y, qy));
-        __m256d const nx = _mm256_round_pd(cx, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        __m256d const ny = _mm256_round_pd(cy, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        __m256d const ok =
-            _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(cx, nx), abs_mask), bar, _CMP_LT_OQ),
-                          _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(cy, ny), abs_mask), bar, _CMP_LT_OQ));
-        if (_mm256_movemask_pd(ok) != 15) break;
-        n += inliersOfFourInside(rows_of, _mm256_cvtpd_epi32(nx), _mm256_cvtpd_epi32(ny), least_bytes);
+        __m128i col, row;
+        if (!quotientCellsOfFour(_mm256_loadu_pd(xs + 4 * j), _mm256_loadu_pd(ys + 4 * j), qa_x, qc_x, qs_x, qa_y, qc_y,
+                                 qs_y, &col, &row))
+            break;
+        n += inliersOfFourInside(rows_of, col, row, least_bytes);
     }
     count += n;
     return j;
@@ -401,6 +416,19 @@ inline void addPointWeight(GridMapProb const& map, GridMapTrust const& trust, Gr
 #if defined(YQ_LOC_INLIERS_AVX2)
 static_assert(sizeof(point<double>) == 2 * sizeof(double), "points are read as pairs of doubles");
 
+// Four cells' rows and columns written out, with in[l] nonzero where the cell lies inside the map.
+__attribute__((target("avx2"), always_inline)) inline void storeCellsOfFour(GridMapProb const& map, __m128i col,
+                                                                            __m128i row, int* rows, int* cols,
+                                                                            int* in) {
+    __m128i const below = _mm_set1_epi32(-1);
+    __m128i const inside_map =
+        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(col, below), _mm_cmplt_epi32(col, _mm_set1_epi32(map.width))),
+                      _mm_and_si128(_mm_cmpgt_epi32(row, below), _mm_cmplt_epi32(row, _mm_set1_epi32(map.height))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), row);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cols), col);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(in), inside_map);
+}
+
 // The cells of four scan points p[0..3] under the pose (x, y, c, s): the same products and sums in
 // the same order as the scalar form (never fused), so the same cells; in[l] is nonzero where the
 // cell lies inside the map.
@@ -413,14 +441,7 @@ __attribute__((target("avx2"))) inline void cellsOfFour(GridMapProb const& map, 
     __m256d const qy = _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xD8);
     __m256d const px = _mm256_sub_pd(_mm256_add_pd(tx, _mm256_mul_pd(vc, qx)), _mm256_mul_pd(vs, qy));
     __m256d const py = _mm256_add_pd(_mm256_add_pd(ty, _mm256_mul_pd(vs, qx)), _mm256_mul_pd(vc, qy));
-    __m128i const col = gridAxisIndexOfFour(ax, px), row = gridAxisIndexOfFour(ay, py);
-    __m128i const below = _mm_set1_epi32(-1);
-    __m128i const inside_map =
-        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(col, below), _mm_cmplt_epi32(col, _mm_set1_epi32(map.width))),
-                      _mm_and_si128(_mm_cmpgt_epi32(row, below), _mm_cmplt_epi32(row, _mm_set1_epi32(map.height))));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), row);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cols), col);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(in), inside_map);
+    storeCellsOfFour(map, gridAxisIndexOfFour(ax, px), gridAxisIndexOfFour(ay, py), rows, cols, in);
 }
 
 // The quotient sums' terms of a pose on the map's axes (see FourCells): (x - origin) / resolution, the
@@ -456,23 +477,9 @@ __attribute__((target("avx2"), always_inline)) inline bool cellsOfFourByQuotient
     __m256d const a = _mm256_loadu_pd(&p[0].x), b = _mm256_loadu_pd(&p[2].x);
     __m256d const qx = _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8);
     __m256d const qy = _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xD8);
-    __m256d const cx = _mm256_sub_pd(_mm256_add_pd(q.a_x, _mm256_mul_pd(q.c_x, qx)), _mm256_mul_pd(q.s_x, qy));
-    __m256d const cy = _mm256_add_pd(_mm256_add_pd(q.a_y, _mm256_mul_pd(q.s_y, qx)), _mm256_mul_pd(q.c_y, qy));
-    __m256d const nx = _mm256_round_pd(cx, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256d const ny = _mm256_round_pd(cy, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256d const abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-    __m256d const bar = _mm256_set1_pd(0.499999);
-    __m256d const ok = _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(cx, nx), abs_mask), bar, _CMP_LT_OQ),
-                                     _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(cy, ny), abs_mask), bar, _CMP_LT_OQ));
-    if (_mm256_movemask_pd(ok) != 15) return false;
-    __m128i const col = _mm256_cvtpd_epi32(nx), row = _mm256_cvtpd_epi32(ny);
-    __m128i const below = _mm_set1_epi32(-1);
-    __m128i const inside_map =
-        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(col, below), _mm_cmplt_epi32(col, _mm_set1_epi32(map.width))),
-                      _mm_and_si128(_mm_cmpgt_epi32(row, below), _mm_cmplt_epi32(row, _mm_set1_epi32(map.height))));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), row);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cols), col);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(in), inside_map);
+    __m128i col, row;
+    if (!quotientCellsOfFour(qx, qy, q.a_x, q.c_x, q.s_x, q.a_y, q.c_y, q.s_y, &col, &row)) return false;
+    storeCellsOfFour(map, col, row, rows, cols, in);
     return true;
 }
 

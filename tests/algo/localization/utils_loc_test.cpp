@@ -302,14 +302,10 @@ TEST(Likelihood, InlierRatiosOfASetWithAwkwardPointsAmongOrdinaryOnes) {
     }
 }
 
-// The set form counts the points of a pose whose scan lies well inside the map from each point's
-// quotients summed per axis, which round apart from the placed point's by far below a cell's millionth:
-// points half a cell off a cell's centre and up to a few millionths of a cell either side of it, among
-// ordinary ones, at headings that keep them there and at turned ones, give each pose the single form's
-// ratio and the count of the rule read point by point.
-TEST(Likelihood, InlierRatiosOfASetNearHalfCellsWellInsideTheMap) {
-    // A checkerboard of cells 0 and 128: a point counted in the cell next to its own changes the count.
-    GridMapProb m = gradedMap(point<double>(-5.0, -5.0), 200, 200, 128, 128);
+// Points half a 5 cm cell off a cell's centre on either axis and up to a few millionths of a cell either
+// side of it, among ordinary ones.
+namespace {
+Points halfCellScan() {
     Points scan;
     for (int i = -30; i <= 30; i += 3) {
         double const half = (i + 0.5) * 0.05;
@@ -319,6 +315,19 @@ TEST(Likelihood, InlierRatiosOfASetNearHalfCellsWellInsideTheMap) {
         }
         scan.emplace_back(0.9 * std::cos(0.21 * i), 0.7 * std::sin(0.17 * i));
     }
+    return scan;
+}
+}  // namespace
+
+// The set form counts the points of a pose whose scan lies well inside the map from each point's
+// quotients summed per axis, which round apart from the placed point's by far below a cell's millionth:
+// points half a cell off a cell's centre and up to a few millionths of a cell either side of it, among
+// ordinary ones, at headings that keep them there and at turned ones, give each pose the single form's
+// ratio and the count of the rule read point by point.
+TEST(Likelihood, InlierRatiosOfASetNearHalfCellsWellInsideTheMap) {
+    // A checkerboard of cells 0 and 128: a point counted in the cell next to its own changes the count.
+    GridMapProb m = gradedMap(point<double>(-5.0, -5.0), 200, 200, 128, 128);
+    Points scan = halfCellScan();
     std::vector<Pose> poses;
     for (int k = -4; k <= 4; ++k) {
         poses.emplace_back(0.05 * k, -0.05 * k, 0.0);
@@ -476,15 +485,7 @@ TEST(Likelihood, HalvesWithTheScansReachNearHalfCellsAreThePointByPointSums) {
     for (size_t r = 0; r < t.cells.size(); ++r)
         for (size_t c = 0; c < t.cells[r].size(); ++c) t.cells[r][c] = static_cast<uint8_t>(20 + (r * 3 + c * 5) % 81);
     ASSERT_TRUE(trustCoversMap(m, t));
-    Points scan;
-    for (int i = -30; i <= 30; i += 3) {
-        double const half = (i + 0.5) * 0.05;
-        for (double hair : {0.0, 1e-12, -1e-12, 1e-9, -1e-9, 3e-8, -3e-8, 2.5e-7, -2.5e-7}) {
-            scan.emplace_back(half + hair, 0.013 * i);
-            scan.emplace_back(0.011 * i, half - hair);
-        }
-        scan.emplace_back(0.9 * std::cos(0.21 * i), 0.7 * std::sin(0.17 * i));
-    }
+    Points scan = halfCellScan();
     scan.emplace_back(7.0, -0.3);  // off the map from every pose below
     double const reach = scanReach(scan);
     for (int k = -4; k <= 4; ++k) {

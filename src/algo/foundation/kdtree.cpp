@@ -395,6 +395,17 @@ inline bool decorrelated(SearchRecord const& sr, int index)
 
 namespace {
 
+// Whether the 2-D row p lies within the ball around (q0, q1), its squared distance in s: the first
+// axis alone is tested first, so most rows are dropped after one product.
+inline bool withinBall2d(float const* p, float q0, float q1, float ball, float& s) {
+    float const d0 = p[0] - q0;
+    s = d0 * d0;
+    if (!(s <= ball)) return false;
+    float const d1 = p[1] - q1;
+    s += d1 * d1;
+    return s <= ball;
+}
+
 // The k-nearest leaf scan for the common case: 2-D rows read in memory order (a rearranged tree) and
 // no centre to exclude. It makes the same comparisons in the same order, and leaves the same list, as
 // the general scan below. kWanted 1: the heap is a single entry that each closer point replaces.
@@ -420,12 +431,8 @@ void scanNearest2d(KDTreeNode const& node, SearchRecord& sr) {
         KDTreeResult r0 = n > 0 ? results[0] : KDTreeResult{0.0f, 0};
         KDTreeResult r1 = n > 1 ? results[1] : KDTreeResult{0.0f, 0};
         for (int i = first; i <= last; ++i, p += stride) {
-            float const d0 = p[0] - q0;
-            float s = d0 * d0;
-            if (!(s <= ballsize)) continue;
-            float const d1 = p[1] - q1;
-            s += d1 * d1;
-            if (!(s <= ballsize)) continue;
+            float s;
+            if (!withinBall2d(p, q0, q1, ballsize, s)) continue;
             KDTreeResult const e{s, order[i]};
             if (kWanted == 1) {
                 r0 = e;
@@ -474,12 +481,8 @@ void scanNearest2d(KDTreeNode const& node, SearchRecord& sr) {
         size_t n = std::min(results.size(), size_t{3});
         std::copy(results.begin(), results.begin() + static_cast<long>(n), heap);
         for (int i = first; i <= last; ++i, p += stride) {
-            float const d0 = p[0] - q0;
-            float s = d0 * d0;
-            if (!(s <= ballsize)) continue;
-            float const d1 = p[1] - q1;
-            s += d1 * d1;
-            if (!(s <= ballsize)) continue;
+            float s;
+            if (!withinBall2d(p, q0, q1, ballsize, s)) continue;
             KDTreeResult const e{s, order[i]};
             if (n < 3) {
                 heap[n++] = e;
@@ -499,12 +502,8 @@ void scanNearest2d(KDTreeNode const& node, SearchRecord& sr) {
     }
     unsigned const wanted = sr.wanted;
     for (int i = first; i <= last; ++i, p += stride) {
-        float const d0 = p[0] - q0;
-        float s = d0 * d0;
-        if (!(s <= ballsize)) continue;
-        float const d1 = p[1] - q1;
-        s += d1 * d1;
-        if (!(s <= ballsize)) continue;
+        float s;
+        if (!withinBall2d(p, q0, q1, ballsize, s)) continue;
         KDTreeResult e{s, sr.order[i]};
         if (results.size() < wanted) {
             results.push_back(e);

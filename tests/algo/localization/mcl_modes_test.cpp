@@ -32,6 +32,11 @@ struct ModesMcl {
         mcl.setRandomSeed(3);
         mcl.SetParams(&params);
     }
+    // The filter's map drawn from an occupancy grid: its points, probabilities and trust.
+    void setMap(testkit::OccupancyGrid const& grid) {
+        mcl.SetMap(testkit::toPoints<point<double>>(testkit::mapPoints(grid)),
+                   testkit::toGridMapProb<GridMapProb>(grid), testkit::toGridMapTrust<GridMapTrust>(grid));
+    }
 };
 
 // Runs a test body with the working folder set to <temp>/bin, so that "../log/..." lands in <temp>/log.
@@ -175,8 +180,7 @@ TEST(MclModes, ChooseFromPfAndOdomBlendsCloseWeights) {
     testkit::LidarConfig cfg;
     testkit::SimLidar lidar(site, cfg);
     ModesMcl m;
-    m.mcl.SetMap(testkit::toPoints<point<double>>(testkit::mapPoints(grid)), testkit::toGridMapProb<GridMapProb>(grid),
-                 testkit::toGridMapTrust<GridMapTrust>(grid));
+    m.setMap(grid);
     testkit::Pose2 const truth{6.0, 3.0, 0.2};
     m.mcl.cur_points_ = testkit::toPoints<point<double>>(lidar.scan(truth).points_robot);
     m.mcl.cur_frame_.laser_odom_frame.points = m.mcl.cur_points_;
@@ -207,8 +211,7 @@ TEST(MclModes, RememberedMapWeightsAreEachPosesOwn) {
     testkit::LidarConfig cfg;
     testkit::SimLidar lidar(site, cfg);
     ModesMcl m;
-    m.mcl.SetMap(testkit::toPoints<point<double>>(testkit::mapPoints(grid)), testkit::toGridMapProb<GridMapProb>(grid),
-                 testkit::toGridMapTrust<GridMapTrust>(grid));
+    m.setMap(grid);
     m.mcl.cur_points_ = testkit::toPoints<point<double>>(lidar.scan(testkit::Pose2{6.0, 3.0, 0.2}).points_robot);
     std::vector<Pose> poses;
     for (int k = 0; k < 7; ++k) poses.emplace_back(6.0 + 0.01 * k, 3.0 - 0.02 * k, 0.2 + 0.01 * k);

@@ -94,7 +94,7 @@ int ImpYqSpool::initialize() {
     }
     Log(common::info, "Spool::data root: " + folders_.root);
     // Read by the next session's engine; the worker is stopped here, so no engine holds the record.
-    params_.pose_graph_params.revisit_search.enabled = settings.revisit_search;
+    Spool::SetSparseSite(params_, settings.revisit_search);
     if (settings.revisit_search) Log(common::info, "Spool::revisit search on");
     star_build_.port = settings.build_service_port;
     star_build_.timeout = std::chrono::milliseconds(std::max<long long>(

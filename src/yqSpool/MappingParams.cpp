@@ -99,4 +99,10 @@ slam2d::MapBuilderParams MappingParams() {
     return params;
 }
 
+void SetSparseSite(slam2d::MapBuilderParams& params, bool on) {
+    params.pose_graph_params.revisit_search.enabled = on;
+    params.pose_graph_params.optimization_problem_params.anchor_loop_closures = on;
+    params.local_trajectory_builder_params.max_turn_from_odometry = on ? 0.08726646259971647 : 0.0;  // 5 degrees
+}
+
 }  // namespace Spool

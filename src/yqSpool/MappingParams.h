@@ -9,4 +9,9 @@ namespace Spool {
 
 slam2d::MapBuilderParams MappingParams();
 
+// The settings for sites mapped from scans metres apart (the configuration's "revisit_search"), on or
+// off in `params`: the revisit search at the end of a run, loop closures that also pull from the
+// submap's node nearest the match, and the front end's check of its turn against the odometry's.
+void SetSparseSite(slam2d::MapBuilderParams& params, bool on);
+
 }  // namespace Spool

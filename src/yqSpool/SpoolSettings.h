@@ -6,8 +6,8 @@
 // program's folder followed by "/..", which on a robot is its "bralon" folder. build_service_port = the
 // port of the vision-map build service on 127.0.0.1 (default 14501); build_service_timeout_min = the
 // longest wait for its answer, in minutes (default 10; fractions allowed, e.g. 0.5 for 30 s);
-// revisit_search = 1 turns on the mapping engine's revisit search at the end of a session (default 0),
-// for sites mapped with scans metres apart.
+// revisit_search = 1 turns on the mapping engine's settings for sites mapped with scans metres apart
+// (Spool::SetSparseSite: the revisit search at the end of a session and the rest; default 0).
 
 #include <QMap>
 #include <QString>

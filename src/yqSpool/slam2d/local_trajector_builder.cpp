@@ -1,6 +1,7 @@
 // Local trajectory builder: prediction, filtering, scan matching and submap insertion.
 #include "yqSpool/slam2d/local_trajector_builder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -46,6 +47,7 @@ std::string DumpParams(LocalTrajectoryBuilderParams const& p) {
       << "max_neighbor_dist: " << p.extract_lines_params.max_neighbor_dist << "\n"
       << "max_point_to_line_dist: " << p.extract_lines_params.max_point_to_line_dist << "\n"
       << "min_keep_len: " << p.extract_lines_params.min_keep_len << "\n";
+    if (p.max_turn_from_odometry > 0.0) s << "max_turn_from_odometry: " << p.max_turn_from_odometry << "\n";
     return s.str();
 }
 
@@ -57,6 +59,11 @@ LocalTrajectoryBuilder::LocalTrajectoryBuilder(LocalTrajectoryBuilderParams cons
       motion_filter_(params.motion_filter_params),
       real_time_correlative_scan_matcher_(params.real_time_correlative_scan_matcher_params),
       ceres_scan_matcher_(params.ceres_scan_matcher_params) {
+    if (params_.max_turn_from_odometry > 0.0) {
+        RealTimeCorrelativeScanMatcherParams near = params_.real_time_correlative_scan_matcher_params;
+        near.angular_search_window = std::min(near.angular_search_window, params_.max_turn_from_odometry);
+        near_odometry_matcher_ = std::make_unique<RealTimeCorrelativeScanMatcher>(near);
+    }
     LogUtils::Log(LOG_LEVEL_INFO, DumpParams(params_));
 }
 
@@ -155,13 +162,21 @@ Rigid2d LocalTrajectoryBuilder::ScanMatch(uint64_t /*time*/, Rigid2d const& pred
         return prediction;
     }
     Grid const& grid = *submaps.front()->grid();
+    double const max_turn = params_.max_turn_from_odometry;
+    auto const turns_too_far = [&](Rigid2d const& pose) {
+        return max_turn > 0.0 && std::fabs(NormalizeAngle(pose.angle - prediction.angle)) > max_turn;
+    };
     Rigid2d initial = prediction;
     if (params_.use_online_correlative_scan_matching) {
         real_time_correlative_scan_matcher_.Match(prediction, filtered, grid, &initial);
+        if (near_odometry_matcher_ && turns_too_far(initial)) {
+            near_odometry_matcher_->Match(prediction, filtered, grid, &initial);
+        }
     }
     Rigid2d estimate;
     ScanMatchSummary summary;
     ceres_scan_matcher_.Match(prediction.translation, initial, filtered, grid, &estimate, &summary);
+    if (turns_too_far(estimate)) estimate = initial;
     return estimate;
 }
 

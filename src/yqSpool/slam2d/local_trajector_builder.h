@@ -36,6 +36,12 @@ struct LocalTrajectoryBuilderParams {
     CeresScanMatcherParams ceres_scan_matcher_params;
     AdaptiveVoxelFilterParams adaptive_voxel_filter_params;
     ExtractLinesParams extract_lines_params;
+    // For sites mapped from scans metres apart (0: off). A step there shows the scan little of what
+    // the submap holds, and the correlative search may take a turn of several degrees that the wheels
+    // did not make; over one step the odometry's heading is good to a degree or so. A correlative
+    // match that turns more than this from the odometry's prediction is searched again within this
+    // angle of the prediction, and a refined pose that still turns more keeps the correlative one.
+    double max_turn_from_odometry{0.0};
 };
 
 class LocalTrajectoryBuilder {
@@ -74,6 +80,8 @@ private:
     ActiveSubmaps active_submaps_;
     MotionFilter motion_filter_;
     RealTimeCorrelativeScanMatcher real_time_correlative_scan_matcher_;
+    // The search within max_turn_from_odometry of the prediction; null when that check is off.
+    std::unique_ptr<RealTimeCorrelativeScanMatcher> near_odometry_matcher_;
     CeresScanMatcher ceres_scan_matcher_;
     std::unique_ptr<PoseExtrapolator> extrapolator_;
     std::vector<OdometryData> pending_odometry_;

@@ -23,6 +23,26 @@ Rigid2d ToPose(std::array<double, 3> const& values) {
 
 }  // namespace
 
+SubmapNodePoses IntraSubmapPoses(std::vector<Constraint> const& constraints) {
+    SubmapNodePoses out;
+    for (Constraint const& c : constraints) {
+        if (c.kind == Constraint::kIntraSubmap) out[c.submap_id].emplace_back(c.node_id, c.pose.relative_pose);
+    }
+    return out;
+}
+
+std::optional<std::pair<int32_t, Rigid2d>> NodeAnchoredClosure(Constraint const& closure,
+                                                               SubmapNodePoses const& submap_nodes) {
+    auto const nodes = submap_nodes.find(closure.submap_id);
+    if (nodes == submap_nodes.end() || nodes->second.empty()) return std::nullopt;
+    Vector2d const& at = closure.pose.relative_pose.translation;
+    auto const nearest =
+        std::min_element(nodes->second.begin(), nodes->second.end(), [&](auto const& a, auto const& b) {
+            return (a.second.translation - at).squaredNorm() < (b.second.translation - at).squaredNorm();
+        });
+    return std::make_pair(nearest->first, nearest->second.inverse() * closure.pose.relative_pose);
+}
+
 bool SpaAnalyticCostFunction::Evaluate(double const* const* parameters, double* residuals, double** jacobians) const {
     double const* const start = parameters[0];
     double const* const end = parameters[1];
@@ -155,9 +175,21 @@ SolveReport OptimizationProblem::Solve(std::vector<Constraint> const& constraint
         auto& block = C_nodes[kv.first] = FromPose(kv.second.global_pose);
         problem.AddParameterBlock(block.data(), 3);
     }
+    SubmapNodePoses const submap_nodes =
+        params_.anchor_loop_closures ? IntraSubmapPoses(constraints) : SubmapNodePoses();
     for (Constraint const& constraint : constraints) {
         auto const submap = C_submaps.find(constraint.submap_id);
         auto const node = C_nodes.find(constraint.node_id);
+        if (params_.anchor_loop_closures && constraint.kind == Constraint::kInterSubmap && node != C_nodes.end()) {
+            auto const anchored = NodeAnchoredClosure(constraint, submap_nodes);
+            auto const anchor = anchored ? C_nodes.find(anchored->first) : C_nodes.end();
+            if (anchor != C_nodes.end() && anchor != node) {
+                Constraint::Pose pose = constraint.pose;
+                pose.relative_pose = anchored->second;
+                problem.AddResidualBlock(CreateSpaCostFunction(pose), new ceres::HuberLoss(params_.huber_scale),
+                                         anchor->second.data(), node->second.data());
+            }
+        }
         if (submap == C_submaps.end() || node == C_nodes.end()) {
             // A constraint naming an absent pose would read outside the blocks.
             ++report.skipped_constraints;

@@ -34,7 +34,22 @@ struct OptimizationProblemParams {
     bool use_nonmonotonic_steps{false};
     int32_t max_num_iterations{50};
     int32_t num_threads{4};
+    // Each loop closure also pulls between the matched node and the submap's node nearest the match
+    // (NodeAnchoredClosure), beside its pull from the submap. For sites mapped from scans metres apart.
+    bool anchor_loop_closures{false};
 };
+
+// A submap's nodes and their poses in its frame, as the intra-submap constraints give them.
+using SubmapNodePoses = std::map<int32_t, std::vector<std::pair<int32_t, Rigid2d>>>;
+SubmapNodePoses IntraSubmapPoses(std::vector<Constraint> const& constraints);
+
+// A loop closure seen from the node of its submap whose pose in the submap's frame lies nearest the
+// matched pose: that node's id and the matched node's pose in its frame. A submap spanning tens of
+// metres of path is bent by the front end's heading errors, so a match against its far end is off
+// by that bend from the submap's origin while it still places the node right beside the submap's
+// nodes there. No anchor (the submap has no intra-submap constraint): nullopt.
+std::optional<std::pair<int32_t, Rigid2d>> NodeAnchoredClosure(Constraint const& closure,
+                                                               SubmapNodePoses const& submap_nodes);
 
 // What one Solve built and how the solver ended.
 struct SolveReport {

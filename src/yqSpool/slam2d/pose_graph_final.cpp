@@ -252,6 +252,8 @@ void PoseGraph::EraseConstraint() {
     std::vector<Constraint> kept;
     std::ostringstream message;
     bool erased = false;
+    bool const anchored = params_.optimization_problem_params.anchor_loop_closures;
+    SubmapNodePoses const submap_nodes = anchored ? IntraSubmapPoses(data_.constraints) : SubmapNodePoses();
     for (Constraint const& c : data_.constraints) {
         auto const node = data_.nodes.find(c.node_id);
         if (node == data_.nodes.end()) {
@@ -262,7 +264,14 @@ void PoseGraph::EraseConstraint() {
         auto const submap_pose = data_.global_submap_poses.find(c.submap_id);
         Rigid2d const submap_global =
             submap_pose == data_.global_submap_poses.end() ? Rigid2d::Identity() : submap_pose->second;
-        Rigid2d const match_pose = submap_global * c.pose.relative_pose;
+        Rigid2d match_pose = submap_global * c.pose.relative_pose;
+        if (anchored && c.kind == Constraint::kInterSubmap) {
+            // Checked from the submap's node nearest the match: a match against a bent submap's far
+            // end is off from the submap's origin by the bend, not from the nodes beside it.
+            auto const anchor = NodeAnchoredClosure(c, submap_nodes);
+            auto const anchor_node = anchor ? data_.nodes.find(anchor->first) : data_.nodes.end();
+            if (anchor_node != data_.nodes.end()) match_pose = anchor_node->second.global_pose * anchor->second;
+        }
         Rigid2d const& node_pose = node->second.global_pose;
         Rigid2d const diff = node_pose.inverse() * match_pose;
         double const distance = diff.translation.norm();

@@ -166,6 +166,40 @@ TEST_F(LocalSlamTest, NormalsAreTurnedIntoTheLocalFrame) {
     EXPECT_NEAR(std::fabs(n->normal_angle), M_PI, 0.05);
 }
 
+// The first scan's walls seen again from the same place while the odometry reports a turn on the
+// spot: the scans alone say no turn. A match that turns more than the check's angle from the
+// odometry's heading is searched again within that angle of it (to the search's angular step, under a
+// degree for these walls); one within the angle is left alone.
+TEST_F(LocalSlamTest, TurnCheckKeepsTheMatchWithinItsAngleOfTheOdometry) {
+    double const deg = M_PI / 180;
+    struct Case {
+        double max_turn;
+        double odometry_turn;
+        double heading_min, heading_max;  // of the second scan's match
+    } const cases[] = {
+        {0.0, 8 * deg, -1 * deg, 1 * deg},      // no check: the scans win
+        {5 * deg, 8 * deg, 2 * deg, 5 * deg},   // 8 degrees off: held to 5 degrees of the odometry
+        {5 * deg, 3 * deg, -1 * deg, 1 * deg},  // within the angle: the scans win
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.max_turn / deg);
+        slam2dtest::LogCapture log;
+        LocalTrajectoryBuilderParams params;
+        params.max_turn_from_odometry = c.max_turn;
+        LocalTrajectoryBuilder builder(params);
+        EXPECT_EQ(log.has(LOG_LEVEL_INFO, "max_turn_from_odometry: 0.0872665\n"), c.max_turn > 0.0);
+        builder.AddOdometryData(Odom(1000, 0.0));
+        ASSERT_NE(builder.AddRangeData(WallScan(1000)), nullptr);
+        builder.AddOdometryData(Odom(1200, 0.0, 0.0, c.odometry_turn));
+        auto second = builder.AddRangeData(WallScan(1200));
+        ASSERT_NE(second, nullptr);
+        EXPECT_GE(second->local_pose.angle, c.heading_min - 0.1 * deg);
+        EXPECT_LE(second->local_pose.angle, c.heading_max + 0.1 * deg);
+        EXPECT_LT(second->local_pose.translation.norm(), 0.1);
+        MotionFilter::ResetStaticsForTesting();
+    }
+}
+
 TEST(LocalSlamSynthetic, CorridorPosesFollowTheTruth) {
     MotionFilter::ResetStaticsForTesting();
     testkit::MappingDriveConfig config;

@@ -397,9 +397,10 @@ struct CarmenReference {
     char const* name;
     double ate_median;  // m, the engine at the comparison
     double bound;       // m, held here
-    bool revisit;       // mapped with the revisit search, the setting for scans metres apart
+    bool revisit;       // mapped with the sparse-site settings (the revisit search and the rest)
 };
-// aces (scans about 1 m apart): 11.1 cm at the comparison and without the revisit search, 9.1 cm with it.
+// aces (scans about 1 m apart): 11.1 cm at the comparison and without the revisit search, 9.1 cm with it,
+// 7.7 cm with the sparse-site settings it is mapped with here (Spool::SetSparseSite).
 constexpr CarmenReference kCarmenReferences[] = {
     {"aces", 0.111, 0.11, true}, {"freiburg", 0.039, 0.04, false}, {"intel", 0.043, 0.05, false}};
 constexpr char const* kPeersRelative10m =
@@ -430,7 +431,7 @@ void CheckCarmen(std::string const& name) {
         testkit::MappingFeed const feed = testkit::carmenFeed(log, errors);
         MapBuilderParams params = Spool::MappingParams();
         for (CarmenReference const& r : kCarmenReferences) {
-            if (name == r.name) params.pose_graph_params.revisit_search.enabled = r.revisit;
+            if (name == r.name) Spool::SetSparseSite(params, r.revisit);
         }
         auto map_feed = [&](testkit::MappingFeed const& f, char const* what) {
             testkit::TempDir dir;
@@ -470,9 +471,10 @@ void CheckCarmen(std::string const& name) {
         EXPECT_LT(ate.translation.p95, odo.translation.p95);
         for (CarmenReference const& r : kCarmenReferences) {
             if (name != r.name) continue;
-            std::printf("%s: ATE median %.1f cm (at the comparison %.1f cm, bound %.1f cm; revisit search %s); %s\n",
-                        log.name.c_str(), 100 * ate.translation.median, 100 * r.ate_median, 100 * r.bound,
-                        r.revisit ? "on" : "off", kPeersRelative10m);
+            std::printf(
+                "%s: ATE median %.1f cm (at the comparison %.1f cm, bound %.1f cm; sparse-site settings %s); %s\n",
+                log.name.c_str(), 100 * ate.translation.median, 100 * r.ate_median, 100 * r.bound,
+                r.revisit ? "on" : "off", kPeersRelative10m);
             EXPECT_LE(ate.translation.median, r.bound);
         }
         for (double d : {1.0, 10.0}) {

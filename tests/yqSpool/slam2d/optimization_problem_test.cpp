@@ -78,6 +78,61 @@ TEST(Slam2dOptimizationProblem, NoNodesChangesNothingAndAbsentIdsAreSkipped) {
     EXPECT_NEAR(problem.submap_data().at(0).angle, 3.5 - 2 * M_PI, 1e-12);
 }
 
+TEST(Slam2dOptimizationProblem, NodeAnchoredClosureIsSeenFromTheNearestNodeOfItsSubmap) {
+    Rigid2d const far_end(Vector2d(10, 1), 0.1);
+    std::vector<Constraint> const constraints = {
+        Make(0, 0, Rigid2d(), Constraint::kIntraSubmap),
+        Make(0, 1, Rigid2d(Vector2d(5, 0), 0), Constraint::kIntraSubmap), Make(0, 2, far_end, Constraint::kIntraSubmap),
+        Make(1, 2, Rigid2d(), Constraint::kIntraSubmap), Make(1, 7, Rigid2d(), Constraint::kInterSubmap)};
+    SubmapNodePoses const poses = IntraSubmapPoses(constraints);
+    ASSERT_EQ(poses.size(), 2u);
+    EXPECT_EQ(poses.at(0).size(), 3u);
+    Rigid2d const match(Vector2d(9, 1.2), 0.3);
+    auto const anchored = NodeAnchoredClosure(Make(0, 9, match, Constraint::kInterSubmap), poses);
+    ASSERT_TRUE(anchored.has_value());
+    EXPECT_EQ(anchored->first, 2);
+    Rigid2d const back = far_end * anchored->second;  // the match again, through the anchor
+    EXPECT_NEAR(back.translation.x, 9.0, 1e-12);
+    EXPECT_NEAR(back.translation.y, 1.2, 1e-12);
+    EXPECT_NEAR(back.angle, 0.3, 1e-12);
+    EXPECT_FALSE(NodeAnchoredClosure(Make(5, 9, match, Constraint::kInterSubmap), poses).has_value());
+}
+
+// A submap whose far end the front end bent: its node 0 lies 1 m off in the submap's frame (weakly held
+// there), and a strong match places that node straight. A closure of node 1 against the same far end,
+// 0.5 m beside node 0 in the bent frame, pulls node 1 from the submap's origin alone without anchoring;
+// with anchoring it also pulls from node 0, so node 1 moves toward its true place beside node 0. Node 0's
+// own match against the submap has itself as the nearest node and gets no anchored term.
+TEST(Slam2dOptimizationProblem, AnchoredClosuresAlsoPullFromTheSubmapsNearestNode) {
+    for (bool anchor : {false, true}) {
+        SCOPED_TRACE(anchor);
+        OptimizationProblemParams params;
+        params.odometry_translation_weight = 0.0;
+        params.odometry_rotation_weight = 0.0;
+        params.local_slam_pose_translation_weight = 0.0;
+        params.local_slam_pose_rotation_weight = 0.0;
+        params.anchor_loop_closures = anchor;
+        OptimizationProblem problem(params);
+        problem.AddSubmap(Rigid2d());
+        problem.AddTrajectoryNode(NodeSpec{1000, Rigid2d(), Rigid2d(Vector2d(10, 1), 0)});
+        problem.AddTrajectoryNode(NodeSpec{2000, Rigid2d(), Rigid2d(Vector2d(10, 1.5), 0)});
+        std::vector<Constraint> const constraints = {
+            Make(0, 0, Rigid2d(Vector2d(10, 1), 0), Constraint::kIntraSubmap, 0.1, 0.1),
+            Make(0, 0, Rigid2d(Vector2d(10, 0), 0), Constraint::kInterSubmap, 100, 100),
+            Make(0, 1, Rigid2d(Vector2d(10, 1.5), 0), Constraint::kInterSubmap, 5, 5)};
+        SolveReport const report = problem.Solve(constraints, {});
+        ASSERT_TRUE(report.usable);
+        EXPECT_EQ(report.residual_blocks, anchor ? 5 : 4);  // the three, the local term, node 1's anchored one
+        Vector2d const node0 = problem.node_data().at(0).global_pose.translation;
+        Vector2d const node1 = problem.node_data().at(1).global_pose.translation;
+        EXPECT_NEAR(node0.y, 0.0, 0.01);
+        // From the origin alone node 1 stays 1.5 m across; pulled equally from node 0 as well, halfway
+        // between that and its place 0.5 m beside node 0.
+        EXPECT_NEAR(node1.y, anchor ? 1.0 : 1.5, 0.02);
+        EXPECT_NEAR(node1.x, 10.0, 0.01);
+    }
+}
+
 TEST(Slam2dOptimizationProblem, OdometryCache) {
     OptimizationProblem problem((OptimizationProblemParams()));
     problem.AddSubmap(Rigid2d());

@@ -31,8 +31,12 @@
 //   SLAM2D_MAX_CONSTRAINT_DISTANCE (the three running and final searches), SLAM2D_MIN_SCORE_DROP and
 //   SLAM2D_MIN_INLIER_DROP (subtracted from every search's threshold), SLAM2D_SAMPLING,
 //   SLAM2D_OPTIMIZE_EVERY_N_NODES, SLAM2D_SCAN_PERIOD_MS   replace the module's engine parameter of that name;
-//   SLAM2D_REVISIT=0|1 and SLAM2D_REVISIT_WINDOW (m), _ANGLE_DEG, _SCORE, _INLIER, _REACH (m), _GAP (nodes),
-//   _AGREE_M, _AGREE_DEG, _TRANSLATION_WEIGHT, _ROTATION_WEIGHT, _PASSES   the revisit search and its settings.
+//   SLAM2D_REVISIT=1   the module's settings for sparse sites (its "revisit_search": the revisit search,
+//                       loop closures pulling from the submap's nearest node, the front end's turn check);
+//   SLAM2D_REVISIT_WINDOW (m), _ANGLE_DEG, _SCORE, _INLIER, _REACH (m), _GAP (nodes), _AGREE_M, _AGREE_DEG,
+//   _TRANSLATION_WEIGHT, _ROTATION_WEIGHT, _PASSES   the revisit search's settings;
+//   SLAM2D_DUMP=<file>  with SLAM2D_DIAGNOSE: every node's optimised and corrected pose ("id x y theta x y
+//                       theta"), then every loop closure ("c node submap").
 
 #include <algorithm>
 #include <chrono>
@@ -85,6 +89,18 @@ void Diagnose(testkit::MappingFeed const& feed, slam2d::PoseGraph& graph, uint64
     for (auto const& n : nodes) {
         auto const& t = feed.scans[scan_by_time.at(n.second.constant_data->time)].truth;
         truth[n.first] = Rigid2d(Vector2d(t.x, t.y), t.theta);
+    }
+    if (char const* dump = std::getenv("SLAM2D_DUMP")) {
+        std::FILE* f = std::fopen(dump, "w");
+        for (auto const& n : nodes) {
+            Rigid2d const& g = n.second.global_pose;
+            std::fprintf(f, "%d %f %f %f %f %f %f\n", n.first, g.translation.x, g.translation.y, g.angle,
+                         truth[n.first].translation.x, truth[n.first].translation.y, truth[n.first].angle);
+        }
+        for (auto const& c : graph.GetConstraints()) {
+            if (c.kind == Constraint::kInterSubmap) std::fprintf(f, "c %d %d\n", c.node_id, c.submap_id);
+        }
+        std::fclose(f);
     }
     {
         // The worst steps between consecutive nodes: local (front end) and global (optimised) against the truth.
@@ -179,9 +195,25 @@ void Diagnose(testkit::MappingFeed const& feed, slam2d::PoseGraph& graph, uint64
             Rigid2d const rel = sub_truth.inverse() * truth[c.node_id];
             Rigid2d const d = rel.inverse() * c.pose.relative_pose;
             errors.push_back(d.translation.norm());
-            std::printf("constraint node %d submap %d: off %.3f m %.2f deg, score %.3f inliers %.3f valid %d\n",
-                        c.node_id, c.submap_id, d.translation.norm(), NormalizeAngle(d.angle) * 180 / M_PI, c.score,
-                        c.inlier_ratio, static_cast<int>(c.valid));
+            // The same closure seen from the submap's node nearest the match.
+            int anchor = -1;
+            Rigid2d anchor_pose;
+            for (auto const& ic : graph.GetConstraints()) {
+                if (ic.kind != Constraint::kIntraSubmap || ic.submap_id != c.submap_id) continue;
+                if (anchor < 0 || (ic.pose.relative_pose.translation - c.pose.relative_pose.translation).norm() <
+                                      (anchor_pose.translation - c.pose.relative_pose.translation).norm()) {
+                    anchor = ic.node_id;
+                    anchor_pose = ic.pose.relative_pose;
+                }
+            }
+            Rigid2d const at = truth[anchor].inverse() * truth[c.node_id];
+            Rigid2d const ad = at.inverse() * (anchor_pose.inverse() * c.pose.relative_pose);
+            std::printf(
+                "constraint node %d submap %d: off %.3f m %.2f deg (from node %d %.3f m %.2f deg, %.1f m away), score "
+                "%.3f inliers %.3f valid %d\n",
+                c.node_id, c.submap_id, d.translation.norm(), NormalizeAngle(d.angle) * 180 / M_PI, anchor,
+                ad.translation.norm(), NormalizeAngle(ad.angle) * 180 / M_PI, at.translation.norm(), c.score,
+                c.inlier_ratio, static_cast<int>(c.valid));
         }
         testkit::ErrorStats const e = testkit::errorStats(errors);
         std::printf("loop closures kept %zu: off median %.3f p95 %.3f max %.3f m\n", e.count, e.median, e.p95, e.max);
@@ -438,7 +470,7 @@ int main(int argc, char** argv) {
     g.constraint_builder_params.loop_closure_rotation_weight =
         env("SLAM2D_LOOP_ROTATION_WEIGHT", g.constraint_builder_params.loop_closure_rotation_weight);
     auto& r = g.revisit_search;
-    r.enabled = env("SLAM2D_REVISIT", r.enabled ? 1.0 : 0.0) > 0.5;
+    if (env("SLAM2D_REVISIT", 0.0) > 0.5) Spool::SetSparseSite(params, true);
     r.matcher_params.linear_search_window = env("SLAM2D_REVISIT_WINDOW", r.matcher_params.linear_search_window);
     r.matcher_params.angular_search_window =
         env("SLAM2D_REVISIT_ANGLE_DEG", r.matcher_params.angular_search_window * 180 / M_PI) * M_PI / 180;

@@ -772,15 +772,28 @@ protected:
 
 // Aim on every log: aligned median at most 8 cm, no scan over 30 cm. The map is built from every other
 // scan (steps of 1 to 2 m, turns up to 80 degrees) with 1 % scale error, drift and random heading noise,
-// with the revisit search on (the setting for scans that far apart). Reached with these seeds (the same
-// figures on 2 cores and on 15), beside the figures without the revisit search: freiburg median 6.6 cm,
-// max 16.6 cm (8.0 and 20); intel median 7.7 cm, max 30.6 cm (10 and 90); aces median 16.1 cm, max
-// 120 cm (298 cm median: lost). The filters on a map drawn from the corrected poses reach 2 to 3 cm
-// median and 12 to 21 cm max.
-// Intel's maximum lies at its run scans 411 and 412 (23 and 31 cm; without the polish 6 and 26 cm), in a
-// corridor where a point-to-point fit of those scans on the even scans, started 30 cm along it from the
-// corrected pose, still ends 18 to 28 cm along it: the scans do not fix the position along the corridor
-// there, so it is what the motion carried in.
+// with the sparse-site setting on ("revisit_search": the revisit search, loop closures that also pull
+// from the submap's nearest node, the front end's turn check against the odometry). Reached with these
+// seeds (the same figures on 1, 2 and 15 cores), beside the figures without the revisit search:
+// freiburg median 6.7 cm, max 17.1 cm (8.0 and 20); intel median 7.6 cm, max 26.6 cm (10 and 90); aces
+// median 18.0 cm, max 67.7 cm (298 cm median: lost). With the revisit search alone they were 6.6/16.6,
+// 7.7/30.6 and 16.1/120 cm. The filters on a map drawn from the corrected poses reach 2 to 3 cm median
+// and 12 to 21 cm max.
+// Why the two additions (slam2dReplay carmen-even with SLAM2D_DIAGNOSE, against the corrected poses):
+// the closures that the revisit search kept on aces were 0.6 to 1.9 m off seen from their submap's
+// origin, but 1 to 8 cm off seen from the submap's node nearest the match: the front end bends a submap
+// that spans 80 to 160 m of path, and a match against its far end fits the nodes there, not the origin
+// (intel 18 cm against 2.7 cm median, freiburg 6.4 against 2.9). And where the engine alone failed on
+// aces (the map over 30 cm off at the median: 15 of 26 odometry seeds), a few front-end steps had turned
+// 4 to 14 degrees more than the truth, mostly the correlative search's choice (the kit's odometry
+// errors come to about a degree over such a step). With both: 5 of those 26 seeds fail, and the mean of
+// the others' aligned medians is 15.6 cm against 18.7 (seeds 23 and 1 to 12); on freiburg 6.2 against
+// 6.1 cm, on intel 7.0 against 7.9.
+// Still short on aces: the map's scale, 0.4 % too large (0.4 to 0.5 % on all three logs: the odometry's
+// 1 % scale, about half let through by the scan matcher's pull toward the prediction), and, in the
+// failing seeds, front-end turns of 2 to 4 degrees, under the check's angle, at the same few steps
+// (nodes 30 to 36, 81 to 86 and 142 of 220).
+// The history below is of the revisit search alone.
 // Why aces stays short (the engine alone on the same scans: slam2dReplay carmen-even with
 // SLAM2D_DIAGNOSE, SLAM2D_REVISIT=1): at these steps the front end matches each step's heading to about
 // 0.5 degrees, so a submap of 80 nodes, which spans 80 to 160 m of path, is bent by up to 2 m at its far
@@ -817,8 +830,7 @@ protected:
 // toward the correlative search's angle, not the odometry's, so no weight there brings the odometry's
 // heading in. Where a run fails, the front end's heading errors add up round the loop (slam2dReplay,
 // seed 1, that rotation cost at 0.3: 10 degrees, the first node 6.2 m off the last, 8 closures kept).
-// The bounds below hold the aim on freiburg and intel's median; intel's maximum (the aim 30 cm) and
-// aces near what they reach.
+// The bounds below hold the aim on freiburg and intel, and aces near what it reaches.
 TEST_F(SpoolEndToEndCarmen, Freiburg) {
     if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";
     testkit::ErrorStats e;
@@ -833,7 +845,7 @@ TEST_F(SpoolEndToEndCarmen, Intel) {
     ASSERT_NO_FATAL_FAILURE(MapAndLocalize("intel", &e));
     std::printf("  baseline without the revisit search: median 10 cm, max 90 cm\n");
     EXPECT_LE(e.median, 0.08);
-    EXPECT_LE(e.max, 0.35);  // what is reached, 0.6 cm over the aim
+    EXPECT_LE(e.max, 0.30);
 }
 TEST_F(SpoolEndToEndCarmen, Aces) {
     if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";

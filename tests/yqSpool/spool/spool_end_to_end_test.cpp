@@ -791,8 +791,9 @@ protected:
 // 6.1 cm, on intel 7.0 against 7.9.
 // Still short on aces: the map's scale, 0.4 % too large (0.4 to 0.5 % on all three logs: the odometry's
 // 1 % scale, about half let through by the scan matcher's pull toward the prediction), and, in the
-// failing seeds, front-end turns of 2 to 4 degrees, under the check's angle, at the same few steps
-// (nodes 30 to 36, 81 to 86 and 142 of 220).
+// failing seeds, front-end steps 2 to 6 degrees off the truth (within the check's angle of the
+// odometry) at the same few places: nodes 30 to 43, 81 to 86 and 106 to 109 of 220, above all node 83,
+// a turn of 42 degrees over 1.7 m.
 // The history below is of the revisit search alone.
 // Why aces stays short (the engine alone on the same scans: slam2dReplay carmen-even with
 // SLAM2D_DIAGNOSE, SLAM2D_REVISIT=1): at these steps the front end matches each step's heading to about

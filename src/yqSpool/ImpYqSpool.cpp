@@ -96,6 +96,8 @@ int ImpYqSpool::initialize() {
     // Read by the next session's engine; the worker is stopped here, so no engine holds the record.
     Spool::SetSparseSite(params_, settings.revisit_search);
     if (settings.revisit_search) Log(common::info, "Spool::revisit search on");
+    Spool::SetOdometryScaleCalibration(params_, settings.odometry_scale_calibration);
+    if (settings.odometry_scale_calibration) Log(common::info, "Spool::odometry scale calibration on");
     star_build_.port = settings.build_service_port;
     star_build_.timeout = std::chrono::milliseconds(std::max<long long>(
         1, std::llround(settings.build_service_timeout_min * 60000.0)));

@@ -105,4 +105,8 @@ void SetSparseSite(slam2d::MapBuilderParams& params, bool on) {
     params.local_trajectory_builder_params.max_turn_from_odometry = on ? 0.08726646259971647 : 0.0;  // 5 degrees
 }
 
+void SetOdometryScaleCalibration(slam2d::MapBuilderParams& params, bool on) {
+    params.local_trajectory_builder_params.odometry_scale_window = on ? 20.0 : 0.0;
+}
+
 }  // namespace Spool

@@ -14,4 +14,8 @@ slam2d::MapBuilderParams MappingParams();
 // submap's node nearest the match, and the front end's check of its turn against the odometry's.
 void SetSparseSite(slam2d::MapBuilderParams& params, bool on);
 
+// The odometry's scale estimated from the matched poses over the last 20 m or so (the configuration's
+// "odometry_scale_calibration"), on or off in `params`: for wheels whose scale may be off by a percent.
+void SetOdometryScaleCalibration(slam2d::MapBuilderParams& params, bool on);
+
 }  // namespace Spool

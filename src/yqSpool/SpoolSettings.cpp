@@ -21,6 +21,8 @@ bool parseSpoolConfig(QString const&, QMap<QString, QVariant> const& config, Vos
     if (ok && minutes > 0 && minutes <= 24 * 60) settings.build_service_timeout_min = minutes;
     QString const revisit = keys.value(QStringLiteral("revisit_search")).toString().trimmed().toLower();
     settings.revisit_search = revisit == QStringLiteral("1") || revisit == QStringLiteral("true");
+    QString const scale = keys.value(QStringLiteral("odometry_scale_calibration")).toString().trimmed().toLower();
+    settings.odometry_scale_calibration = scale == QStringLiteral("1") || scale == QStringLiteral("true");
     out = VosVariant(settings);
     return true;
 }

@@ -7,7 +7,9 @@
 // port of the vision-map build service on 127.0.0.1 (default 14501); build_service_timeout_min = the
 // longest wait for its answer, in minutes (default 10; fractions allowed, e.g. 0.5 for 30 s);
 // revisit_search = 1 turns on the mapping engine's settings for sites mapped with scans metres apart
-// (Spool::SetSparseSite: the revisit search at the end of a session and the rest; default 0).
+// (Spool::SetSparseSite: the revisit search at the end of a session and the rest; default 0);
+// odometry_scale_calibration = 1 lets the engine scale the odometry's distances by what the scans say
+// of them (Spool::SetOdometryScaleCalibration; default 0).
 
 #include <QMap>
 #include <QString>
@@ -27,12 +29,13 @@ struct SpoolSettings {
     int build_service_port{14501};
     double build_service_timeout_min{10.0};
     bool revisit_search{false};
+    bool odometry_scale_calibration{false};
 };
 
 // The parser of the code "Spool": reads "data_root" (a text) and the build service's port and time-out
 // (the port an integer, the time-out a number of minutes; a value that is not positive, or no
-// number, keeps the default with nothing reported) and "revisit_search" (1 or true turns it on,
-// anything else leaves it off); always succeeds.
+// number, keeps the default with nothing reported), "revisit_search" and "odometry_scale_calibration"
+// (1 or true turns each on, anything else leaves it off); always succeeds.
 bool parseSpoolConfig(QString const& code, QMap<QString, QVariant> const& config, VosVariant& out);
 
 // Every folder text ends with '/'.

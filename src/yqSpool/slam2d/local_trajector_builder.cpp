@@ -48,6 +48,7 @@ std::string DumpParams(LocalTrajectoryBuilderParams const& p) {
       << "max_point_to_line_dist: " << p.extract_lines_params.max_point_to_line_dist << "\n"
       << "min_keep_len: " << p.extract_lines_params.min_keep_len << "\n";
     if (p.max_turn_from_odometry > 0.0) s << "max_turn_from_odometry: " << p.max_turn_from_odometry << "\n";
+    if (p.odometry_scale_window > 0.0) s << "odometry_scale_window: " << p.odometry_scale_window << "\n";
     return s.str();
 }
 
@@ -83,7 +84,7 @@ std::unique_ptr<LocalTrajectoryBuilder::ScanResult> LocalTrajectoryBuilder::AddR
         return nullptr;
     }
     if (!extrapolator_) {
-        extrapolator_ = std::make_unique<PoseExtrapolator>();
+        extrapolator_ = std::make_unique<PoseExtrapolator>(params_.odometry_scale_window);
         extrapolator_->UpdatePose(data.time, Rigid2d::Identity());
         for (auto const& o : pending_odometry_) {
             extrapolator_->AddOdometryData(o);

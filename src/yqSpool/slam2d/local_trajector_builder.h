@@ -42,6 +42,8 @@ struct LocalTrajectoryBuilderParams {
     // match that turns more than this from the odometry's prediction is searched again within this
     // angle of the prediction, and a refined pose that still turns more keeps the correlative one.
     double max_turn_from_odometry{0.0};
+    // The pose extrapolator's odometry scale window in metres (PoseExtrapolator; 0: off).
+    double odometry_scale_window{0.0};
 };
 
 class LocalTrajectoryBuilder {
@@ -68,6 +70,8 @@ public:
 
     std::vector<std::shared_ptr<Submap const>> submaps() const { return active_submaps_.submaps(); }
     MotionFilter const& motion_filter() const { return motion_filter_; }
+    // The factor on the odometry's distances (1 before the first scan or with the estimate off).
+    double odometry_scale() const { return extrapolator_ ? extrapolator_->odometry_scale() : 1.0; }
 
 private:
     std::unique_ptr<ScanResult> AddAccumulatedRangeData(uint64_t time, RangeData const& range_data);

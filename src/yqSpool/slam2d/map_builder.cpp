@@ -190,6 +190,11 @@ bool MapBuilder::Finish(std::string const& map_name, bool keep_orientation) {
     }
     SLAM2D_LOG(LOG_LEVEL_INFO,
                "数据队列处理完毕,里程计队列还剩" << odometry_left << "未处理, 激光队列还剩" << scans_left << "未处理.");
+    // The queue is worked off: the processing thread no longer touches the front end.
+    odometry_scale_ = local_trajectory_builder_->odometry_scale();
+    if (params_.local_trajectory_builder_params.odometry_scale_window > 0.0) {
+        SLAM2D_LOG(LOG_LEVEL_INFO, "里程计距离尺度修正: " << odometry_scale_);
+    }
     int64_t justified = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -75,6 +75,9 @@ public:
     // last such scan (the first scan after any odometry counts too).
     int64_t num_justified_scans();
     int64_t num_repaired_scan_stamps();
+    // The factor the front end applied to the odometry's distances at the end (set by Finish; 1 with
+    // the odometry scale calibration off).
+    double odometry_scale() const { return odometry_scale_.load(); }
 
 private:
     void ProcessingLoop();
@@ -97,6 +100,7 @@ private:
     std::atomic<bool> finish_called_{false};
     std::atomic<int32_t> num_received_scans_{0};
     std::atomic<int32_t> num_processed_scans_{0};
+    std::atomic<double> odometry_scale_{1.0};
     std::unique_ptr<SlamDataVisualizaiton> visualization_;
     std::mutex data_log_mutex_;
     std::ofstream data_log_;  // guarded by data_log_mutex_

@@ -33,6 +33,11 @@ bool PoseExtrapolator::initialized() const {
     return initialized_;
 }
 
+double PoseExtrapolator::odometry_scale() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return scale_;
+}
+
 std::optional<OdometryData> PoseExtrapolator::GetOdomData(uint64_t time, uint64_t& diff) const {
     if (odometry_queue_.empty()) {
         return std::nullopt;
@@ -67,6 +72,17 @@ std::optional<Rigid2d> PoseExtrapolator::ExtrapolatePose(uint64_t time) {
         uint64_t diff = 0;
         std::optional<OdometryData> const o = GetOdomData(pending_pose_->time, diff);
         if (o && diff <= kMaxOdometryGapMs) {
+            if (initialized_ && scale_window_ > 0.0) {
+                double const matched = (pending_pose_->pose.translation - base_pose_.translation).norm();
+                double const driven = (o->pose.translation - base_odometry_.pose.translation).norm();
+                double const keep = std::exp(-driven / scale_window_);
+                matched_distance_ = matched_distance_ * keep + matched;
+                odometry_distance_ = odometry_distance_ * keep + driven;
+                if (odometry_distance_ >= 0.5 * scale_window_) {
+                    scale_ = std::clamp(matched_distance_ / odometry_distance_, 1.0 - kMaxScaleCorrection,
+                                        1.0 + kMaxScaleCorrection);
+                }
+            }
             base_time_ = pending_pose_->time;
             base_pose_ = pending_pose_->pose;
             pending_pose_.reset();
@@ -88,7 +104,9 @@ std::optional<Rigid2d> PoseExtrapolator::ExtrapolatePose(uint64_t time) {
         SLAM2D_LOG(LOG_LEVEL_WARN, "里程计获取失败,返回空. diff_time: " << diff);
         return std::nullopt;
     }
-    cached_pose_ = base_pose_ * (base_odometry_.pose.inverse() * o->pose);
+    Rigid2d motion = base_odometry_.pose.inverse() * o->pose;
+    motion.translation = motion.translation * scale_;
+    cached_pose_ = base_pose_ * motion;
     cached_time_ = time;
     return cached_pose_;
 }

@@ -5,6 +5,13 @@
 //
 // States: not initialized -> (first successful rebase) initialized. UpdatePose sets a pending pose,
 // taken as the base at the next prediction when odometry within 100 ms of it exists.
+//
+// With an odometry scale window (metres, 0: off) the odometry's distances are scaled by what the
+// matched poses say of them: the matched distance between rebases over the odometry's, both summed
+// with weights that fall by e over each window of odometry distance, used once the weighted odometry
+// distance reaches half a window (after 0.7 windows of driving) and held within 5 % of 1. A wheel scale
+// off by a percent otherwise comes into the map, since along a corridor the scans leave the distance to
+// the prediction.
 // Threading: every call holds the mutex for its whole duration.
 
 #include <cstdint>
@@ -21,7 +28,10 @@ public:
     // Odometry further than this from the wanted time is not used.
     static constexpr uint64_t kMaxOdometryGapMs = 100;
 
-    PoseExtrapolator() = default;
+    // Largest correction of the odometry's distances.
+    static constexpr double kMaxScaleCorrection = 0.05;
+
+    explicit PoseExtrapolator(double odometry_scale_window = 0.0) : scale_window_(odometry_scale_window) {}
 
     void UpdatePose(uint64_t time, Rigid2d const& pose);
     // Samples must come in non-decreasing time; one with a non-finite pose or older than the newest
@@ -33,6 +43,8 @@ public:
     std::optional<Rigid2d> ExtrapolatePose(uint64_t time);
 
     bool initialized() const;
+    // The factor applied to the odometry's distances (1 until half a window has been driven).
+    double odometry_scale() const;
 
 private:
     struct PendingPose {
@@ -51,6 +63,10 @@ private:
     Rigid2d cached_pose_;                      // guarded by mutex_
     std::deque<OdometryData> odometry_queue_;  // guarded by mutex_; never trimmed within a session
     bool initialized_{false};                  // guarded by mutex_
+    double const scale_window_;
+    double matched_distance_{0.0};   // weighted sums; guarded by mutex_
+    double odometry_distance_{0.0};  // guarded by mutex_
+    double scale_{1.0};              // guarded by mutex_
 };
 
 }  // namespace slam2d

@@ -407,6 +407,19 @@ constexpr char const* kPeersRelative10m =
     "10 m relative error medians at the comparison, 13 logs: engine 4.0-9.3 cm, ICP and particle-filter mappers "
     "5.7-19.0 cm";
 
+// The odometry of the real-log mapping tests: 1 % scale, 0.2 degrees a metre of drift, random distance
+// and heading noise.
+testkit::OdometryErrors KitOdometryErrors() {
+    testkit::OdometryErrors errors;
+    errors.scale = 1.01;
+    errors.heading_drift_per_m = 0.2 * M_PI / 180.0;
+    errors.sigma_dist_per_m = 0.01;
+    errors.sigma_angle_per_m = 0.005;  // random heading noise
+    errors.sigma_angle_per_rad = 0.01;
+    errors.seed = 23;
+    return errors;
+}
+
 // One real log mapped from its scans and the kit's odometry; figures beside the odometry's and the fixed
 // references. Bounds: aligned error median at most aces 11, freiburg 4, intel 5 cm; over 10 m at most
 // 8 cm median.
@@ -421,14 +434,7 @@ void CheckCarmen(std::string const& name) {
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
         SCOPED_TRACE(log.name);
-        testkit::OdometryErrors errors;
-        errors.scale = 1.01;
-        errors.heading_drift_per_m = 0.2 * M_PI / 180.0;
-        errors.sigma_dist_per_m = 0.01;
-        errors.sigma_angle_per_m = 0.005;  // random heading noise
-        errors.sigma_angle_per_rad = 0.01;
-        errors.seed = 23;
-        testkit::MappingFeed const feed = testkit::carmenFeed(log, errors);
+        testkit::MappingFeed const feed = testkit::carmenFeed(log, KitOdometryErrors());
         MapBuilderParams params = Spool::MappingParams();
         for (CarmenReference const& r : kCarmenReferences) {
             if (name == r.name) Spool::SetSparseSite(params, r.revisit);
@@ -511,6 +517,87 @@ void CheckCarmen(std::string const& name) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scale that best fits the estimate onto the truth (least squares over the positions, after
+// removing the means and the best rotation): above 1 the map is too small, below 1 too large.
+double FittedScale(std::vector<testkit::Pose2> const& truth, std::vector<testkit::Pose2> const& estimate) {
+    size_t const n = std::min(truth.size(), estimate.size());
+    double ex = 0, ey = 0, tx = 0, ty = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ex += estimate[i].x, ey += estimate[i].y, tx += truth[i].x, ty += truth[i].y;
+    }
+    ex /= n, ey /= n, tx /= n, ty /= n;
+    double dot = 0, cross = 0, spread = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double const ax = estimate[i].x - ex, ay = estimate[i].y - ey, bx = truth[i].x - tx, by = truth[i].y - ty;
+        dot += ax * bx + ay * by;
+        cross += ax * by - ay * bx;
+        spread += ax * ax + ay * ay;
+    }
+    return std::hypot(dot, cross) / spread;
+}
+
+// Freiburg and intel, every scan, mapped with the kit's odometry (1 % long) with and without the
+// odometry scale calibration: without it the map comes out about 0.2 % too large (0.4 % from every
+// other scan), since along a corridor the scans leave the distance to the prediction; with it the
+// map's scale and its aligned error are better, its error over 1 m of path no worse. Reached: scale
+// 0.9981 -> 0.9996 and 0.9977 -> 1.0005, aligned median 3.9 -> 2.7 and 4.7 -> 4.0 cm, 1 m median
+// 2.03 -> 1.84 and 1.96 -> 1.95 cm.
+void CheckScaleCalibration(std::string const& name) {
+    std::vector<std::string> const files = testkit::carmenLogFiles();
+    if (files.empty()) GTEST_SKIP() << "CARMEN logs not found (../shared/data/carmen); real-log mapping test skipped";
+    for (auto const& file : files) {
+        if (file.find(name) == std::string::npos) continue;
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        testkit::MappingFeed const feed = testkit::carmenFeed(log, KitOdometryErrors());
+        struct Figures {
+            double scale, ate, one_m, estimate;
+        } figures[2];
+        for (bool const calibrate : {false, true}) {
+            MapBuilderParams params = Spool::MappingParams();
+            Spool::SetOdometryScaleCalibration(params, calibrate);
+            testkit::TempDir dir;
+            MotionFilter::ResetStaticsForTesting();
+            slam2dtest::RunPoses poses;
+            double estimate = 1.0;
+            {
+                CapturedBuilder b(params, PathsIn(dir));
+                slam2dtest::FeedBuilder(feed, b.builder);
+                EXPECT_TRUE(b.builder.Finish(log.name, false));
+                poses = slam2dtest::CollectPoses(feed, b.builder.pose_graph());
+                estimate = b.builder.odometry_scale();
+            }
+            MotionFilter::ResetStaticsForTesting();
+            ASSERT_GT(poses.truth.size(), feed.scans.size() / 4);
+            figures[calibrate] = {FittedScale(poses.truth, poses.estimate),
+                                  testkit::absoluteTrajectoryError(poses.truth, poses.estimate).translation.median,
+                                  testkit::relativePoseErrors(poses.truth, poses.estimate, 1.0).translation.median,
+                                  estimate};
+            std::printf(
+                "%s %s the odometry scale calibration: map scale %.4f (fitted onto the truth), ATE median "
+                "%.4f m, 1 m median %.4f m; odometry scale in use at the end %.4f\n",
+                log.name.c_str(), calibrate ? "with" : "without", figures[calibrate].scale, figures[calibrate].ate,
+                figures[calibrate].one_m, estimate);
+        }
+        EXPECT_EQ(figures[0].estimate, 1.0);
+        // The wheels read 1 % long; the estimate over the last 20 m or so also carries the odometry's
+        // random distance errors and the matcher's (0.987 on freiburg, 0.982 on intel).
+        EXPECT_NEAR(figures[1].estimate, 1 / 1.01, 0.015);
+        EXPECT_LT(figures[1].estimate, 1.0);
+        EXPECT_LT(std::fabs(figures[1].scale - 1), 0.5 * std::fabs(figures[0].scale - 1));
+        EXPECT_LT(figures[1].ate, figures[0].ate);
+        EXPECT_LE(figures[1].one_m, figures[0].one_m);
+    }
+}
+
+}  // namespace
+
+TEST(MapBuilderCarmenScale, Freiburg) { CheckScaleCalibration("freiburg"); }
+TEST(MapBuilderCarmenScale, Intel) { CheckScaleCalibration("intel"); }
 
 TEST(MapBuilderCarmen, Aces) { CheckCarmen("aces"); }
 TEST(MapBuilderCarmen, Freiburg) { CheckCarmen("freiburg"); }

@@ -12,6 +12,27 @@ using namespace slam2d;
 
 namespace {
 using slam2dtest::Odom;
+
+// Wheels that read `odometry_factor` times the true distance, driven straight in 1 m steps; each step's
+// matched pose is the true one. Returns the scale in use after `steps` and the next predicted step.
+struct ScaleRun {
+    double scale;
+    double next_step;
+};
+ScaleRun DriveStraight(double window, double odometry_factor, int steps) {
+    PoseExtrapolator e(window);
+    e.AddOdometryData(Odom(0, 0.0));
+    e.UpdatePose(0, Rigid2d());
+    for (int k = 1; k <= steps + 1; ++k) {
+        uint64_t const t = 1000 * static_cast<uint64_t>(k);
+        e.AddOdometryData(Odom(t, odometry_factor * k));
+        auto const predicted = e.ExtrapolatePose(t);
+        if (k == steps + 1) return {e.odometry_scale(), predicted ? predicted->translation.x - steps : -1.0};
+        e.UpdatePose(t, Rigid2d(Vector2d(k, 0), 0.0));
+    }
+    return {};
+}
+
 }  // namespace
 
 TEST(Slam2dPoseExtrapolator, PredictionBeforeAnyPoseFails) {
@@ -37,6 +58,27 @@ TEST(Slam2dPoseExtrapolator, RebasesOnInterpolatedOdometryAndAppliesTheMotion) {
     // Same time again: the cached pose.
     auto const again = e.ExtrapolatePose(1100);
     EXPECT_EQ(again->translation.y, p->translation.y);
+}
+
+TEST(Slam2dPoseExtrapolator, OdometryScaleFollowsTheMatchedDistances) {
+    struct Case {
+        char const* label;
+        double window, factor;
+        int steps;
+        double scale, next_step;
+    } const cases[] = {
+        {"off", 0.0, 1.02, 40, 1.0, 1.02},
+        {"before half a window", 20.0, 1.02, 8, 1.0, 1.02},
+        {"2 % long, corrected", 20.0, 1.02, 40, 1.0 / 1.02, 1.0},
+        {"1 % short, corrected", 20.0, 0.99, 40, 1.0 / 0.99, 1.0},
+        {"10 % long, held at 5 %", 20.0, 1.10, 40, 0.95, 1.10 * 0.95},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScaleRun const r = DriveStraight(c.window, c.factor, c.steps);
+        EXPECT_NEAR(r.scale, c.scale, 1e-9);
+        EXPECT_NEAR(r.next_step, c.next_step, 1e-9);
+    }
 }
 
 TEST(Slam2dPoseExtrapolator, OdometryDistanceLimitIs100Ms) {

@@ -35,6 +35,8 @@
 //                       loop closures pulling from the submap's nearest node, the front end's turn check);
 //   SLAM2D_REVISIT_WINDOW (m), _ANGLE_DEG, _SCORE, _INLIER, _REACH (m), _GAP (nodes), _AGREE_M, _AGREE_DEG,
 //   _TRANSLATION_WEIGHT, _ROTATION_WEIGHT, _PASSES   the revisit search's settings;
+//   SLAM2D_ODOMETRY_SCALE_CALIBRATION=1   the module's "odometry_scale_calibration";
+//   SLAM2D_MAX_TURN_DEG   the front end's turn check (0: off; 5 with SLAM2D_REVISIT=1);
 //   SLAM2D_DUMP=<file>  with SLAM2D_DIAGNOSE: every node's optimised and corrected pose ("id x y theta x y
 //                       theta"), then every loop closure ("c node submap").
 
@@ -471,6 +473,10 @@ int main(int argc, char** argv) {
         env("SLAM2D_LOOP_ROTATION_WEIGHT", g.constraint_builder_params.loop_closure_rotation_weight);
     auto& r = g.revisit_search;
     if (env("SLAM2D_REVISIT", 0.0) > 0.5) Spool::SetSparseSite(params, true);
+    if (env("SLAM2D_ODOMETRY_SCALE_CALIBRATION", 0.0) > 0.5) Spool::SetOdometryScaleCalibration(params, true);
+    params.local_trajectory_builder_params.max_turn_from_odometry =
+        env("SLAM2D_MAX_TURN_DEG", params.local_trajectory_builder_params.max_turn_from_odometry * 180 / M_PI) * M_PI /
+        180;
     r.matcher_params.linear_search_window = env("SLAM2D_REVISIT_WINDOW", r.matcher_params.linear_search_window);
     r.matcher_params.angular_search_window =
         env("SLAM2D_REVISIT_ANGLE_DEG", r.matcher_params.angular_search_window * 180 / M_PI) * M_PI / 180;

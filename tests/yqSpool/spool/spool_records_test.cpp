@@ -200,9 +200,10 @@ TEST(Tapebox, OdometryModeSavesAnImageEveryFiveCentimetresAndReportsIt) {
 
 }  // namespace
 
-// The revisit search of the mapping engine is on only for "1" or "true" (any case, blanks around);
-// anything else, or no key, leaves it off.
-TEST(SpoolSettings, RevisitSearchOnlyForOneOrTrue) {
+// The mapping engine's switches (the sparse-site settings, the odometry scale calibration) are on only
+// for "1" or "true" (any case, blanks around); anything else, or no key, leaves them off, and one key
+// sets only its own switch.
+TEST(SpoolSettings, SwitchesOnlyForOneOrTrue) {
     struct Case {
         char const* label;
         char const* value;  // nullptr: no key
@@ -211,18 +212,24 @@ TEST(SpoolSettings, RevisitSearchOnlyForOneOrTrue) {
     Case const cases[] = {
         {"one", "1", true},   {"true", "true", true}, {"upper case", "TRUE", true}, {"blanks around", " 1 ", true},
         {"zero", "0", false}, {"yes", "yes", false},  {"empty", "", false},         {"no key", nullptr, false}};
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.label);
-        QMap<QString, QVariant> keys;
-        keys.insert(QStringLiteral("data_root"), QStringLiteral("/tmp/x"));
-        if (c.value != nullptr) keys.insert(QStringLiteral("revisit_search"), QString::fromUtf8(c.value));
-        QMap<QString, QVariant> config;
-        config.insert(QStringLiteral("Spool"), keys);
-        VosVariant out;
-        ASSERT_TRUE(Spool::parseSpoolConfig(QStringLiteral("Spool"), config, out));
-        Spool::SpoolSettings settings;
-        ASSERT_TRUE(out.GetData(settings));
-        EXPECT_EQ(settings.revisit_search, c.on);
-        EXPECT_EQ(settings.data_root, "/tmp/x");
+    for (bool const scale_key : {false, true}) {
+        for (Case const& c : cases) {
+            SCOPED_TRACE(c.label);
+            SCOPED_TRACE(scale_key ? "odometry_scale_calibration" : "revisit_search");
+            QMap<QString, QVariant> keys;
+            keys.insert(QStringLiteral("data_root"), QStringLiteral("/tmp/x"));
+            QString const key =
+                scale_key ? QStringLiteral("odometry_scale_calibration") : QStringLiteral("revisit_search");
+            if (c.value != nullptr) keys.insert(key, QString::fromUtf8(c.value));
+            QMap<QString, QVariant> config;
+            config.insert(QStringLiteral("Spool"), keys);
+            VosVariant out;
+            ASSERT_TRUE(Spool::parseSpoolConfig(QStringLiteral("Spool"), config, out));
+            Spool::SpoolSettings settings;
+            ASSERT_TRUE(out.GetData(settings));
+            EXPECT_EQ(settings.revisit_search, !scale_key && c.on);
+            EXPECT_EQ(settings.odometry_scale_calibration, scale_key && c.on);
+            EXPECT_EQ(settings.data_root, "/tmp/x");
+        }
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The engine parameters of every mapping run: one fixed record, the same for full and incremental
-// sessions; no configuration key, task parameter or map changes it. The mapping module fills its copy
-// once in its constructor; the engine's tests and the replay tool use the same function.
+// sessions; no task parameter or map changes it, and of the configuration only the two switches below.
+// The mapping module fills its copy once in its constructor and sets the switches from its settings
+// whenever it is initialized; the engine's tests and the replay tool use the same functions.
 
 #include "yqSpool/slam2d/map_builder.h"
 

@@ -60,6 +60,7 @@ std::string ParamsText(PoseGraphParams const& p) {
           << "revisit_rotation_weight: " << r.rotation_weight << "\n"
           << "revisit_passes: " << r.passes << "\n";
     }
+    if (o.anchor_loop_closures) s << "anchor_loop_closures: 1\n";
     return s.str();
 }
 

@@ -74,7 +74,43 @@ TEST(MappingParams, OneFixedRecordForEveryRun) {
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "max_range: 50\n"));
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "PoseGraphParams: \noptimize_every_n_nodes: 40\n"));
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "max_constraint_distance: -1\n"));
+    EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "anchor_loop_closures: "));
+    EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "max_turn_from_odometry: "));
+    EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "odometry_scale_window: "));
     MotionFilter::ResetStaticsForTesting();
+}
+
+// The two switches of the configuration set their engine fields together, show them in the dumps, and
+// off again give back the fixed record.
+TEST(MappingParams, SparseSiteAndScaleCalibrationSwitchOnAndBackOff) {
+    MapBuilderParams p = Spool::MappingParams();
+    Spool::SetSparseSite(p, true);
+    Spool::SetOdometryScaleCalibration(p, true);
+    EXPECT_TRUE(p.pose_graph_params.revisit_search.enabled);
+    EXPECT_TRUE(p.pose_graph_params.optimization_problem_params.anchor_loop_closures);
+    EXPECT_NEAR(p.local_trajectory_builder_params.max_turn_from_odometry, 5 * M_PI / 180, 1e-12);
+    EXPECT_EQ(p.local_trajectory_builder_params.odometry_scale_window, 20.0);
+    {
+        testkit::TempDir dir;
+        slam2dtest::LogCapture log;
+        MotionFilter::ResetStaticsForTesting();
+        { CapturedBuilder b(p, PathsIn(dir)); }
+        EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "revisit_search: 1\n"));
+        EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "anchor_loop_closures: 1\n"));
+        EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "max_turn_from_odometry: 0.0872665\n"));
+        EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "odometry_scale_window: 20\n"));
+        MotionFilter::ResetStaticsForTesting();
+    }
+    Spool::SetSparseSite(p, false);
+    Spool::SetOdometryScaleCalibration(p, false);
+    MapBuilderParams const fixed = Spool::MappingParams();
+    EXPECT_EQ(p.pose_graph_params.revisit_search.enabled, fixed.pose_graph_params.revisit_search.enabled);
+    EXPECT_EQ(p.pose_graph_params.optimization_problem_params.anchor_loop_closures,
+              fixed.pose_graph_params.optimization_problem_params.anchor_loop_closures);
+    EXPECT_EQ(p.local_trajectory_builder_params.max_turn_from_odometry,
+              fixed.local_trajectory_builder_params.max_turn_from_odometry);
+    EXPECT_EQ(p.local_trajectory_builder_params.odometry_scale_window,
+              fixed.local_trajectory_builder_params.odometry_scale_window);
 }
 
 TEST(MapBuilder, RefusesOdometryThatIsNotFiniteAndRestampsOneThatDoesNotIncrease) {

@@ -332,6 +332,7 @@ TEST_F(SpoolEndToEnd, FullRunSavesTheMapAndBroadcastsTheFinalPose) {
     EXPECT_TRUE(HasLog("m_main_normal_ " + std::to_string(static_cast<double>(m)) + " ,x: " + std::to_string(x) +
                        " ,y:" + std::to_string(y) + " ,theta:" + std::to_string(theta)));
     EXPECT_TRUE(HasLog("send final pose: "));
+    EXPECT_FALSE(HasLog("里程计距离尺度修正: "));  // the odometry scale calibration is off by default
     std::vector<std::pair<std::string, std::string>> const expected = {
         {"mapping", "1"}, {"mapFinish", "-1"}, {"mapFinish", "0"}, {"mapping", "0"}, {"mapFinish", "1"}};
     std::vector<std::pair<std::string, std::string>> pool;
@@ -368,6 +369,23 @@ TEST_F(SpoolEndToEnd, FullRunSavesTheMapAndBroadcastsTheFinalPose) {
     int const fed = g_seen.fed.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_LE(g_seen.fed.load(), fed + 1);
+}
+
+// "odometry_scale_calibration=1" reaches the session's engine: the module says so when it is
+// initialized and the end of the session logs the factor the front end used.
+class SpoolEndToEndScaleCalibration : public SpoolEndToEnd {
+protected:
+    std::string ExtraConfig() const override { return "odometry_scale_calibration=1\n"; }
+};
+
+TEST_F(SpoolEndToEndScaleCalibration, TheSettingReachesTheEngine) {
+    EXPECT_TRUE(HasLog("Spool::odometry scale calibration on"));
+    testing::internal::CaptureStdout();
+    MapCorridor("corridor");
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(HasLog("里程计距离尺度修正: "));
+    ASSERT_FALSE(Pool("mapFinish").empty());
+    EXPECT_EQ(Pool("mapFinish").back().second, "1");
 }
 
 TEST_F(SpoolEndToEnd, IncrementalRunMergesIntoTheCurrentMapWithABackup) {

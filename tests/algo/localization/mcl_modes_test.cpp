@@ -39,6 +39,17 @@ struct ModesMcl {
     }
 };
 
+// The test site, its occupancy grid at 0.05 m and a lidar in it (seen from the test's poses).
+struct SiteWithLidar {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    testkit::SimLidar lidar{site, testkit::LidarConfig()};
+    // The scan from `robot` as the filter takes it.
+    std::vector<point<double>> scanAt(testkit::Pose2 const& robot) {
+        return testkit::toPoints<point<double>>(lidar.scan(robot).points_robot);
+    }
+};
+
 // Runs a test body with the working folder set to <temp>/bin, so that "../log/..." lands in <temp>/log.
 class InTempBin {
 public:
@@ -151,13 +162,10 @@ TEST(MclModes, BlindTrackingIsLeftOnTheFourthConsistentEvaluationInARow) {
 }
 
 TEST(MclModes, AnExactPoseIsReportedOnTheNextProcessedFrame) {
-    testkit::World const site = testkit::World::testSite();
-    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
-    testkit::LidarConfig cfg;
-    testkit::SimLidar lidar(site, cfg);
-    loctest::LocDriver d(loctest::testParams(), grid);
+    SiteWithLidar w;
+    loctest::LocDriver d(loctest::testParams(), w.grid);
     testkit::Pose2 const truth{6.0, 3.0, 0.2};
-    auto const scan = testkit::toPoints<point<double>>(lidar.scan(truth).points_robot);
+    auto const scan = w.scanAt(truth);
     auto const first = d.step(1000, Pose(0, 0, 0), scan);
     EXPECT_TRUE(first.processed);
     EXPECT_EQ(first.pose, Pose());  // the first frame only becomes the reference
@@ -175,14 +183,11 @@ TEST(MclModes, AnExactPoseIsReportedOnTheNextProcessedFrame) {
 }
 
 TEST(MclModes, ChooseFromPfAndOdomBlendsCloseWeights) {
-    testkit::World const site = testkit::World::testSite();
-    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
-    testkit::LidarConfig cfg;
-    testkit::SimLidar lidar(site, cfg);
+    SiteWithLidar w;
     ModesMcl m;
-    m.setMap(grid);
+    m.setMap(w.grid);
     testkit::Pose2 const truth{6.0, 3.0, 0.2};
-    m.mcl.cur_points_ = testkit::toPoints<point<double>>(lidar.scan(truth).points_robot);
+    m.mcl.cur_points_ = w.scanAt(truth);
     m.mcl.cur_frame_.laser_odom_frame.points = m.mcl.cur_points_;
     // Particles all at the truth, the motion pose 10 cm off: the particle filter wins.
     m.mcl.setParticles(std::vector<Pose>(10, Pose(truth.x, truth.y, truth.theta)));
@@ -206,13 +211,10 @@ TEST(MclModes, ChooseFromPfAndOdomBlendsCloseWeights) {
 // bit apart from a remembered one or pushed out of the memory by newer ones, weighs what it weighs
 // with nothing remembered.
 TEST(MclModes, RememberedMapWeightsAreEachPosesOwn) {
-    testkit::World const site = testkit::World::testSite();
-    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
-    testkit::LidarConfig cfg;
-    testkit::SimLidar lidar(site, cfg);
+    SiteWithLidar w;
     ModesMcl m;
-    m.setMap(grid);
-    m.mcl.cur_points_ = testkit::toPoints<point<double>>(lidar.scan(testkit::Pose2{6.0, 3.0, 0.2}).points_robot);
+    m.setMap(w.grid);
+    m.mcl.cur_points_ = w.scanAt(testkit::Pose2{6.0, 3.0, 0.2});
     std::vector<Pose> poses;
     for (int k = 0; k < 7; ++k) poses.emplace_back(6.0 + 0.01 * k, 3.0 - 0.02 * k, 0.2 + 0.01 * k);
     poses.emplace_back(std::nextafter(6.0, 7.0), 3.0, 0.2);
@@ -239,11 +241,8 @@ TEST(MclModes, RememberedMapWeightsAreEachPosesOwn) {
 // Every tracked frame reports the map weight of the pose it reports (the frame's remembered weights
 // are those of its poses), and no weight is remembered past the frame.
 TEST(MclModes, TrackedFramesReportTheMapWeightOfTheirPose) {
-    testkit::World const site = testkit::World::testSite();
-    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
-    testkit::LidarConfig cfg;
-    testkit::SimLidar lidar(site, cfg);
-    loctest::LocDriver d(loctest::testParams(), grid);
+    SiteWithLidar w;
+    loctest::LocDriver d(loctest::testParams(), w.grid);
     testkit::Pose2 const start{6.0, 3.0, 0.2};
     int tracked = 0;
     for (int i = 0; i < 40; ++i) {
@@ -251,8 +250,7 @@ TEST(MclModes, TrackedFramesReportTheMapWeightOfTheirPose) {
         // Along x, turning a little now and then, with the odometry 3 % short.
         testkit::Pose2 const t{start.x + 0.1 * i * std::cos(start.theta), start.y + 0.1 * i * std::sin(start.theta),
                                start.theta + (i % 7 == 3 ? 0.02 : 0.0)};
-        d.step(1000 + 90 * i, Pose(0.097 * i, 0, t.theta - start.theta),
-               testkit::toPoints<point<double>>(lidar.scan(t).points_robot));
+        d.step(1000 + 90 * i, Pose(0.097 * i, 0, t.theta - start.theta), w.scanAt(t));
         if (i == 0)
             d.relocate(start.x + 0.1 * std::cos(start.theta), start.y + 0.1 * std::sin(start.theta), start.theta, -1,
                        -1, -1);
@@ -269,17 +267,14 @@ TEST(MclModes, DebugViewsWriteFilesOnly) {
     static bool ran = false;
     if (!firstRunInProcess(ran)) GTEST_SKIP() << "the debug views set up their files once per process";
     InTempBin here;
-    testkit::World const site = testkit::World::testSite();
-    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
-    testkit::LidarConfig cfg;
-    testkit::SimLidar lidar(site, cfg);
-    loctest::LocDriver d(loctest::testParams(), grid);
+    SiteWithLidar w;
+    loctest::LocDriver d(loctest::testParams(), w.grid);
     EXPECT_TRUE(std::filesystem::exists(here.log() + "/loc_debug/prob_map.png"));
     EXPECT_TRUE(std::filesystem::exists(here.log() + "/loc_debug/trust_map.png"));
     testkit::Pose2 const truth{6.0, 3.0, 0.2};
     for (int i = 0; i < 4; ++i) {
         testkit::Pose2 const t{truth.x + 0.12 * i, truth.y, truth.theta};
-        d.step(1000 + 90 * i, Pose(0.12 * i, 0, 0), testkit::toPoints<point<double>>(lidar.scan(t).points_robot));
+        d.step(1000 + 90 * i, Pose(0.12 * i, 0, 0), w.scanAt(t));
         if (i == 0) d.relocate(truth.x + 0.12, truth.y, truth.theta, -1, -1, -1);
         d.mcl.ShowMcl();
         d.mcl.ShowLaserSegs();
@@ -336,14 +331,11 @@ TEST(MclModes, MapPointsWithTrustGiveTheSameMatcher) {
 }
 
 TEST(MclModes, FramesWithNonFiniteOdometryAreDropped) {
-    testkit::World const site = testkit::World::testSite();
-    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
-    testkit::LidarConfig cfg;
-    testkit::SimLidar lidar(site, cfg);
+    SiteWithLidar w;
     auto capture = std::make_shared<loctest::LogCapture>();
-    loctest::LocDriver d(loctest::testParams(), grid, capture);
+    loctest::LocDriver d(loctest::testParams(), w.grid, capture);
     testkit::Pose2 const truth{6.0, 3.0, 0.2};
-    auto const scan = testkit::toPoints<point<double>>(lidar.scan(truth).points_robot);
+    auto const scan = w.scanAt(truth);
     d.step(1000, Pose(0, 0, 0), scan);
     d.relocate(truth.x, truth.y, truth.theta, -1, -1, -1);
     d.step(1090, Pose(0, 0, 0), scan);
@@ -360,8 +352,8 @@ TEST(MclModes, FramesWithNonFiniteOdometryAreDropped) {
     EXPECT_EQ(d.mcl.GetCurrentPose(), before);
     EXPECT_EQ(d.lo.cur_pose_, lo_before);
     // The next good frame is processed normally.
-    auto const ok = d.step(1270, Pose(0.2, 0, 0), testkit::toPoints<point<double>>(
-                                                       lidar.scan({truth.x + 0.2 * std::cos(0.2), truth.y + 0.2 * std::sin(0.2), 0.2}).points_robot));
+    auto const ok =
+        d.step(1270, Pose(0.2, 0, 0), w.scanAt({truth.x + 0.2 * std::cos(0.2), truth.y + 0.2 * std::sin(0.2), 0.2}));
     EXPECT_TRUE(std::isfinite(ok.pose.x));
     EXPECT_LT(std::hypot(ok.pose.x - (truth.x + 0.2 * std::cos(0.2)), ok.pose.y - (truth.y + 0.2 * std::sin(0.2))), 0.03);
 }

@@ -40,6 +40,7 @@ std::optional<std::pair<int32_t, Rigid2d>> NodeAnchoredClosure(Constraint const&
         std::min_element(nodes->second.begin(), nodes->second.end(), [&](auto const& a, auto const& b) {
             return (a.second.translation - at).squaredNorm() < (b.second.translation - at).squaredNorm();
         });
+    if (nearest->first == closure.node_id) return std::nullopt;
     return std::make_pair(nearest->first, nearest->second.inverse() * closure.pose.relative_pose);
 }
 
@@ -183,7 +184,7 @@ SolveReport OptimizationProblem::Solve(std::vector<Constraint> const& constraint
         if (params_.anchor_loop_closures && constraint.kind == Constraint::kInterSubmap && node != C_nodes.end()) {
             auto const anchored = NodeAnchoredClosure(constraint, submap_nodes);
             auto const anchor = anchored ? C_nodes.find(anchored->first) : C_nodes.end();
-            if (anchor != C_nodes.end() && anchor != node) {
+            if (anchor != C_nodes.end()) {
                 Constraint::Pose pose = constraint.pose;
                 pose.relative_pose = anchored->second;
                 problem.AddResidualBlock(CreateSpaCostFunction(pose), new ceres::HuberLoss(params_.huber_scale),

@@ -47,7 +47,8 @@ SubmapNodePoses IntraSubmapPoses(std::vector<Constraint> const& constraints);
 // matched pose: that node's id and the matched node's pose in its frame. A submap spanning tens of
 // metres of path is bent by the front end's heading errors, so a match against its far end is off
 // by that bend from the submap's origin while it still places the node right beside the submap's
-// nodes there. No anchor (the submap has no intra-submap constraint): nullopt.
+// nodes there. No anchor (the submap has no intra-submap constraint, or its nearest node is the
+// matched node itself): nullopt.
 std::optional<std::pair<int32_t, Rigid2d>> NodeAnchoredClosure(Constraint const& closure,
                                                                SubmapNodePoses const& submap_nodes);
 

@@ -269,8 +269,7 @@ void PoseGraph::EraseConstraint() {
             // Checked from the submap's node nearest the match: a match against a bent submap's far
             // end is off from the submap's origin by the bend, not from the nodes beside it.
             auto const anchor = NodeAnchoredClosure(c, submap_nodes);
-            auto const anchor_node =
-                anchor && anchor->first != c.node_id ? data_.nodes.find(anchor->first) : data_.nodes.end();
+            auto const anchor_node = anchor ? data_.nodes.find(anchor->first) : data_.nodes.end();
             if (anchor_node != data_.nodes.end()) match_pose = anchor_node->second.global_pose * anchor->second;
         }
         Rigid2d const& node_pose = node->second.global_pose;

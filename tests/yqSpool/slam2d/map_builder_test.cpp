@@ -456,6 +456,35 @@ testkit::OdometryErrors KitOdometryErrors() {
     return errors;
 }
 
+// A real log's feed mapped with `params` in a temporary folder: the nodes' poses beside the corrected and
+// odometry ones, and the factor the front end applied to the odometry's distances at the end. Prints the
+// time of feeding and of Finish, labelled `what`.
+struct MappedLog {
+    slam2dtest::RunPoses poses;
+    double odometry_scale{1.0};
+};
+MappedLog MapLogFeed(MapBuilderParams const& params, testkit::MappingFeed const& feed, std::string const& name,
+                     char const* what) {
+    testkit::TempDir dir;
+    MotionFilter::ResetStaticsForTesting();
+    MappedLog out;
+    {
+        CapturedBuilder b(params, PathsIn(dir));
+        auto const start = std::chrono::steady_clock::now();
+        slam2dtest::FeedBuilder(feed, b.builder);
+        auto const fed = std::chrono::steady_clock::now();
+        EXPECT_TRUE(b.builder.Finish(name, false));
+        auto const done = std::chrono::steady_clock::now();
+        out.poses = slam2dtest::CollectPoses(feed, b.builder.pose_graph());
+        out.odometry_scale = b.builder.odometry_scale();
+        std::printf("%s (%s): fed in %.1f s, Finish (queue, final searches, optimisation, export) %.1f s\n",
+                    name.c_str(), what, std::chrono::duration<double>(fed - start).count(),
+                    std::chrono::duration<double>(done - fed).count());
+    }
+    MotionFilter::ResetStaticsForTesting();
+    return out;
+}
+
 // One real log mapped from its scans and the kit's odometry; figures beside the odometry's and the fixed
 // references. Bounds: aligned error median at most aces 11, freiburg 4, intel 5 cm; over 10 m at most
 // 8 cm median.
@@ -475,32 +504,13 @@ void CheckCarmen(std::string const& name) {
         for (CarmenReference const& r : kCarmenReferences) {
             if (name == r.name) Spool::SetSparseSite(params, r.revisit);
         }
-        auto map_feed = [&](testkit::MappingFeed const& f, char const* what) {
-            testkit::TempDir dir;
-            MotionFilter::ResetStaticsForTesting();
-            slam2dtest::RunPoses out;
-            {
-                CapturedBuilder b(params, PathsIn(dir));
-                auto const start = std::chrono::steady_clock::now();
-                slam2dtest::FeedBuilder(f, b.builder);
-                auto const fed = std::chrono::steady_clock::now();
-                EXPECT_TRUE(b.builder.Finish(log.name, false));
-                auto const done = std::chrono::steady_clock::now();
-                out = slam2dtest::CollectPoses(f, b.builder.pose_graph());
-                std::printf("%s (%s): fed in %.1f s, Finish (queue, final searches, optimisation, export) %.1f s\n",
-                            log.name.c_str(), what, std::chrono::duration<double>(fed - start).count(),
-                            std::chrono::duration<double>(done - fed).count());
-            }
-            MotionFilter::ResetStaticsForTesting();
-            return out;
-        };
-        slam2dtest::RunPoses const poses = map_feed(feed, "kit odometry");
+        slam2dtest::RunPoses const poses = MapLogFeed(params, feed, log.name, "kit odometry").poses;
         ASSERT_GT(poses.truth.size(), feed.scans.size() / 4);
         // The same scans mapped from the corrected poses' own increments as odometry: over 1 m this map
         // differs from the corrected poses by what the scans and those poses disagree on, which no odometry
         // error adds to; it is the floor the 1 m figures are compared with.
         slam2dtest::RunPoses const exact =
-            map_feed(testkit::carmenFeed(log, testkit::OdometryErrors()), "exact odometry");
+            MapLogFeed(params, testkit::carmenFeed(log, testkit::OdometryErrors()), log.name, "exact odometry").poses;
         ASSERT_GT(exact.truth.size(), feed.scans.size() / 4);
         testkit::RelativeErrors const exact_1m = testkit::relativePoseErrors(exact.truth, exact.estimate, 1.0);
         testkit::AlignedErrors const ate = testkit::absoluteTrajectoryError(poses.truth, poses.estimate);
@@ -596,18 +606,10 @@ void CheckScaleCalibration(std::string const& name) {
         for (bool const calibrate : {false, true}) {
             MapBuilderParams params = Spool::MappingParams();
             Spool::SetOdometryScaleCalibration(params, calibrate);
-            testkit::TempDir dir;
-            MotionFilter::ResetStaticsForTesting();
-            slam2dtest::RunPoses poses;
-            double estimate = 1.0;
-            {
-                CapturedBuilder b(params, PathsIn(dir));
-                slam2dtest::FeedBuilder(feed, b.builder);
-                EXPECT_TRUE(b.builder.Finish(log.name, false));
-                poses = slam2dtest::CollectPoses(feed, b.builder.pose_graph());
-                estimate = b.builder.odometry_scale();
-            }
-            MotionFilter::ResetStaticsForTesting();
+            MappedLog const run =
+                MapLogFeed(params, feed, log.name, calibrate ? "scale calibration" : "no scale calibration");
+            slam2dtest::RunPoses const& poses = run.poses;
+            double const estimate = run.odometry_scale;
             ASSERT_GT(poses.truth.size(), feed.scans.size() / 4);
             figures[calibrate] = {FittedScale(poses.truth, poses.estimate),
                                   testkit::absoluteTrajectoryError(poses.truth, poses.estimate).translation.median,

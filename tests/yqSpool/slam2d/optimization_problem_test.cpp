@@ -96,6 +96,8 @@ TEST(Slam2dOptimizationProblem, NodeAnchoredClosureIsSeenFromTheNearestNodeOfIts
     EXPECT_NEAR(back.translation.y, 1.2, 1e-12);
     EXPECT_NEAR(back.angle, 0.3, 1e-12);
     EXPECT_FALSE(NodeAnchoredClosure(Make(5, 9, match, Constraint::kInterSubmap), poses).has_value());
+    // The nearest node is the matched node itself: no anchor.
+    EXPECT_FALSE(NodeAnchoredClosure(Make(0, 2, match, Constraint::kInterSubmap), poses).has_value());
 }
 
 // A submap whose far end the front end bent: its node 0 lies 1 m off in the submap's frame (weakly held

@@ -60,6 +60,7 @@
 #include "yqSpool/slam2d/constraint_builder.h"
 #include "yqSpool/slam2d/fast_correlative_scan_matcher.h"
 #include "yqSpool/slam2d/map_builder.h"
+#include "yqSpool/slam2d/optimization_problem.h"
 #include "yqSpool/slam2d/real_time_correlative_scan_matcher.h"
 #include "yqSpool/slam2d/submap.h"
 #include "yqSpool/slam2d/thread_pool.h"
@@ -188,7 +189,9 @@ void Diagnose(testkit::MappingFeed const& feed, slam2d::PoseGraph& graph, uint64
         // Every loop closure of the final graph against the corrected relative pose (as far as the
         // submap's own frame agrees with the corrected one near its first node).
         std::vector<double> errors;
-        for (auto const& c : graph.GetConstraints()) {
+        std::vector<Constraint> const constraints = graph.GetConstraints();
+        SubmapNodePoses const submap_nodes = IntraSubmapPoses(constraints);
+        for (auto const& c : constraints) {
             if (c.kind != Constraint::kInterSubmap) continue;
             auto const& s = submaps.at(c.submap_id);
             int const first = *s.node_ids.begin();
@@ -197,19 +200,13 @@ void Diagnose(testkit::MappingFeed const& feed, slam2d::PoseGraph& graph, uint64
             Rigid2d const rel = sub_truth.inverse() * truth[c.node_id];
             Rigid2d const d = rel.inverse() * c.pose.relative_pose;
             errors.push_back(d.translation.norm());
-            // The same closure seen from the submap's node nearest the match.
-            int anchor = -1;
-            Rigid2d anchor_pose;
-            for (auto const& ic : graph.GetConstraints()) {
-                if (ic.kind != Constraint::kIntraSubmap || ic.submap_id != c.submap_id) continue;
-                if (anchor < 0 || (ic.pose.relative_pose.translation - c.pose.relative_pose.translation).norm() <
-                                      (anchor_pose.translation - c.pose.relative_pose.translation).norm()) {
-                    anchor = ic.node_id;
-                    anchor_pose = ic.pose.relative_pose;
-                }
-            }
+            // The same closure seen from the submap's node nearest the match (as the sparse-site
+            // optimisation takes it).
+            auto const anchored = NodeAnchoredClosure(c, submap_nodes);
+            if (!anchored) continue;  // never for a closure: its node is not one of the submap's
+            int const anchor = anchored->first;
             Rigid2d const at = truth[anchor].inverse() * truth[c.node_id];
-            Rigid2d const ad = at.inverse() * (anchor_pose.inverse() * c.pose.relative_pose);
+            Rigid2d const ad = at.inverse() * anchored->second;
             std::printf(
                 "constraint node %d submap %d: off %.3f m %.2f deg (from node %d %.3f m %.2f deg, %.1f m away), score "
                 "%.3f inliers %.3f valid %d\n",

@@ -107,6 +107,14 @@ void SetSparseSite(slam2d::MapBuilderParams& params, bool on) {
 
 void SetOdometryScaleCalibration(slam2d::MapBuilderParams& params, bool on) {
     params.local_trajectory_builder_params.odometry_scale_window = on ? 20.0 : 0.0;
+    // With its distances corrected, the odometry between two nodes is held as firmly as the front end's
+    // own step: over a metre the wheels are good to about a centimetre, while a match on a grid of 5 cm
+    // cells moves a node by one or two. Uncorrected, so heavy an edge would pull the map to the wheels'
+    // scale.
+    slam2d::OptimizationProblemParams& optimization = params.pose_graph_params.optimization_problem_params;
+    optimization.odometry_translation_weight =
+        on ? optimization.local_slam_pose_translation_weight
+           : MappingParams().pose_graph_params.optimization_problem_params.odometry_translation_weight;
 }
 
 }  // namespace Spool

@@ -17,6 +17,7 @@ void SetSparseSite(slam2d::MapBuilderParams& params, bool on);
 
 // The odometry's scale estimated from the matched poses over the last 20 m or so (the configuration's
 // "odometry_scale_calibration"), on or off in `params`: for wheels whose scale may be off by a percent.
+// On, the optimisation takes the odometry at that scale and weighs its edges as the front end's own.
 void SetOdometryScaleCalibration(slam2d::MapBuilderParams& params, bool on);
 
 }  // namespace Spool

@@ -40,6 +40,10 @@ struct NodeSpec {
     uint64_t time{0};
     Rigid2d local_pose;
     Rigid2d global_pose;
+    // The front end's factor on the odometry's distances when it matched the node: the odometry edge
+    // that ends at the node is taken at it, so that the optimisation holds the map at the scale the front
+    // end corrected to rather than pulling it back to the wheels'.
+    double odometry_scale{1.0};
 };
 
 struct LandmarkData {

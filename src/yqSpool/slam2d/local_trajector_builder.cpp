@@ -199,6 +199,7 @@ std::unique_ptr<LocalTrajectoryBuilder::InsertionResult> LocalTrajectoryBuilder:
     data->filtered_point_cloud = filtered;
     data->lines = std::move(lines);
     data->local_pose = pose;
+    data->odometry_scale = odometry_scale();
     result->node_data = std::move(data);
     return result;
 }

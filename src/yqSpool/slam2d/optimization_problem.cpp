@@ -269,10 +269,11 @@ SolveReport OptimizationProblem::Solve(std::vector<Constraint> const& constraint
         }
         if (relative_odometry && !(std::fabs(params_.odometry_translation_weight) < 1e-6 &&
                                    std::fabs(params_.odometry_rotation_weight) < 1e-6)) {
-            problem.AddResidualBlock(
-                CreateSpaCostFunction(Constraint::Pose{*relative_odometry, params_.odometry_translation_weight,
-                                                       params_.odometry_rotation_weight}),
-                nullptr, C_nodes[it->first].data(), C_nodes[next->first].data());
+            Rigid2d scaled = *relative_odometry;
+            scaled.translation = scaled.translation * next->second.odometry_scale;
+            problem.AddResidualBlock(CreateSpaCostFunction(Constraint::Pose{scaled, params_.odometry_translation_weight,
+                                                                            params_.odometry_rotation_weight}),
+                                     nullptr, C_nodes[it->first].data(), C_nodes[next->first].data());
         }
         Rigid2d const relative_local = it->second.local_pose.inverse() * next->second.local_pose;
         problem.AddResidualBlock(

@@ -224,7 +224,8 @@ PoseGraph::Result PoseGraph::ComputeConstraintsForNode(
         TrajectoryNode::Data const& constant_data = *node->second.constant_data;
         Rigid2d const global_pose =
             first_submap_pose->second * insertion_submaps[0]->local_pose().inverse() * constant_data.local_pose;
-        optimization_problem_->AddTrajectoryNode(NodeSpec{constant_data.time, constant_data.local_pose, global_pose});
+        optimization_problem_->AddTrajectoryNode(
+            NodeSpec{constant_data.time, constant_data.local_pose, global_pose, constant_data.odometry_scale});
 
         for (size_t i = 0; i < insertion_submaps.size() && i < submap_ids.size(); ++i) {
             int32_t const submap_id = submap_ids[i];

@@ -19,6 +19,7 @@ struct TrajectoryNode {
         PointCloud filtered_point_cloud;  // returns after the adaptive voxel filter, tracking frame
         std::vector<LineInfo> lines;      // segments of range_data.returns
         Rigid2d local_pose;               // matched pose in the local frame
+        double odometry_scale{1.0};       // the front end's factor on the odometry's distances at the match
     };
 
     std::shared_ptr<Data const> constant_data;

@@ -90,6 +90,7 @@ TEST(MappingParams, SparseSiteAndScaleCalibrationSwitchOnAndBackOff) {
     EXPECT_TRUE(p.pose_graph_params.optimization_problem_params.anchor_loop_closures);
     EXPECT_NEAR(p.local_trajectory_builder_params.max_turn_from_odometry, 5 * M_PI / 180, 1e-12);
     EXPECT_EQ(p.local_trajectory_builder_params.odometry_scale_window, 20.0);
+    EXPECT_EQ(p.pose_graph_params.optimization_problem_params.odometry_translation_weight, 50000.0);
     {
         testkit::TempDir dir;
         slam2dtest::LogCapture log;
@@ -99,6 +100,7 @@ TEST(MappingParams, SparseSiteAndScaleCalibrationSwitchOnAndBackOff) {
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "anchor_loop_closures: 1\n"));
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "max_turn_from_odometry: 0.0872665\n"));
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "odometry_scale_window: 20\n"));
+        EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "odometry_translation_weight: 50000\n"));
         MotionFilter::ResetStaticsForTesting();
     }
     Spool::SetSparseSite(p, false);
@@ -111,6 +113,8 @@ TEST(MappingParams, SparseSiteAndScaleCalibrationSwitchOnAndBackOff) {
               fixed.local_trajectory_builder_params.max_turn_from_odometry);
     EXPECT_EQ(p.local_trajectory_builder_params.odometry_scale_window,
               fixed.local_trajectory_builder_params.odometry_scale_window);
+    EXPECT_EQ(p.pose_graph_params.optimization_problem_params.odometry_translation_weight,
+              fixed.pose_graph_params.optimization_problem_params.odometry_translation_weight);
 }
 
 TEST(MapBuilder, RefusesOdometryThatIsNotFiniteAndRestampsOneThatDoesNotIncrease) {
@@ -436,9 +440,12 @@ struct CarmenReference {
     bool revisit;       // mapped with the sparse-site settings (the revisit search and the rest)
 };
 // aces (scans about 1 m apart): 11.1 cm at the comparison and without the revisit search, 9.1 cm with it,
-// 7.7 cm with the sparse-site settings it is mapped with here (Spool::SetSparseSite).
+// 7.7 cm with the sparse-site settings it is mapped with here (Spool::SetSparseSite), 8.5 cm with the
+// odometry scale calibration as well. With the calibration freiburg reaches 2.7 cm (3.9 without) and
+// intel 3.6 (4.7); over the odometry seeds 1 to 6 as well, 2.4-2.8, 3.4-4.5 and 7.0-10.2 cm (without
+// it freiburg 3.9-4.5).
 constexpr CarmenReference kCarmenReferences[] = {
-    {"aces", 0.111, 0.11, true}, {"freiburg", 0.039, 0.04, false}, {"intel", 0.043, 0.05, false}};
+    {"aces", 0.111, 0.11, true}, {"freiburg", 0.039, 0.03, false}, {"intel", 0.043, 0.05, false}};
 constexpr char const* kPeersRelative10m =
     "10 m relative error medians at the comparison, 13 logs: engine 4.0-9.3 cm, ICP and particle-filter mappers "
     "5.7-19.0 cm";
@@ -485,9 +492,10 @@ MappedLog MapLogFeed(MapBuilderParams const& params, testkit::MappingFeed const&
     return out;
 }
 
-// One real log mapped from its scans and the kit's odometry; figures beside the odometry's and the fixed
-// references. Bounds: aligned error median at most aces 11, freiburg 4, intel 5 cm; over 10 m at most
-// 8 cm median.
+// One real log mapped from its scans and the kit's odometry, with the odometry scale calibration
+// (Spool::SetOdometryScaleCalibration); figures beside the odometry's and the fixed references. Bounds:
+// aligned error median at most aces 11, freiburg 3, intel 5 cm; over 1 m of path no worse than the
+// odometry at the median; over 10 m at most 8 cm median.
 void CheckCarmen(std::string const& name) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) {
@@ -504,15 +512,9 @@ void CheckCarmen(std::string const& name) {
         for (CarmenReference const& r : kCarmenReferences) {
             if (name == r.name) Spool::SetSparseSite(params, r.revisit);
         }
+        Spool::SetOdometryScaleCalibration(params, true);
         slam2dtest::RunPoses const poses = MapLogFeed(params, feed, log.name, "kit odometry").poses;
         ASSERT_GT(poses.truth.size(), feed.scans.size() / 4);
-        // The same scans mapped from the corrected poses' own increments as odometry: over 1 m this map
-        // differs from the corrected poses by what the scans and those poses disagree on, which no odometry
-        // error adds to; it is the floor the 1 m figures are compared with.
-        slam2dtest::RunPoses const exact =
-            MapLogFeed(params, testkit::carmenFeed(log, testkit::OdometryErrors()), log.name, "exact odometry").poses;
-        ASSERT_GT(exact.truth.size(), feed.scans.size() / 4);
-        testkit::RelativeErrors const exact_1m = testkit::relativePoseErrors(exact.truth, exact.estimate, 1.0);
         testkit::AlignedErrors const ate = testkit::absoluteTrajectoryError(poses.truth, poses.estimate);
         testkit::AlignedErrors const odo = testkit::absoluteTrajectoryError(poses.truth, poses.odometry);
         std::printf(
@@ -524,7 +526,8 @@ void CheckCarmen(std::string const& name) {
         for (CarmenReference const& r : kCarmenReferences) {
             if (name != r.name) continue;
             std::printf(
-                "%s: ATE median %.1f cm (at the comparison %.1f cm, bound %.1f cm; sparse-site settings %s); %s\n",
+                "%s: ATE median %.1f cm (at the comparison %.1f cm, bound %.1f cm; sparse-site settings %s, odometry "
+                "scale calibration on); %s\n",
                 log.name.c_str(), 100 * ate.translation.median, 100 * r.ate_median, 100 * r.bound,
                 r.revisit ? "on" : "off", kPeersRelative10m);
             EXPECT_LE(ate.translation.median, r.bound);
@@ -539,18 +542,16 @@ void CheckCarmen(std::string const& name) {
                 me.rotation.median * 180 / M_PI, me.rotation.p95 * 180 / M_PI, oe.translation.median,
                 oe.translation.p95, oe.rotation.median * 180 / M_PI, oe.rotation.p95 * 180 / M_PI);
             if (d < 5.0) {
-                // Over 1 m the corrected poses carry about 2 cm of noise of their own, and the kit's odometry,
-                // built from their increments, shares it; no estimate from the scans can look better than
-                // that odometry there, so the 1 m figures are held to bounds (reached: 1.7-2.0 cm median against
-                // the odometry's 1.5 cm; "no worse than the odometry" does not hold on these logs) and to the
-                // map made from exact odometry (1.5-2.0 cm median: the floor), which the kit's odometry
-                // errors may raise by at most a fifth.
-                std::printf("%s pairs 1 m apart, map from exact odometry: trans median %.4f p95 %.4f m\n",
-                            log.name.c_str(), exact_1m.translation.median, exact_1m.translation.p95);
-                EXPECT_LE(me.translation.median, 0.03);
+                // Over 1 m (about one node to the next) a match on the grid's 5 cm cells places a node to a
+                // centimetre or two: the front end alone comes to 1.7-2.0 cm median against the odometry's
+                // 1.5. With its distances corrected, the odometry's edges weigh as much as the front end's
+                // own, and the map follows the wheels over a step and the scans beyond: reached 1.07,
+                // 1.33 and 1.24 cm median against 1.49, 1.50 and 1.51 (freiburg, intel, aces), and below
+                // the odometry's on the seeds 1 to 6 too. On intel the p95 (3.6 cm against 3.3) and the
+                // rotation (0.40 degrees against 0.40) are not below the odometry's.
+                EXPECT_LE(me.translation.median, oe.translation.median);
                 EXPECT_LE(me.translation.p95, 0.08);
                 EXPECT_LE(me.rotation.median, 0.5 * M_PI / 180);
-                EXPECT_LE(me.translation.median, 1.2 * exact_1m.translation.median);
             } else {
                 EXPECT_LE(me.translation.median, 0.08);
                 EXPECT_LT(me.translation.median, oe.translation.median);
@@ -589,8 +590,10 @@ double FittedScale(std::vector<testkit::Pose2> const& truth, std::vector<testkit
 // odometry scale calibration: without it the map comes out about 0.2 % too large (0.4 % from every
 // other scan), since along a corridor the scans leave the distance to the prediction; with it the
 // map's scale and its aligned error are better, its error over 1 m of path no worse. Reached: scale
-// 0.9981 -> 0.9996 and 0.9977 -> 1.0005, aligned median 3.9 -> 2.7 and 4.7 -> 4.0 cm, 1 m median
-// 2.03 -> 1.84 and 1.96 -> 1.95 cm.
+// 0.9981 -> 1.0009 and 0.9977 -> 1.0009, aligned median 3.9 -> 2.7 and 4.7 -> 3.6 cm, 1 m median
+// 2.03 -> 1.07 and 1.96 -> 1.33 cm (the optimisation takes the odometry at each node's factor and
+// weighs it as the front end's own steps; with the front end's correction alone the scales were 0.9996
+// and 1.0005, the aligned medians 2.7 and 4.0 cm, the 1 m medians 1.84 and 1.95).
 void CheckScaleCalibration(std::string const& name) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "CARMEN logs not found (../shared/data/carmen); real-log mapping test skipped";

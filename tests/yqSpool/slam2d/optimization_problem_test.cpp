@@ -165,6 +165,30 @@ TEST(Slam2dOptimizationProblem, OdometryCache) {
     EXPECT_EQ(other.Solve({}, {}).residual_blocks, 1);  // local term only
 }
 
+// The odometry edge that ends at a node is taken at the node's factor on the odometry's distances: a
+// step the front end matched at 1 m and the wheels read 1 % long ends halfway between the two when
+// their edges weigh the same, and at the matched metre when the node carries 1/1.01; the cache keeps
+// the odometry as read.
+TEST(Slam2dOptimizationProblem, OdometryEdgesTakeTheFactorOfTheNodeTheyEndAt) {
+    OptimizationProblemParams params;
+    params.local_slam_pose_translation_weight = 1e4;
+    params.odometry_translation_weight = 1e4;
+    for (double const scale : {1.0, 1 / 1.01}) {
+        SCOPED_TRACE(scale);
+        OptimizationProblem problem(params);
+        problem.AddSubmap(Rigid2d());
+        problem.AddTrajectoryNode(NodeSpec{1000, Rigid2d(), Rigid2d(), 0.5});  // starts no edge here
+        problem.AddTrajectoryNode(NodeSpec{2000, Rigid2d(Vector2d(1, 0), 0), Rigid2d(Vector2d(1, 0), 0), scale});
+        problem.AddOdometryData(Odom(1000, 0.0));
+        problem.AddOdometryData(Odom(2000, 1.01));
+        problem.Solve({}, {});
+        Vector2d const step =
+            problem.node_data().at(1).global_pose.translation - problem.node_data().at(0).global_pose.translation;
+        EXPECT_NEAR(step.norm(), (1.0 + 1.01 * scale) / 2, 1e-4);
+        EXPECT_NEAR(problem.odometry_cache().at({0, 1}).translation.x, 1.01, 1e-12);
+    }
+}
+
 TEST(Slam2dOptimizationProblem, LandmarkObservationsTieNodesTogether) {
     OptimizationProblem problem((OptimizationProblemParams()));
     problem.AddSubmap(Rigid2d());

@@ -423,6 +423,9 @@ int main(int argc, char** argv) {
         char const* v = std::getenv(name);
         return v ? std::atof(v) : fallback;
     };
+    // The two settings first, so that the overrides below apply on top of them.
+    if (env("SLAM2D_REVISIT", 0.0) > 0.5) Spool::SetSparseSite(params, true);
+    if (env("SLAM2D_ODOMETRY_SCALE_CALIBRATION", 0.0) > 0.5) Spool::SetOdometryScaleCalibration(params, true);
     params.local_trajectory_builder_params.submap_params.num_range_data = static_cast<int>(
         env("SLAM2D_NUM_RANGE_DATA", params.local_trajectory_builder_params.submap_params.num_range_data));
     auto& lt = params.local_trajectory_builder_params;
@@ -469,8 +472,6 @@ int main(int argc, char** argv) {
     g.constraint_builder_params.loop_closure_rotation_weight =
         env("SLAM2D_LOOP_ROTATION_WEIGHT", g.constraint_builder_params.loop_closure_rotation_weight);
     auto& r = g.revisit_search;
-    if (env("SLAM2D_REVISIT", 0.0) > 0.5) Spool::SetSparseSite(params, true);
-    if (env("SLAM2D_ODOMETRY_SCALE_CALIBRATION", 0.0) > 0.5) Spool::SetOdometryScaleCalibration(params, true);
     params.local_trajectory_builder_params.max_turn_from_odometry =
         env("SLAM2D_MAX_TURN_DEG", params.local_trajectory_builder_params.max_turn_from_odometry * 180 / M_PI) * M_PI /
         180;

@@ -689,8 +689,9 @@ TEST_F(SpoolEndToEnd, RunWithTopCameraImagesRecordsThemAndEndsWithoutAVisionMap)
 class SpoolEndToEndCarmen : public SpoolEndToEnd {
 protected:
     std::string LaserKeys() const override { return "test_pose_x=0\n"; }
-    // The map scans lie 1 to 2 m apart: the setting for such sites.
-    std::string ExtraConfig() const override { return "revisit_search=1\n"; }
+    // The map scans lie 1 to 2 m apart: the setting for such sites; the odometry reads 1 % long: the
+    // setting for that.
+    std::string ExtraConfig() const override { return "revisit_search=1\nodometry_scale_calibration=1\n"; }
 
     // Maps the even-numbered scans of the log over the bus and localizes the odd-numbered ones on the
     // saved pair; the aligned errors of the localization go to `out`, those of the localization without
@@ -791,8 +792,16 @@ protected:
 // Aim on every log: aligned median at most 8 cm, no scan over 30 cm. The map is built from every other
 // scan (steps of 1 to 2 m, turns up to 80 degrees) with 1 % scale error, drift and random heading noise,
 // with the sparse-site setting on ("revisit_search": the revisit search, loop closures that also pull
-// from the submap's nearest node, the front end's turn check against the odometry). Reached with these
-// seeds (the same figures on 1, 2 and 15 cores), beside the figures without the revisit search:
+// from the submap's nearest node, the front end's turn check against the odometry) and the odometry
+// scale calibration ("odometry_scale_calibration": the front end corrects the odometry's distances, the
+// optimisation takes them at that factor and as firmly as the front end's own steps). Reached with
+// both: freiburg median 3.3 cm, max 11.1 cm; intel 4.1 and 28.2 cm; aces 12.4 and 43.7 cm. Over the
+// odometry seeds 23 and 1 to 6 (the seed here only; the same figures as with the sparse-site setting
+// alone in brackets), freiburg's median is 2.9-3.9 cm (4.2-7.1) and its max 11-15 cm (14-17); intel's
+// median 3.0-7.2 cm (7.0-10.8), its max under 30 cm with 3 of the 7 seeds (1); aces' median 12.4,
+// 13.1, 15.5, 36.6, 22.2, 224 (lost) and 20.9 cm (18.0, 16.0, 14.2, 43.7, 20.4, 17.6 and 16.9).
+// The figures below are those of the sparse-site setting alone, with these seeds (the same figures on
+// 1, 2 and 15 cores), beside the figures without the revisit search:
 // freiburg median 6.7 cm, max 17.1 cm (8.0 and 20); intel median 7.6 cm, max 26.6 cm (10 and 90); aces
 // median 18.0 cm, max 67.7 cm (298 cm median: lost). With the revisit search alone they were 6.6/16.6,
 // 7.7/30.6 and 16.1/120 cm. The filters on a map drawn from the corrected poses reach 2 to 3 cm median
@@ -871,8 +880,8 @@ TEST_F(SpoolEndToEndCarmen, Aces) {
     testkit::ErrorStats e, plain;
     ASSERT_NO_FATAL_FAILURE(MapAndLocalize("aces", &e, &plain));
     std::printf("  baseline without the revisit search: median 298 cm (max not recorded)\n");
-    EXPECT_LE(e.median, 0.20);  // what is reached, not the aim (see above)
-    EXPECT_LE(e.max, 1.5);
+    EXPECT_LE(e.median, 0.15);  // what is reached, not the aim (see above)
+    EXPECT_LE(e.max, 0.75);
 }
 
 // The synthetic loop (60 m, one lap) mapped over the bus; a second drive of the same loop, with its own

@@ -107,6 +107,32 @@ __attribute__((target("avx2"))) inline __m128i gridAxisIndexOfFour(GridAxis cons
     return _mm_setr_epi32(axis.index(lane[0]), axis.index(lane[1]), axis.index(lane[2]), axis.index(lane[3]));
 }
 
+// The quotients of a placed point as one sum per axis: (x - origin) / resolution + the point turned and
+// scaled into cells. These are the sum's terms of a pose on the map's axes: (x - origin) / resolution,
+// the cosine and the sine over the resolution, per axis. The sum rounds differently from the placed
+// point's quotient, by at most a few units in the last place of the largest term; where every term
+// stays below 2^26 cells (quotientsUsable) that is below 2e-7 of a cell.
+struct QuotientTerms {
+    __m256d a_x, c_x, s_x, a_y, c_y, s_y;
+    QuotientTerms() = default;  // unset
+    __attribute__((target("avx2")))
+    QuotientTerms(GridAxis const& ax, GridAxis const& ay, double x, double y, double c, double s)
+        : a_x(_mm256_set1_pd((x - ax.origin) * ax.inverse)),
+          c_x(_mm256_set1_pd(c * ax.inverse)),
+          s_x(_mm256_set1_pd(s * ax.inverse)),
+          a_y(_mm256_set1_pd((y - ay.origin) * ay.inverse)),
+          c_y(_mm256_set1_pd(c * ay.inverse)),
+          s_y(_mm256_set1_pd(s * ay.inverse)) {}
+};
+
+// Whether the quotient sums of a pose at (x, y) may stand for the placed points' quotients for points
+// whose |x| + |y| is at most `reach`: every term below 2^26 cells.
+inline bool quotientsUsable(GridAxis const& ax, GridAxis const& ay, double x, double y, double reach) {
+    constexpr double kMostQuotientTerm = 67108864.0;  // 2^26
+    return (std::fabs(x) + std::fabs(ax.origin) + reach) * std::fabs(ax.inverse) < kMostQuotientTerm &&
+           (std::fabs(y) + std::fabs(ay.origin) + reach) * std::fabs(ay.inverse) < kMostQuotientTerm;
+}
+
 // The cells of four points under a pose (x, y, c, s) on the map's axes, with the lanes whose cell lies
 // inside the map: the same products and sums as the scalar form, never fused.
 struct FourCells {
@@ -127,23 +153,12 @@ struct FourCells {
           height(_mm_set1_epi32(map.height)),
           below(_mm_set1_epi32(-1)),
           ax(ax_in),
-          ay(ay_in) {
-        // The quotients of a placed point as one sum per axis: (x - origin) / resolution + the point
-        // turned and scaled into cells. The sum rounds differently from the placed point's quotient,
-        // by at most a few units in the last place of the largest term; where every term stays below
-        // kMostQuotientTerm cells that is below 2e-7 of a cell.
-        constexpr double kMostQuotientTerm = 67108864.0;  // 2^26
-        double const reach = (std::max(map.width, map.height) + 1.0) * std::max(ax_in.resolution, ay_in.resolution);
-        quotients_usable =
-            (std::fabs(x) + std::fabs(ax_in.origin) + reach) * std::fabs(ax_in.inverse) < kMostQuotientTerm &&
-            (std::fabs(y) + std::fabs(ay_in.origin) + reach) * std::fabs(ay_in.inverse) < kMostQuotientTerm;
-        qa_x = _mm256_set1_pd((x - ax_in.origin) * ax_in.inverse);
-        qc_x = _mm256_set1_pd(c * ax_in.inverse);
-        qs_x = _mm256_set1_pd(s * ax_in.inverse);
-        qa_y = _mm256_set1_pd((y - ay_in.origin) * ay_in.inverse);
-        qc_y = _mm256_set1_pd(c * ay_in.inverse);
-        qs_y = _mm256_set1_pd(s * ay_in.inverse);
-    }
+          ay(ay_in),
+          quotients(ax_in, ay_in, x, y, c, s),
+          // The quads a pose's distance to the map's edges vouches for lie within the map's larger side of it.
+          quotients_usable(quotientsUsable(
+              ax_in, ay_in, x, y,
+              (std::max(map.width, map.height) + 1.0) * std::max(ax_in.resolution, ay_in.resolution))) {}
     // The four points at xs[0..3], ys[0..3] placed by the pose.
     __attribute__((target("avx2"), always_inline)) inline void place(double const* xs, double const* ys, __m256d* px,
                                                                      __m256d* py) const {
@@ -191,9 +206,8 @@ struct FourCells {
     }
     GridAxis const& ax;
     GridAxis const& ay;
-    // The quotient sums' terms per axis: (pose - origin) / resolution, cosine and sine over resolution.
-    __m256d qa_x, qc_x, qs_x, qa_y, qc_y, qs_y;
-    bool quotients_usable{false};
+    QuotientTerms quotients;
+    bool quotients_usable;
 };
 
 // The lanes of four cells inside the map at or above least. The four bytes side by side in the low
@@ -242,7 +256,7 @@ __attribute__((target("avx2"), always_inline)) inline bool quotientCellsOfFour(_
 // at most), whose points then go the exact way. For quads of points whose |x| + |y| is at most the
 // map's larger side (the quads a pose's distance to the map's edges vouches for) of a pose whose
 // FourCells::quotients_usable: the sums differ from the placed points' quotients by below 2e-7 of a
-// cell (see FourCells), so a lane whose sum lies more than 1e-6 of a cell clear of a half cell has its
+// cell (see QuotientTerms), so a lane whose sum lies more than 1e-6 of a cell clear of a half cell has its
 // placed quotient clear of it too (far beyond GridAxis::index's bar of 1e-15 times a quotient below
 // 2^28) and the same nearest whole number: the cell GridAxis::index gives. A lane closer to a half
 // cell (or not a number) stops the run. The terms are taken by value so that they stay in registers.
@@ -296,8 +310,9 @@ __attribute__((target("avx2"))) int inliersByFour(GridMapProb const& map, uint8_
         // cell near half a cell or out of range on its own through GridAxis::index.
         __m128i col, row, inside_map;
         if (j < inside_quads && in_map_quotients && cells.quotients_usable) {
-            j = inliersByQuotients(rows_of, xs, ys, j, inside_quads, cells.qa_x, cells.qc_x, cells.qs_x, cells.qa_y,
-                                   cells.qc_y, cells.qs_y, least_bytes, count);
+            QuotientTerms const& q = cells.quotients;
+            j = inliersByQuotients(rows_of, xs, ys, j, inside_quads, q.a_x, q.c_x, q.s_x, q.a_y, q.c_y, q.s_y,
+                                   least_bytes, count);
             if (j == inside_quads) continue;
         } else if (j < inside_quads && in_map_quotients) {
             for (; j < inside_quads && cells.ofClearInside<false>(xs + 4 * j, ys + 4 * j, &col, &row); ++j)
@@ -444,29 +459,6 @@ __attribute__((target("avx2"))) inline void cellsOfFour(GridMapProb const& map, 
     storeCellsOfFour(map, gridAxisIndexOfFour(ax, px), gridAxisIndexOfFour(ay, py), rows, cols, in);
 }
 
-// The quotient sums' terms of a pose on the map's axes (see FourCells): (x - origin) / resolution, the
-// cosine and the sine over the resolution, per axis.
-struct QuotientTerms {
-    __m256d a_x, c_x, s_x, a_y, c_y, s_y;
-    QuotientTerms() = default;  // unset
-    __attribute__((target("avx2")))
-    QuotientTerms(GridAxis const& ax, GridAxis const& ay, double x, double y, double c, double s)
-        : a_x(_mm256_set1_pd((x - ax.origin) * ax.inverse)),
-          c_x(_mm256_set1_pd(c * ax.inverse)),
-          s_x(_mm256_set1_pd(s * ax.inverse)),
-          a_y(_mm256_set1_pd((y - ay.origin) * ay.inverse)),
-          c_y(_mm256_set1_pd(c * ay.inverse)),
-          s_y(_mm256_set1_pd(s * ay.inverse)) {}
-};
-
-// Whether the quotient sums of a pose at (x, y) may stand for the placed points' quotients for points
-// whose |x| + |y| is at most `reach`: every term below 2^26 cells (see FourCells).
-inline bool quotientsUsable(GridAxis const& ax, GridAxis const& ay, double x, double y, double reach) {
-    constexpr double kMostQuotientTerm = 67108864.0;  // 2^26
-    return (std::fabs(x) + std::fabs(ax.origin) + reach) * std::fabs(ax.inverse) < kMostQuotientTerm &&
-           (std::fabs(y) + std::fabs(ay.origin) + reach) * std::fabs(ay.inverse) < kMostQuotientTerm;
-}
-
 // cellsOfFour() from the quotient sums, for a pose whose quotientsUsable() holds for the scan: the same
 // cells where every lane's sum lies more than 1e-6 of a cell clear of a half cell (the reasoning of
 // inliersByQuotients); false, with nothing written, where one does not.
@@ -500,7 +492,6 @@ __attribute__((target("avx2"))) double likelihoodAboveByFour(GridMapProb const& 
     GridAxis const ax(map.origin.x, map.resolution), ay(map.origin.y, map.resolution);
     __m256d const tx = _mm256_set1_pd(pose.x), ty = _mm256_set1_pd(pose.y), vc = _mm256_set1_pd(c),
                   vs = _mm256_set1_pd(s);
-    constexpr bool by_quotients = kQuotients;
     QuotientTerms terms;  // set and read with kQuotients only
     if constexpr (kQuotients) terms = QuotientTerms(ax, ay, pose.x, pose.y, c, s);
 
@@ -525,9 +516,9 @@ __attribute__((target("avx2"))) double likelihoodAboveByFour(GridMapProb const& 
     size_t k = 0;
     for (; k + 4 <= h; k += 4) {
         // The cells of both fours: from the quotient sums where they stand, else the exact way.
-        if (!by_quotients || !cellsOfFourByQuotients(map, terms, scan + k, rows, cols, in))
+        if (!kQuotients || !cellsOfFourByQuotients(map, terms, scan + k, rows, cols, in))
             cellsOfFour(map, ax, ay, scan + k, tx, ty, vc, vs, rows, cols, in);
-        if (!by_quotients || !cellsOfFourByQuotients(map, terms, scan + h + k, rows + 4, cols + 4, in + 4))
+        if (!kQuotients || !cellsOfFourByQuotients(map, terms, scan + h + k, rows + 4, cols + 4, in + 4))
             cellsOfFour(map, ax, ay, scan + h + k, tx, ty, vc, vs, rows + 4, cols + 4, in + 4);
         for (int l = 0; l < 4; ++l)
             if (in[l]) add_weight(rows[l], cols[l], s1);

@@ -4,6 +4,9 @@ namespace Spool {
 
 namespace {
 
+// The record's weight of the optimisation's odometry edges (the scale calibration raises it).
+constexpr double kOdometryTranslationWeight = 1000.0;
+
 slam2d::FastCorrelativeScanMatcherParams Matcher(double linear_search_window, double angular_search_window,
                                                  double min_score, double min_inlier_ratio, double min_variance,
                                                  double max_normal_reverse_ratio, double max_constraint_distance) {
@@ -90,7 +93,7 @@ slam2d::MapBuilderParams MappingParams() {
     optimization.huber_scale = 10.0;
     optimization.local_slam_pose_translation_weight = 50000.0;
     optimization.local_slam_pose_rotation_weight = 50000.0;
-    optimization.odometry_translation_weight = 1000.0;
+    optimization.odometry_translation_weight = kOdometryTranslationWeight;
     optimization.odometry_rotation_weight = 100.0;
     optimization.log_solver_summary = false;
     optimization.use_nonmonotonic_steps = false;
@@ -113,8 +116,7 @@ void SetOdometryScaleCalibration(slam2d::MapBuilderParams& params, bool on) {
     // scale.
     slam2d::OptimizationProblemParams& optimization = params.pose_graph_params.optimization_problem_params;
     optimization.odometry_translation_weight =
-        on ? optimization.local_slam_pose_translation_weight
-           : MappingParams().pose_graph_params.optimization_problem_params.odometry_translation_weight;
+        on ? optimization.local_slam_pose_translation_weight : kOdometryTranslationWeight;
 }
 
 }  // namespace Spool

@@ -74,13 +74,7 @@ bool LoadIntelFeed(testkit::MappingFeed* feed, double* recorded) {
     testkit::CarmenLog log;
     std::string error;
     if (intel.empty() || !testkit::loadCarmenLog(intel, log, &error)) return false;
-    testkit::OdometryErrors errors;
-    errors.scale = 1.01;
-    errors.heading_drift_per_m = 0.2 * M_PI / 180.0;
-    errors.sigma_dist_per_m = 0.01;
-    errors.sigma_angle_per_m = 0.005;
-    errors.sigma_angle_per_rad = 0.01;
-    errors.seed = 23;
+    testkit::OdometryErrors const errors = testkit::mappingOdometryErrors();
     *feed = testkit::carmenFeed(log, errors);
     *recorded = log.scans.back().timestamp - log.scans.front().timestamp;
     return true;

@@ -96,6 +96,17 @@ World mappingCorridorWorld() {
 // a cell, which no real site does.
 std::vector<Vec2> mappingCorridorWaypoints() { return {{2.013, 1.217}, {12.013, 1.217}}; }
 
+OdometryErrors mappingOdometryErrors(uint32_t seed) {
+    OdometryErrors errors;
+    errors.scale = 1.01;
+    errors.heading_drift_per_m = 0.2 * M_PI / 180.0;
+    errors.sigma_dist_per_m = 0.01;
+    errors.sigma_angle_per_m = 0.005;
+    errors.sigma_angle_per_rad = 0.01;
+    errors.seed = seed;
+    return errors;
+}
+
 MappingFeed carmenFeed(CarmenLog const& log, OdometryErrors const& errors) {
     MappingFeed feed;
     std::vector<Pose2> const odom = carmenOdometry(log, errors);

@@ -59,6 +59,10 @@ std::vector<Vec2> mappingLoopWaypoints(int laps);
 World mappingCorridorWorld();
 std::vector<Vec2> mappingCorridorWaypoints();
 
+// The odometry errors of the real-log mapping runs: the wheels 1 % long, 0.2 degrees a metre of
+// drift, random distance and heading noise (per metre driven and per radian turned).
+OdometryErrors mappingOdometryErrors(uint32_t seed = 23);
+
 // A CARMEN log as a feed: one odometry sample at each scan's time (carmenOdometry with `errors`),
 // scan points in the lidar frame (the tracking frame here, origin 0), millisecond stamps.
 MappingFeed carmenFeed(CarmenLog const& log, OdometryErrors const& errors);

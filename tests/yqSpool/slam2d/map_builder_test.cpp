@@ -450,19 +450,6 @@ constexpr char const* kPeersRelative10m =
     "10 m relative error medians at the comparison, 13 logs: engine 4.0-9.3 cm, ICP and particle-filter mappers "
     "5.7-19.0 cm";
 
-// The odometry of the real-log mapping tests: 1 % scale, 0.2 degrees a metre of drift, random distance
-// and heading noise.
-testkit::OdometryErrors KitOdometryErrors() {
-    testkit::OdometryErrors errors;
-    errors.scale = 1.01;
-    errors.heading_drift_per_m = 0.2 * M_PI / 180.0;
-    errors.sigma_dist_per_m = 0.01;
-    errors.sigma_angle_per_m = 0.005;  // random heading noise
-    errors.sigma_angle_per_rad = 0.01;
-    errors.seed = 23;
-    return errors;
-}
-
 // A real log's feed mapped with `params` in a temporary folder: the nodes' poses beside the corrected and
 // odometry ones, and the factor the front end applied to the odometry's distances at the end. Prints the
 // time of feeding and of Finish, labelled `what`.
@@ -507,7 +494,7 @@ void CheckCarmen(std::string const& name) {
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
         SCOPED_TRACE(log.name);
-        testkit::MappingFeed const feed = testkit::carmenFeed(log, KitOdometryErrors());
+        testkit::MappingFeed const feed = testkit::carmenFeed(log, testkit::mappingOdometryErrors());
         MapBuilderParams params = Spool::MappingParams();
         for (CarmenReference const& r : kCarmenReferences) {
             if (name == r.name) Spool::SetSparseSite(params, r.revisit);
@@ -602,7 +589,7 @@ void CheckScaleCalibration(std::string const& name) {
         testkit::CarmenLog log;
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
-        testkit::MappingFeed const feed = testkit::carmenFeed(log, KitOdometryErrors());
+        testkit::MappingFeed const feed = testkit::carmenFeed(log, testkit::mappingOdometryErrors());
         struct Figures {
             double scale, ate, one_m, estimate;
         } figures[2];

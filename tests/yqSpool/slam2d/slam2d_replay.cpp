@@ -394,13 +394,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot read %s: %s\n", input.c_str(), error.c_str());
             return 1;
         }
-        testkit::OdometryErrors errors;
-        errors.scale = 1.01;
-        errors.heading_drift_per_m = 0.2 * M_PI / 180.0;
-        errors.sigma_dist_per_m = 0.01;
-        errors.sigma_angle_per_m = 0.005;
-        errors.sigma_angle_per_rad = 0.01;
-        errors.seed = 23;
+        testkit::OdometryErrors errors = testkit::mappingOdometryErrors();
         if (std::getenv("SLAM2D_EXACT_ODOMETRY")) errors = testkit::OdometryErrors();
         if (std::getenv("SLAM2D_ODOMETRY_SCALE")) errors.scale = std::atof(std::getenv("SLAM2D_ODOMETRY_SCALE"));
         if (std::getenv("SLAM2D_ODOMETRY_SEED"))

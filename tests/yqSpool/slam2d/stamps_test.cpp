@@ -201,13 +201,7 @@ TEST(Slam2dStamps, CarmenLogMapsFromAnyStamps) {
         if (log.scans.size() > 150) log.scans.resize(150);
         std::printf("%s: first %zu scans, %.1f m of path, %.0f s of log\n", log.name.c_str(), log.scans.size(),
                     log.pathLength(), log.scans.back().timestamp - log.scans.front().timestamp);
-        testkit::OdometryErrors errors;
-        errors.scale = 1.01;
-        errors.heading_drift_per_m = 0.2 * M_PI / 180.0;
-        errors.sigma_dist_per_m = 0.01;
-        errors.sigma_angle_per_m = 0.005;
-        errors.sigma_angle_per_rad = 0.01;
-        errors.seed = 23;
+        testkit::OdometryErrors const errors = testkit::mappingOdometryErrors();
         CompareStampRuns(testkit::carmenFeed(log, errors), log.name.c_str(), 0.005);
     }
 }

@@ -707,13 +707,7 @@ protected:
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(path, log, &error)) << error;
         testkit::SparseRun const run = testkit::makeSparseRun(log);
-        testkit::OdometryErrors errors;
-        errors.scale = 1.01;
-        errors.heading_drift_per_m = 0.2 * M_PI / 180.0;
-        errors.sigma_dist_per_m = 0.01;
-        errors.sigma_angle_per_m = 0.005;
-        errors.sigma_angle_per_rad = 0.01;
-        errors.seed = 23;
+        testkit::OdometryErrors const errors = testkit::mappingOdometryErrors();
         testkit::MappingFeed const feed = testkit::carmenFeed(run.map_log, errors);
 
         // 901, the map scans over the bus, 902.

@@ -8,6 +8,16 @@
 
 namespace Spool {
 
+namespace {
+
+// A switch of the section: on for "1" or "true" (any case, blanks around), off for anything else.
+bool SwitchOn(QMap<QString, QVariant> const& keys, QString const& name) {
+    QString const value = keys.value(name).toString().trimmed().toLower();
+    return value == QStringLiteral("1") || value == QStringLiteral("true");
+}
+
+}  // namespace
+
 bool parseSpoolConfig(QString const&, QMap<QString, QVariant> const& config, VosVariant& out) {
     SpoolSettings settings;
     QMap<QString, QVariant> const keys =
@@ -19,10 +29,8 @@ bool parseSpoolConfig(QString const&, QMap<QString, QVariant> const& config, Vos
     double const minutes = keys.value(QStringLiteral("build_service_timeout_min")).toDouble(&ok);
     // At most a day: anything longer is a typing error, and the milliseconds must stay in range.
     if (ok && minutes > 0 && minutes <= 24 * 60) settings.build_service_timeout_min = minutes;
-    QString const revisit = keys.value(QStringLiteral("revisit_search")).toString().trimmed().toLower();
-    settings.revisit_search = revisit == QStringLiteral("1") || revisit == QStringLiteral("true");
-    QString const scale = keys.value(QStringLiteral("odometry_scale_calibration")).toString().trimmed().toLower();
-    settings.odometry_scale_calibration = scale == QStringLiteral("1") || scale == QStringLiteral("true");
+    settings.revisit_search = SwitchOn(keys, QStringLiteral("revisit_search"));
+    settings.odometry_scale_calibration = SwitchOn(keys, QStringLiteral("odometry_scale_calibration"));
     out = VosVariant(settings);
     return true;
 }

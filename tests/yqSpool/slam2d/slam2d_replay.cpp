@@ -23,8 +23,9 @@
 //                       threshold stops it);
 //   SLAM2D_STAMPS=constant|zero|rounded|backward   the log's stamps damaged that way (the engine repairs
 //                       them);
-//   SLAM2D_EXACT_ODOMETRY=1, SLAM2D_ODOMETRY_SCALE=<s>, SLAM2D_ODOMETRY_SEED=<n>   odometry without errors /
-//                       with another scale / with another draw of its random errors;
+//   SLAM2D_EXACT_ODOMETRY=1, SLAM2D_ODOMETRY_SCALE=<s>, SLAM2D_ODOMETRY_DRIFT_DEG=<deg a metre>,
+//   SLAM2D_ODOMETRY_SEED=<n>   odometry without errors / with another scale / with another heading drift /
+//                       with another draw of its random errors;
 //   SLAM2D_NUM_RANGE_DATA, SLAM2D_RESOLUTION (the submaps'), SLAM2D_HIT_PROBABILITY, SLAM2D_CERES_TRANSLATION_WEIGHT,
 //   SLAM2D_CERES_ROTATION_WEIGHT, SLAM2D_CSM_LINEAR_WINDOW, SLAM2D_CSM_ROTATION_COST, SLAM2D_CSM_TRANSLATION_COST,
 //   SLAM2D_ONLINE_CSM, SLAM2D_MIN_NUM_POINTS, SLAM2D_ODOMETRY_TRANSLATION_WEIGHT, SLAM2D_ODOMETRY_ROTATION_WEIGHT,
@@ -397,6 +398,8 @@ int main(int argc, char** argv) {
         testkit::OdometryErrors errors = testkit::mappingOdometryErrors();
         if (std::getenv("SLAM2D_EXACT_ODOMETRY")) errors = testkit::OdometryErrors();
         if (std::getenv("SLAM2D_ODOMETRY_SCALE")) errors.scale = std::atof(std::getenv("SLAM2D_ODOMETRY_SCALE"));
+        if (std::getenv("SLAM2D_ODOMETRY_DRIFT_DEG"))
+            errors.heading_drift_per_m = std::atof(std::getenv("SLAM2D_ODOMETRY_DRIFT_DEG")) * M_PI / 180.0;
         if (std::getenv("SLAM2D_ODOMETRY_SEED"))
             errors.seed = static_cast<uint32_t>(std::strtoul(std::getenv("SLAM2D_ODOMETRY_SEED"), nullptr, 10));
         feed = testkit::carmenFeed(mode == "carmen" ? log : testkit::makeSparseRun(log).map_log, errors);

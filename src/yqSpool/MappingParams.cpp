@@ -106,6 +106,10 @@ void SetSparseSite(slam2d::MapBuilderParams& params, bool on) {
     params.pose_graph_params.revisit_search.enabled = on;
     params.pose_graph_params.optimization_problem_params.anchor_loop_closures = on;
     params.local_trajectory_builder_params.max_turn_from_odometry = on ? 0.08726646259971647 : 0.0;  // 5 degrees
+    // A wall passed once, with scans metres apart, is hit once or twice, and at the export's 0.55 a cell
+    // takes three hits to turn black: such walls were left out of the map, and the localization found
+    // too little to hold on to along them. At 0.65 one hit marks a cell.
+    params.export_hit_probability = on ? 0.65 : slam2d::SlamDataVisualizaiton::kHitProbability;
 }
 
 void SetOdometryScaleCalibration(slam2d::MapBuilderParams& params, bool on) {

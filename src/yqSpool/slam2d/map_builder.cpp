@@ -20,8 +20,11 @@ MapBuilder::MapBuilder(MapBuilderParams const& params, LogUtils::Callback log_ca
     : params_(params), stamp_repair_(params.scan_period_ms) {
     thread_pool_ = std::make_unique<ThreadPool>(params_.worker_threads);
     visualization_ = std::make_unique<SlamDataVisualizaiton>(
-        params_.local_trajectory_builder_params.submap_params.resolution, paths);
+        params_.local_trajectory_builder_params.submap_params.resolution, paths, params_.export_hit_probability);
     LogUtils::log_callback_ = log_callback;
+    if (params_.export_hit_probability != SlamDataVisualizaiton::kHitProbability) {
+        SLAM2D_LOG(LOG_LEVEL_INFO, "export_hit_probability: " << params_.export_hit_probability);
+    }
     local_trajectory_builder_ = std::make_unique<LocalTrajectoryBuilder>(params_.local_trajectory_builder_params);
     pose_graph_ = std::make_unique<PoseGraph>(params_.pose_graph_params, thread_pool_.get(), paths.pose_raw);
     data_log_.open(visualization_->log_folder() + "slam.2d", std::ios::out | std::ios::trunc);

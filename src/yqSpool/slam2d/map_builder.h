@@ -38,6 +38,8 @@ struct MapBuilderParams {
     // The lidar's scan period: a scan stamp that does not increase is replaced by the previous one
     // plus this (see StampRepair).
     uint64_t scan_period_ms{100};
+    // The exported map's hit probability (SlamDataVisualizaiton; above 0.5).
+    double export_hit_probability{SlamDataVisualizaiton::kHitProbability};
     LocalTrajectoryBuilderParams local_trajectory_builder_params;
     PoseGraphParams pose_graph_params;
 };

@@ -183,11 +183,12 @@ std::string YamlText(std::string const& map_name, double resolution, MapLimits c
 
 bool IsUsableMapName(std::string const& map_name) { return mapfiles::isPlainName(map_name); }
 
-SlamDataVisualizaiton::SlamDataVisualizaiton(double resolution, ExportPaths paths)
+SlamDataVisualizaiton::SlamDataVisualizaiton(double resolution, ExportPaths paths, double hit_probability)
     : log_folder_(paths.log_root + TimeToString(GetCurTime()) + "/"),
       data_folder_(paths.data_folder),
       pose_raw_path_(paths.pose_raw),
-      resolution_(resolution) {
+      resolution_(resolution),
+      hit_probability_(hit_probability) {
     EnsureFolder(log_folder_);
     EnsureFolder(data_folder_);
 }
@@ -258,11 +259,11 @@ bool SlamDataVisualizaiton::GenerateYqMap(std::string const& map_name, bool keep
     SLAM2D_ECHO(LOG_LEVEL_INFO, "地图主方向: " << main);
 
     // A fresh grid from every node at its optimised pose.
-    ProbabilityGridRangeDataInserter const inserter({0.55, 0.49, true});
+    ProbabilityGridRangeDataInserter const inserter({hit_probability_, 0.49, true});
     Vector2d const first = trajectory_nodes_.begin()->second.global_pose.translation;
     ProbabilityGrid grid(
         MapLimits(resolution_, Vector2d(first.x + 50 * resolution_, first.y + 50 * resolution_), CellLimits(100, 100)),
-        kValueToCorrespondenceCost, 0.55f, 0.49f);
+        kValueToCorrespondenceCost, static_cast<float>(hit_probability_), 0.49f);
     Rigid2d const rotation(Vector2d(0, 0), keep_orientation ? 0.0 : -main);
     for (auto const& entry : trajectory_nodes_) {
         if (!entry.second.constant_data) continue;

@@ -52,9 +52,15 @@ bool IsUsableMapName(std::string const& map_name);
 
 class SlamDataVisualizaiton {
 public:
+    // The hit probability of the exported grid: a cell turns black from its third hit on (0.646 after
+    // three hits of 0.55), less whatever beams crossed it.
+    static constexpr double kHitProbability = 0.55;
+
     // Creates the run's log folder and the data folder (with parents) when missing; a folder that cannot
-    // be created is logged and its files later fail to write.
-    explicit SlamDataVisualizaiton(double resolution, ExportPaths paths = ExportPaths());
+    // be created is logged and its files later fail to write. `hit_probability` (above 0.5) is that of
+    // the exported grid; the miss probability stays 0.49.
+    explicit SlamDataVisualizaiton(double resolution, ExportPaths paths = ExportPaths(),
+                                   double hit_probability = kHitProbability);
 
     // The whole export. Returns true only when the grid pair reached the data folder. A missing or
     // unusable map name, no nodes or no submaps: an error line, nothing written, false.
@@ -73,6 +79,7 @@ private:
     std::string data_folder_;
     std::string pose_raw_path_;
     double resolution_;
+    double hit_probability_;
     double main_normal_{0.0};
     std::map<int32_t, TrajectoryNode> trajectory_nodes_;
     std::map<int32_t, SubmapData> submap_data_;

@@ -77,6 +77,7 @@ TEST(MappingParams, OneFixedRecordForEveryRun) {
     EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "anchor_loop_closures: "));
     EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "max_turn_from_odometry: "));
     EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "odometry_scale_window: "));
+    EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "export_hit_probability: "));
     MotionFilter::ResetStaticsForTesting();
 }
 
@@ -91,6 +92,7 @@ TEST(MappingParams, SparseSiteAndScaleCalibrationSwitchOnAndBackOff) {
     EXPECT_NEAR(p.local_trajectory_builder_params.max_turn_from_odometry, 5 * M_PI / 180, 1e-12);
     EXPECT_EQ(p.local_trajectory_builder_params.odometry_scale_window, 20.0);
     EXPECT_EQ(p.pose_graph_params.optimization_problem_params.odometry_translation_weight, 50000.0);
+    EXPECT_EQ(p.export_hit_probability, 0.65);
     {
         testkit::TempDir dir;
         slam2dtest::LogCapture log;
@@ -101,6 +103,7 @@ TEST(MappingParams, SparseSiteAndScaleCalibrationSwitchOnAndBackOff) {
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "max_turn_from_odometry: 0.0872665\n"));
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "odometry_scale_window: 20\n"));
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "odometry_translation_weight: 50000\n"));
+        EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "export_hit_probability: 0.65"));
         MotionFilter::ResetStaticsForTesting();
     }
     Spool::SetSparseSite(p, false);
@@ -115,6 +118,7 @@ TEST(MappingParams, SparseSiteAndScaleCalibrationSwitchOnAndBackOff) {
               fixed.local_trajectory_builder_params.odometry_scale_window);
     EXPECT_EQ(p.pose_graph_params.optimization_problem_params.odometry_translation_weight,
               fixed.pose_graph_params.optimization_problem_params.odometry_translation_weight);
+    EXPECT_EQ(p.export_hit_probability, fixed.export_hit_probability);
 }
 
 TEST(MapBuilder, RefusesOdometryThatIsNotFiniteAndRestampsOneThatDoesNotIncrease) {

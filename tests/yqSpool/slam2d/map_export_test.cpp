@@ -293,6 +293,39 @@ TEST(MapExport, ExportedPairLoadsWithTheMapReaders) {
     for (auto const& p : points) ASSERT_LT(wall_distance(p.x, p.y), 0.08) << p.x << " " << p.y;
 }
 
+// How many scans of a wall it takes to mark it in the exported map: three at the default hit
+// probability, one at the sparse-site setting's 0.65. Scans metres apart hit a wall passed once only
+// once or twice, so at the default such walls were missing from the map.
+TEST(MapExport, HitsThatMarkAWallAtEachHitProbability) {
+    struct Case {
+        double hit_probability;
+        uint64_t scans;
+        bool walls;
+    };
+    Case const cases[] = {{0.55, 1, false}, {0.55, 2, false}, {0.55, 3, true},
+                          {0.65, 1, true},  {0.65, 2, true},  {0.65, 3, true}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hit_probability) + " with " + std::to_string(c.scans) + " scans");
+        testkit::TempDir dir;
+        ExportPaths paths{dir.file("log/"), dir.file("data/"), dir.file("pose_raw.txt")};
+        Graph g(paths.pose_raw);
+        auto const submap = EmptySubmap();
+        for (uint64_t t = 1; t <= c.scans; ++t) g.graph.AddNode(NodeData(RoomScan(kRoomAngle), Rigid2d(), t), {submap});
+        g.graph.WaitForAllComputations();
+        SlamDataVisualizaiton exporter(0.05, paths, c.hit_probability);
+        ASSERT_TRUE(exporter.SlamVisualization(g.graph, "room", false));
+        cv::Mat const image = cv::imread(paths.data_folder + "room.pgm", cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(image.empty());
+        int const black = image.rows * image.cols - cv::countNonZero(image);
+        // The room's 14 m of wall on 5 cm cells: some 280 cells.
+        if (c.walls) {
+            EXPECT_GT(black, 200);
+        } else {
+            EXPECT_EQ(black, 0);
+        }
+    }
+}
+
 // Node colours of the trajectory image: blue falls by one every g = floor(n / 155) nodes.
 TEST(MapExport, TrajectoryImageShadesNodesByTheirId) {
     testkit::TempDir dir;

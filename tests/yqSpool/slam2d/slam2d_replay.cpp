@@ -33,11 +33,13 @@
 //   SLAM2D_MIN_INLIER_DROP (subtracted from every search's threshold), SLAM2D_SAMPLING,
 //   SLAM2D_OPTIMIZE_EVERY_N_NODES, SLAM2D_SCAN_PERIOD_MS   replace the module's engine parameter of that name;
 //   SLAM2D_REVISIT=1   the module's settings for sparse sites (its "revisit_search": the revisit search,
-//                       loop closures pulling from the submap's nearest node, the front end's turn check);
+//                       loop closures pulling from the submap's nearest node, the front end's turn check,
+//                       the exported map's hit probability);
 //   SLAM2D_REVISIT_WINDOW (m), _ANGLE_DEG, _SCORE, _INLIER, _REACH (m), _GAP (nodes), _AGREE_M, _AGREE_DEG,
 //   _TRANSLATION_WEIGHT, _ROTATION_WEIGHT, _PASSES   the revisit search's settings;
 //   SLAM2D_ODOMETRY_SCALE_CALIBRATION=1   the module's "odometry_scale_calibration";
 //   SLAM2D_MAX_TURN_DEG   the front end's turn check (0: off; 5 with SLAM2D_REVISIT=1);
+//   SLAM2D_EXPORT_HIT_PROBABILITY   the exported map's (0.55; 0.65 with SLAM2D_REVISIT=1);
 //   SLAM2D_DUMP=<file>  with SLAM2D_DIAGNOSE: every node's optimised and corrected pose ("id x y theta x y
 //                       theta"), then every loop closure ("c node submap").
 
@@ -469,6 +471,7 @@ int main(int argc, char** argv) {
     g.constraint_builder_params.loop_closure_rotation_weight =
         env("SLAM2D_LOOP_ROTATION_WEIGHT", g.constraint_builder_params.loop_closure_rotation_weight);
     auto& r = g.revisit_search;
+    params.export_hit_probability = env("SLAM2D_EXPORT_HIT_PROBABILITY", params.export_hit_probability);
     params.local_trajectory_builder_params.max_turn_from_odometry =
         env("SLAM2D_MAX_TURN_DEG", params.local_trajectory_builder_params.max_turn_from_odometry * 180 / M_PI) * M_PI /
         180;

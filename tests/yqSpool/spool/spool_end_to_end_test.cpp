@@ -786,14 +786,29 @@ protected:
 // Aim on every log: aligned median at most 8 cm, no scan over 30 cm. The map is built from every other
 // scan (steps of 1 to 2 m, turns up to 80 degrees) with 1 % scale error, drift and random heading noise,
 // with the sparse-site setting on ("revisit_search": the revisit search, loop closures that also pull
-// from the submap's nearest node, the front end's turn check against the odometry) and the odometry
-// scale calibration ("odometry_scale_calibration": the front end corrects the odometry's distances, the
-// optimisation takes them at that factor and as firmly as the front end's own steps). Reached with
-// both: freiburg median 3.3 cm, max 11.1 cm; intel 4.1 and 28.2 cm; aces 12.4 and 43.7 cm. Over the
-// odometry seeds 23 and 1 to 6 (the seed here only; the same figures as with the sparse-site setting
-// alone in brackets), freiburg's median is 2.9-3.9 cm (4.2-7.1) and its max 11-15 cm (14-17); intel's
-// median 3.0-7.2 cm (7.0-10.8), its max under 30 cm with 3 of the 7 seeds (1); aces' median 12.4,
-// 13.1, 15.5, 36.6, 22.2, 224 (lost) and 20.9 cm (18.0, 16.0, 14.2, 43.7, 20.4, 17.6 and 16.9).
+// from the submap's nearest node, the front end's turn check against the odometry, and an exported map
+// in which one hit marks a cell) and the odometry scale calibration ("odometry_scale_calibration": the
+// front end corrects the odometry's distances, the optimisation takes them at that factor and as firmly
+// as the front end's own steps). Reached with both: freiburg median 3.8 cm, max 11.2 cm; intel 4.2 and
+// 16.2 cm; aces 11.6 and 29.5 cm.
+// The export's part (odometry seeds 1 to 24 here; the figures with the export's default hit
+// probability in brackets): intel's max is under 30 cm on all 24 seeds (5), at most 26.7 cm (94.5),
+// 16.1 cm at the median of the seeds (59.8), its median 3.1-7.1 cm (3.0-7.2); aces is lost on none
+// (4, with medians of 2.2 to 23 m), its median 9.9-56.4 cm with 14.4 at the median of the seeds (24.0),
+// its max under 30 cm on 3 seeds (none), 50.6 cm at the median of the seeds (170); freiburg's median
+// 2.6-4.5 cm (2.7-4.2), its max 8.3-14.9 cm (10.1-15.2). So the seed used here is a fair one for
+// freiburg and intel, a good one for aces: its max meets the aim here, not on most seeds, and no seed
+// meets the median's. Why: at the default hit probability a cell takes three hits to turn black, and a
+// wall that the scans metres apart pass once is hit once or twice: the aces map had 2,515 black cells
+// (19,413 now) where the map scans at their corrected poses hit some 22,000, its outer corridors'
+// walls nearly gone. Where a map left the filters little along a corridor they ran on along it (intel,
+// seed 2: 0.9 m ahead of the truth) or lost their place (aces, seed 14: a jump of 6 m, back some 130
+// scans later), on maps whose nodes lay 3.8 and 12.0 cm from the corrected poses at the median.
+// Before the export's part, over the odometry seeds 23 and 1 to 6 (the same figures as with the
+// sparse-site setting alone in brackets), freiburg's median was 2.9-3.9 cm (4.2-7.1) and its max 11-15
+// cm (14-17); intel's median 3.0-7.2 cm (7.0-10.8), its max under 30 cm with 3 of the 7 seeds (1);
+// aces' median 12.4, 13.1, 15.5, 36.6, 22.2, 224 (lost) and 20.9 cm (18.0, 16.0, 14.2, 43.7, 20.4, 17.6
+// and 16.9).
 // The figures below are those of the sparse-site setting alone, with these seeds (the same figures on
 // 1, 2 and 15 cores), beside the figures without the revisit search:
 // freiburg median 6.7 cm, max 17.1 cm (8.0 and 20); intel median 7.6 cm, max 26.6 cm (10 and 90); aces
@@ -874,8 +889,8 @@ TEST_F(SpoolEndToEndCarmen, Aces) {
     testkit::ErrorStats e, plain;
     ASSERT_NO_FATAL_FAILURE(MapAndLocalize("aces", &e, &plain));
     std::printf("  baseline without the revisit search: median 298 cm (max not recorded)\n");
-    EXPECT_LE(e.median, 0.15);  // what is reached, not the aim (see above)
-    EXPECT_LE(e.max, 0.75);
+    EXPECT_LE(e.median, 0.14);  // what is reached, not the aim (see above)
+    EXPECT_LE(e.max, 0.35);     // the aim is met at this seed, not on most (see above)
 }
 
 // The synthetic loop (60 m, one lap) mapped over the bus; a second drive of the same loop, with its own

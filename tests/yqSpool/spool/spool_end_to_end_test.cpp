@@ -799,11 +799,13 @@ protected:
 // 2.6-4.5 cm (2.7-4.2), its max 8.3-14.9 cm (10.1-15.2). So the seed used here is a fair one for
 // freiburg and intel, a good one for aces: its max meets the aim here, not on most seeds, and no seed
 // meets the median's. Why: at the default hit probability a cell takes three hits to turn black, and a
-// wall that the scans metres apart pass once is hit once or twice: the aces map had 2,515 black cells
-// (19,413 now) where the map scans at their corrected poses hit some 22,000, its outer corridors'
-// walls nearly gone. Where a map left the filters little along a corridor they ran on along it (intel,
-// seed 2: 0.9 m ahead of the truth) or lost their place (aces, seed 14: a jump of 6 m, back some 130
-// scans later), on maps whose nodes lay 3.8 and 12.0 cm from the corrected poses at the median.
+// wall that the scans metres apart pass once is hit once or twice: the aces map (slam2dReplay
+// carmen-even, the engine alone on the same scans) had 2,515 black cells (19,413 now) where the map
+// scans at their corrected poses hit some 22,000, its outer corridors' walls nearly gone. Where a map left the filters
+// little along a corridor they ran on along it (intel, seed 2: 0.9 m ahead of the truth) or lost their place (aces,
+// seed 14: a jump of 6 m, back some 130 scans later), on maps whose nodes lay 3.8 and 12.0 cm from the corrected poses
+// at the median. Now aces' median follows its map's: over those 24 seeds within 1.5 cm of the nodes' aligned median
+// (the same replay) on all but the 4 seeds whose maps are over 45 cm off, so what is left on aces is the map itself.
 // Before the export's part, over the odometry seeds 23 and 1 to 6 (the same figures as with the
 // sparse-site setting alone in brackets), freiburg's median was 2.9-3.9 cm (4.2-7.1) and its max 11-15
 // cm (14-17); intel's median 3.0-7.2 cm (7.0-10.8), its max under 30 cm with 3 of the 7 seeds (1);

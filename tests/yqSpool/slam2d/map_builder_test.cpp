@@ -51,6 +51,15 @@ struct CapturedBuilder {
     MapBuilder builder;
 };
 
+// Makes a builder with `params` and drops it again, so that a LogCapture alive meanwhile holds its
+// parameter dumps.
+void LogParameterDumps(MapBuilderParams const& params) {
+    testkit::TempDir dir;
+    MotionFilter::ResetStaticsForTesting();
+    { CapturedBuilder b(params, PathsIn(dir)); }
+    MotionFilter::ResetStaticsForTesting();
+}
+
 }  // namespace
 
 TEST(MappingParams, OneFixedRecordForEveryRun) {
@@ -66,10 +75,8 @@ TEST(MappingParams, OneFixedRecordForEveryRun) {
     EXPECT_EQ(p.pose_graph_params.optimization_problem_params.num_threads, 4);
 
     // Both dumps are logged when a builder is made; the front end's shows both maximum ranges.
-    testkit::TempDir dir;
     slam2dtest::LogCapture log;
-    MotionFilter::ResetStaticsForTesting();
-    { CapturedBuilder b(p, PathsIn(dir)); }
+    LogParameterDumps(p);
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "max_range: 40\n"));
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "max_range: 50\n"));
     EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "PoseGraphParams: \noptimize_every_n_nodes: 40\n"));
@@ -78,7 +85,6 @@ TEST(MappingParams, OneFixedRecordForEveryRun) {
     EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "max_turn_from_odometry: "));
     EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "odometry_scale_window: "));
     EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "export_hit_probability: "));
-    MotionFilter::ResetStaticsForTesting();
 }
 
 // The two switches of the configuration set their engine fields together, show them in the dumps, and
@@ -94,17 +100,14 @@ TEST(MappingParams, SparseSiteAndScaleCalibrationSwitchOnAndBackOff) {
     EXPECT_EQ(p.pose_graph_params.optimization_problem_params.odometry_translation_weight, 50000.0);
     EXPECT_EQ(p.export_hit_probability, 0.65);
     {
-        testkit::TempDir dir;
         slam2dtest::LogCapture log;
-        MotionFilter::ResetStaticsForTesting();
-        { CapturedBuilder b(p, PathsIn(dir)); }
+        LogParameterDumps(p);
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "revisit_search: 1\n"));
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "anchor_loop_closures: 1\n"));
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "max_turn_from_odometry: 0.0872665\n"));
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "odometry_scale_window: 20\n"));
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "odometry_translation_weight: 50000\n"));
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "export_hit_probability: 0.65"));
-        MotionFilter::ResetStaticsForTesting();
     }
     Spool::SetSparseSite(p, false);
     Spool::SetOdometryScaleCalibration(p, false);

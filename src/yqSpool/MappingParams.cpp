@@ -7,6 +7,10 @@ namespace {
 // The record's weight of the optimisation's odometry edges (the scale calibration raises it).
 constexpr double kOdometryTranslationWeight = 1000.0;
 
+// Scans a submap takes before the next one starts: the record's, and that of the sparse-site setting.
+constexpr int32_t kSubmapScans = 40;
+constexpr int32_t kSparseSiteSubmapScans = 18;
+
 slam2d::FastCorrelativeScanMatcherParams Matcher(double linear_search_window, double angular_search_window,
                                                  double min_score, double min_inlier_ratio, double min_variance,
                                                  double max_normal_reverse_ratio, double max_constraint_distance) {
@@ -34,7 +38,7 @@ slam2d::MapBuilderParams MappingParams() {
     local.min_range = 0.1;
     local.max_range = 40.0;
     local.missing_data_ray_length = 5.0;
-    local.submap_params.num_range_data = 40;
+    local.submap_params.num_range_data = kSubmapScans;
     local.submap_params.range_data_inserter_params.hit_probability = 0.55;
     local.submap_params.range_data_inserter_params.miss_probability = 0.49;
     local.submap_params.range_data_inserter_params.insert_free_space = true;
@@ -110,6 +114,11 @@ void SetSparseSite(slam2d::MapBuilderParams& params, bool on) {
     // takes three hits to turn black: such walls were left out of the map, and the localization found
     // too little to hold on to along them. At 0.65 one hit marks a cell.
     params.export_hit_probability = on ? 0.65 : slam2d::SlamDataVisualizaiton::kHitProbability;
+    // A submap takes twice its count of scans; with scans a metre or two apart, 40 make it span 80 to
+    // 160 m of path, which the front end bends by up to metres, and the optimisation holds every node to
+    // its submap as the front end placed it, so such a bend stays in the map. At 18 a submap spans 36
+    // to 72 m.
+    params.local_trajectory_builder_params.submap_params.num_range_data = on ? kSparseSiteSubmapScans : kSubmapScans;
 }
 
 void SetOdometryScaleCalibration(slam2d::MapBuilderParams& params, bool on) {

@@ -99,6 +99,7 @@ TEST(MappingParams, SparseSiteAndScaleCalibrationSwitchOnAndBackOff) {
     EXPECT_EQ(p.local_trajectory_builder_params.odometry_scale_window, 20.0);
     EXPECT_EQ(p.pose_graph_params.optimization_problem_params.odometry_translation_weight, 50000.0);
     EXPECT_EQ(p.export_hit_probability, 0.65);
+    EXPECT_EQ(p.local_trajectory_builder_params.submap_params.num_range_data, 18);
     {
         slam2dtest::LogCapture log;
         LogParameterDumps(p);
@@ -108,6 +109,7 @@ TEST(MappingParams, SparseSiteAndScaleCalibrationSwitchOnAndBackOff) {
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "odometry_scale_window: 20\n"));
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "odometry_translation_weight: 50000\n"));
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "export_hit_probability: 0.65"));
+        EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "num_range_data: 18\n"));
     }
     Spool::SetSparseSite(p, false);
     Spool::SetOdometryScaleCalibration(p, false);
@@ -122,6 +124,8 @@ TEST(MappingParams, SparseSiteAndScaleCalibrationSwitchOnAndBackOff) {
     EXPECT_EQ(p.pose_graph_params.optimization_problem_params.odometry_translation_weight,
               fixed.pose_graph_params.optimization_problem_params.odometry_translation_weight);
     EXPECT_EQ(p.export_hit_probability, fixed.export_hit_probability);
+    EXPECT_EQ(p.local_trajectory_builder_params.submap_params.num_range_data,
+              fixed.local_trajectory_builder_params.submap_params.num_range_data);
 }
 
 TEST(MapBuilder, RefusesOdometryThatIsNotFiniteAndRestampsOneThatDoesNotIncrease) {
@@ -448,7 +452,10 @@ struct CarmenReference {
 };
 // aces (scans about 1 m apart): 11.1 cm at the comparison and without the revisit search, 9.1 cm with it,
 // 7.7 cm with the sparse-site settings it is mapped with here (Spool::SetSparseSite), 8.5 cm with the
-// odometry scale calibration as well. With the calibration freiburg reaches 2.7 cm (3.9 without) and
+// odometry scale calibration as well, 6.4 cm since those settings make submaps of 18 scans (over the
+// odometry seeds 1 to 10: 6.3-14.1 cm, 9.5 at the median of the seeds; with 40 scans 5.6-10.4 cm, 8.7:
+// at every scan a submap holds half the path it holds from every other scan). With the calibration
+// freiburg reaches 2.7 cm (3.9 without) and
 // intel 3.6 (4.7); over the odometry seeds 1 to 6 as well, 2.4-2.8, 3.4-4.5 and 7.0-10.2 cm (without
 // it freiburg 3.9-4.5).
 constexpr CarmenReference kCarmenReferences[] = {

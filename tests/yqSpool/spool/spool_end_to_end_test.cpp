@@ -17,6 +17,7 @@
 #include <QMap>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -693,11 +694,11 @@ protected:
     // setting for that.
     std::string ExtraConfig() const override { return "revisit_search=1\nodometry_scale_calibration=1\n"; }
 
-    // Maps the even-numbered scans of the log over the bus and localizes the odd-numbered ones on the
-    // saved pair; the aligned errors of the localization go to `out`, those of the localization without
-    // its polish to `out_plain`.
+    // Maps the even-numbered scans of the log over the bus, with the kit's odometry errors drawn from
+    // `seed`, and localizes the odd-numbered ones on the saved pair; the aligned errors of the
+    // localization go to `out`, those of the localization without its polish to `out_plain`.
     void MapAndLocalize(std::string const& which, testkit::ErrorStats* out = nullptr,
-                        testkit::ErrorStats* out_plain = nullptr) {
+                        testkit::ErrorStats* out_plain = nullptr, uint32_t seed = 23) {
         std::string path;
         for (auto const& file : testkit::carmenLogFiles()) {
             if (file.find(which) != std::string::npos) path = file;
@@ -707,7 +708,7 @@ protected:
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(path, log, &error)) << error;
         testkit::SparseRun const run = testkit::makeSparseRun(log);
-        testkit::OdometryErrors const errors = testkit::mappingOdometryErrors();
+        testkit::OdometryErrors const errors = testkit::mappingOdometryErrors(seed);
         testkit::MappingFeed const feed = testkit::carmenFeed(run.map_log, errors);
 
         // 901, the map scans over the bus, 902.
@@ -786,11 +787,24 @@ protected:
 // Aim on every log: aligned median at most 8 cm, no scan over 30 cm. The map is built from every other
 // scan (steps of 1 to 2 m, turns up to 80 degrees) with 1 % scale error, drift and random heading noise,
 // with the sparse-site setting on ("revisit_search": the revisit search, loop closures that also pull
-// from the submap's nearest node, the front end's turn check against the odometry, and an exported map
-// in which one hit marks a cell) and the odometry scale calibration ("odometry_scale_calibration": the
-// front end corrects the odometry's distances, the optimisation takes them at that factor and as firmly
-// as the front end's own steps). Reached with both: freiburg median 3.8 cm, max 11.2 cm; intel 4.2 and
-// 16.2 cm; aces 11.6 and 29.5 cm.
+// from the submap's nearest node, the front end's turn check against the odometry, an exported map in
+// which one hit marks a cell, and submaps of 18 scans) and the odometry scale calibration
+// ("odometry_scale_calibration": the front end corrects the odometry's distances, the optimisation takes
+// them at that factor and as firmly as the front end's own steps). Reached with both: freiburg median
+// 4.5 cm, max 14.5 cm; intel 4.1 and 14.3 cm; aces 8.9 and 56.2 cm.
+// The submaps' part (odometry seeds 1 to 48, one module each; with submaps of 40 scans in brackets):
+// aces' median 6.2-22.8 cm (9.5-71.5), 9.7 at the median of the seeds (15.6), within 8 cm on 10 seeds
+// (none); its max within 30 cm on 27 seeds (4), 28.9 cm at the median of the seeds (45.9). Intel's
+// median 4.0 cm at the median of the seeds (4.3), its max within 30 cm on all; freiburg's median 3.9
+// (3.5), its max within 30 cm on all. Seed 23 is a poor one for aces' max now (56.2 cm against 29.5
+// with 40 scans); the median follows the map's (slam2dReplay carmen-even, seeds 1 to 50: the nodes 9.6
+// cm from the corrected poses at the median of the seeds, 16.5 with 40, none over 30 cm against 10).
+// Why: a submap takes twice its count of scans, so at these steps 40 make it span 80 to 160 m of path,
+// and a bend of the front end within it stays in the map. Other counts, seeds 1 to 24 (the median of
+// the seeds' medians, seeds with the max within 30 cm): 10 scans 10.2 cm, 13; 12: 11.4, 6; 15: 10.2,
+// 12; 20: 11.6, 7; 25: 11.2, 9; 30: 10.8, 11 (18: 9.2, 14). Over 48 seeds 15 scans lose aces once (64
+// cm median).
+// The export's part, below, is from before the submaps' (submaps of 40 scans).
 // The export's part (odometry seeds 1 to 24 here; the figures with the export's default hit
 // probability in brackets): intel's max is under 30 cm on all 24 seeds (5), at most 26.7 cm (94.5),
 // 16.1 cm at the median of the seeds (59.8), its median 3.1-7.1 cm (3.0-7.2); aces is lost on none
@@ -891,8 +905,44 @@ TEST_F(SpoolEndToEndCarmen, Aces) {
     testkit::ErrorStats e, plain;
     ASSERT_NO_FATAL_FAILURE(MapAndLocalize("aces", &e, &plain));
     std::printf("  baseline without the revisit search: median 298 cm (max not recorded)\n");
-    EXPECT_LE(e.median, 0.14);  // what is reached, not the aim (see above)
-    EXPECT_LE(e.max, 0.35);     // the aim is met at this seed, not on most (see above)
+    EXPECT_LE(e.median, 0.10);  // what is reached, not the aim (see above)
+    EXPECT_LE(e.max, 0.60);     // this seed's max is among the worst of the 48 (see above)
+}
+
+// One seed says little of aces (above): its map from the kit's odometry drawn from the seeds 1 to 8,
+// each in a fresh module. Reached: medians 7.0-22.8 cm, 8.8 at the median of the seeds; maxima 20.8-59.1
+// cm, 29.6 at the median; the median within the aim on 3 seeds, the max on 4. With submaps of 40 scans
+// under the setting: medians 9.9-56.4 cm (16.2 at the median of the seeds), maxima 26.5-302 cm (46.7),
+// the median within the aim on none, the max on 1.
+TEST_F(SpoolEndToEndCarmen, AcesOverOdometrySeeds) {
+    if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";
+    std::vector<double> medians, maxima;
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        if (seed > 1) {
+            TearDown();
+            std::filesystem::remove_all(root_);
+            ASSERT_NO_FATAL_FAILURE(SetUp());
+        }
+        std::printf("odometry seed %u\n", seed);
+        testkit::ErrorStats e;
+        ASSERT_NO_FATAL_FAILURE(MapAndLocalize("aces", &e, nullptr, seed));
+        EXPECT_LE(e.median, 0.25) << "seed " << seed;  // no seed lost
+        medians.push_back(e.median);
+        maxima.push_back(e.max);
+    }
+    auto middle = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+    };
+    auto within = [](std::vector<double> const& v, double bound) {
+        return static_cast<int>(std::count_if(v.begin(), v.end(), [bound](double x) { return x <= bound; }));
+    };
+    std::printf(
+        "aces over 8 odometry seeds: median of the medians %.1f cm, of the maxima %.1f cm; median within "
+        "8 cm on %d seeds, max within 30 cm on %d\n",
+        100 * middle(medians), 100 * middle(maxima), within(medians, 0.08), within(maxima, 0.30));
+    EXPECT_LE(middle(medians), 0.10);
+    EXPECT_LE(middle(maxima), 0.33);
 }
 
 // The synthetic loop (60 m, one lap) mapped over the bus; a second drive of the same loop, with its own

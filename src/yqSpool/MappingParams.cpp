@@ -10,6 +10,9 @@ constexpr double kOdometryTranslationWeight = 1000.0;
 // Scans a submap takes before the next one starts: the record's, and that of the sparse-site setting.
 constexpr int32_t kSubmapScans = 40;
 constexpr int32_t kSparseSiteSubmapScans = 18;
+// The submaps' cell size (m): the record's, that of the exported map, and that of the sparse-site setting.
+constexpr double kSubmapResolution = 0.05;
+constexpr double kSparseSiteSubmapResolution = 0.10;
 
 slam2d::FastCorrelativeScanMatcherParams Matcher(double linear_search_window, double angular_search_window,
                                                  double min_score, double min_inlier_ratio, double min_variance,
@@ -30,6 +33,7 @@ slam2d::FastCorrelativeScanMatcherParams Matcher(double linear_search_window, do
 slam2d::MapBuilderParams MappingParams() {
     slam2d::MapBuilderParams params;
     params.leading_flag = false;
+    params.export_resolution = kSubmapResolution;
     params.worker_threads = 4;
 
     slam2d::LocalTrajectoryBuilderParams& local = params.local_trajectory_builder_params;
@@ -42,7 +46,7 @@ slam2d::MapBuilderParams MappingParams() {
     local.submap_params.range_data_inserter_params.hit_probability = 0.55;
     local.submap_params.range_data_inserter_params.miss_probability = 0.49;
     local.submap_params.range_data_inserter_params.insert_free_space = true;
-    local.submap_params.resolution = 0.05;
+    local.submap_params.resolution = kSubmapResolution;
     local.motion_filter_params.max_time_seconds = 5.0;
     local.motion_filter_params.max_distance_meters = 0.2;
     local.motion_filter_params.max_angle_radians = 0.017453292519943295;  // 1 degree
@@ -119,6 +123,13 @@ void SetSparseSite(slam2d::MapBuilderParams& params, bool on) {
     // its submap as the front end placed it, so such a bend stays in the map. At 18 a submap spans 36
     // to 72 m.
     params.local_trajectory_builder_params.submap_params.num_range_data = on ? kSparseSiteSubmapScans : kSubmapScans;
+    // Scans metres apart are matched against grids of few scans, whose walls are thin at 5 cm cells;
+    // at 10 cm the maps of every other scan of three real logs came closer to the truth (aces 9.6 ->
+    // 6.9 cm, intel 3.6 -> 2.9 cm at the median of 50 odometry seeds, freiburg 3.3 either way). At 15
+    // cm aces came closer still, but a dense drive mapped with the setting drifted (9 cm). The
+    // exported map keeps its 5 cm cells.
+    params.local_trajectory_builder_params.submap_params.resolution =
+        on ? kSparseSiteSubmapResolution : kSubmapResolution;
 }
 
 void SetOdometryScaleCalibration(slam2d::MapBuilderParams& params, bool on) {

@@ -19,11 +19,14 @@ bool IsFinite(OdometryData const& o) {
 MapBuilder::MapBuilder(MapBuilderParams const& params, LogUtils::Callback log_callback, ExportPaths paths)
     : params_(params), stamp_repair_(params.scan_period_ms) {
     thread_pool_ = std::make_unique<ThreadPool>(params_.worker_threads);
-    visualization_ = std::make_unique<SlamDataVisualizaiton>(
-        params_.local_trajectory_builder_params.submap_params.resolution, paths, params_.export_hit_probability);
+    visualization_ =
+        std::make_unique<SlamDataVisualizaiton>(params_.export_resolution, paths, params_.export_hit_probability);
     LogUtils::log_callback_ = log_callback;
     if (params_.export_hit_probability != SlamDataVisualizaiton::kHitProbability) {
         SLAM2D_LOG(LOG_LEVEL_INFO, "export_hit_probability: " << params_.export_hit_probability);
+    }
+    if (params_.export_resolution != params_.local_trajectory_builder_params.submap_params.resolution) {
+        SLAM2D_LOG(LOG_LEVEL_INFO, "export_resolution: " << params_.export_resolution);
     }
     local_trajectory_builder_ = std::make_unique<LocalTrajectoryBuilder>(params_.local_trajectory_builder_params);
     pose_graph_ = std::make_unique<PoseGraph>(params_.pose_graph_params, thread_pool_.get(), paths.pose_raw);

@@ -40,6 +40,8 @@ struct MapBuilderParams {
     uint64_t scan_period_ms{100};
     // The exported map's hit probability (SlamDataVisualizaiton; above 0.5).
     double export_hit_probability{SlamDataVisualizaiton::kHitProbability};
+    // The exported map's cell size (m), whatever the submaps' (the map files are read at 0.05).
+    double export_resolution{0.05};
     LocalTrajectoryBuilderParams local_trajectory_builder_params;
     PoseGraphParams pose_graph_params;
 };

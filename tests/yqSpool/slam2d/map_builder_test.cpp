@@ -66,6 +66,7 @@ TEST(MappingParams, OneFixedRecordForEveryRun) {
     MapBuilderParams const p = Spool::MappingParams();
     EXPECT_EQ(p.worker_threads, 4);
     EXPECT_DOUBLE_EQ(p.local_trajectory_builder_params.submap_params.resolution, 0.05);
+    EXPECT_DOUBLE_EQ(p.export_resolution, 0.05);
     EXPECT_EQ(p.pose_graph_params.optimize_every_n_nodes, 40);
     EXPECT_EQ(p.pose_graph_params.max_num_final_iterations, 500);
     EXPECT_DOUBLE_EQ(p.pose_graph_params.begin_end_matcher_params.max_constraint_distance, -1.0);
@@ -85,6 +86,7 @@ TEST(MappingParams, OneFixedRecordForEveryRun) {
     EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "max_turn_from_odometry: "));
     EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "odometry_scale_window: "));
     EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "export_hit_probability: "));
+    EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "export_resolution: "));
 }
 
 // The two switches of the configuration set their engine fields together, show them in the dumps, and
@@ -100,6 +102,8 @@ TEST(MappingParams, SparseSiteAndScaleCalibrationSwitchOnAndBackOff) {
     EXPECT_EQ(p.pose_graph_params.optimization_problem_params.odometry_translation_weight, 50000.0);
     EXPECT_EQ(p.export_hit_probability, 0.65);
     EXPECT_EQ(p.local_trajectory_builder_params.submap_params.num_range_data, 18);
+    EXPECT_DOUBLE_EQ(p.local_trajectory_builder_params.submap_params.resolution, 0.1);
+    EXPECT_DOUBLE_EQ(p.export_resolution, 0.05);
     {
         slam2dtest::LogCapture log;
         LogParameterDumps(p);
@@ -110,6 +114,8 @@ TEST(MappingParams, SparseSiteAndScaleCalibrationSwitchOnAndBackOff) {
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "odometry_translation_weight: 50000\n"));
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "export_hit_probability: 0.65"));
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "num_range_data: 18\n"));
+        EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "resolution: 0.1\n"));
+        EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "export_resolution: 0.05"));
     }
     Spool::SetSparseSite(p, false);
     Spool::SetOdometryScaleCalibration(p, false);
@@ -126,6 +132,8 @@ TEST(MappingParams, SparseSiteAndScaleCalibrationSwitchOnAndBackOff) {
     EXPECT_EQ(p.export_hit_probability, fixed.export_hit_probability);
     EXPECT_EQ(p.local_trajectory_builder_params.submap_params.num_range_data,
               fixed.local_trajectory_builder_params.submap_params.num_range_data);
+    EXPECT_EQ(p.local_trajectory_builder_params.submap_params.resolution,
+              fixed.local_trajectory_builder_params.submap_params.resolution);
 }
 
 TEST(MapBuilder, RefusesOdometryThatIsNotFiniteAndRestampsOneThatDoesNotIncrease) {
@@ -276,6 +284,7 @@ struct MapQuality {
     double precision{0};
     double recall{0};
     size_t black{0};
+    double resolution{0};  // m, as the description gives it
 };
 
 // Black pixels of the exported map, put back into the world frame (description origin, the exported
@@ -304,6 +313,7 @@ MapQuality CheckMap(std::string const& data_folder, std::string const& name, tes
         }
     }
     MapQuality q;
+    q.resolution = resolution;
     q.black = black.size();
     if (black.empty()) return q;
     size_t near_wall = 0;
@@ -385,12 +395,13 @@ struct LoopDrive {
     }
 };
 
-LoopRun MapLoop(LoopDrive const& drive, bool constraint_search) {
+LoopRun MapLoop(LoopDrive const& drive, bool constraint_search, bool sparse_site = false) {
     testkit::World const& world = drive.world;
     testkit::MappingFeed const& feed = drive.feed;
     testkit::TempDir dir;
     MapBuilderParams params = Spool::MappingParams();
     if (!constraint_search) params.pose_graph_params.constraint_builder_params.sampling_ratio = 0.0;
+    Spool::SetSparseSite(params, sparse_site);
     MotionFilter::ResetStaticsForTesting();
     LoopRun run;
     {
@@ -438,6 +449,23 @@ TEST(MapBuilderSynthetic, LoopDriveClosesTheLoopAndMapsTheWalls) {
     EXPECT_LE(with.relative_1m.translation.median, with.odometry_relative_1m.translation.median);
 }
 
+// The sparse-site setting matches on submaps of 10 cm cells; the exported map keeps the 5 cm cells its
+// readers take, and its walls lie where the world's are.
+TEST(MapBuilderSynthetic, SparseSiteSubmapsOfCoarseCellsExportTheMapAtFiveCentimetres) {
+    LoopDrive const drive;
+    LoopRun const run = MapLoop(drive, true, true);
+    std::printf(
+        "loop drive, sparse-site setting, %zu nodes: ATE median %.4f max %.4f m; map at %.3f m, precision "
+        "%.3f recall %.3f (%zu black)\n",
+        run.nodes, run.ate.translation.median, run.ate.translation.max, run.map.resolution, run.map.precision,
+        run.map.recall, run.map.black);
+    ASSERT_GT(run.nodes, 100u);
+    EXPECT_DOUBLE_EQ(run.map.resolution, 0.05);
+    EXPECT_LE(run.ate.translation.median, 0.05);
+    EXPECT_GE(run.map.precision, 0.95);
+    EXPECT_GE(run.map.recall, 0.9);
+}
+
 namespace {
 
 // Fixed references printed beside each log's figures: the engine's aligned error median when the
@@ -452,12 +480,11 @@ struct CarmenReference {
 };
 // aces (scans about 1 m apart): 11.1 cm at the comparison and without the revisit search, 9.1 cm with it,
 // 7.7 cm with the sparse-site settings it is mapped with here (Spool::SetSparseSite), 8.5 cm with the
-// odometry scale calibration as well, 6.4 cm since those settings make submaps of 18 scans (over the
-// odometry seeds 1 to 10: 6.3-14.1 cm, 9.5 at the median of the seeds; with 40 scans 5.6-10.4 cm, 8.7:
-// at every scan a submap holds half the path it holds from every other scan). With the calibration
-// freiburg reaches 2.7 cm (3.9 without) and
-// intel 3.6 (4.7); over the odometry seeds 1 to 6 as well, 2.4-2.8, 3.4-4.5 and 7.0-10.2 cm (without
-// it freiburg 3.9-4.5).
+// odometry scale calibration as well, 6.6 cm since those settings make submaps of 18 scans on 10 cm
+// cells (over the odometry seeds 1 to 10, slam2dReplay: 4.2-5.8 cm, 5.5 at the median of the seeds;
+// with 40 scans on 5 cm cells 5.6-10.4 cm, 8.7). With the calibration freiburg reaches 2.7 cm (3.9
+// without) and intel 3.6 (4.7); over the odometry seeds 1 to 6 as well, 2.4-2.8, 3.4-4.5 and 7.0-10.2
+// cm (aces before the submaps' change; without it freiburg 3.9-4.5).
 constexpr CarmenReference kCarmenReferences[] = {
     {"aces", 0.111, 0.11, true}, {"freiburg", 0.039, 0.03, false}, {"intel", 0.043, 0.05, false}};
 constexpr char const* kPeersRelative10m =

@@ -788,22 +788,27 @@ protected:
 // scan (steps of 1 to 2 m, turns up to 80 degrees) with 1 % scale error, drift and random heading noise,
 // with the sparse-site setting on ("revisit_search": the revisit search, loop closures that also pull
 // from the submap's nearest node, the front end's turn check against the odometry, an exported map in
-// which one hit marks a cell, and submaps of 18 scans) and the odometry scale calibration
+// which one hit marks a cell, and submaps of 18 scans on 10 cm cells) and the odometry scale calibration
 // ("odometry_scale_calibration": the front end corrects the odometry's distances, the optimisation takes
 // them at that factor and as firmly as the front end's own steps). Reached with both: freiburg median
-// 4.5 cm, max 14.5 cm; intel 4.1 and 14.3 cm; aces 8.9 and 56.2 cm.
-// The submaps' part (odometry seeds 1 to 48, one module each; with submaps of 40 scans in brackets):
-// aces' median 6.2-22.8 cm (9.5-71.5), 9.7 at the median of the seeds (15.6), within 8 cm on 10 seeds
-// (none); its max within 30 cm on 27 seeds (4), 28.9 cm at the median of the seeds (45.9). Intel's
-// median 4.0 cm at the median of the seeds (4.3), its max within 30 cm on all; freiburg's median 3.9
-// (3.5), its max within 30 cm on all. Seed 23 is a poor one for aces' max now (56.2 cm against 29.5
-// with 40 scans); the median follows the map's (slam2dReplay carmen-even, seeds 1 to 50: the nodes 9.6
-// cm from the corrected poses at the median of the seeds, 16.5 with 40, none over 30 cm against 10).
-// Why: a submap takes twice its count of scans, so at these steps 40 make it span 80 to 160 m of path,
-// and a bend of the front end within it stays in the map. Other counts, seeds 1 to 24 (the median of
-// the seeds' medians, seeds with the max within 30 cm): 10 scans 10.2 cm, 13; 12: 11.4, 6; 15: 10.2,
-// 12; 20: 11.6, 7; 25: 11.2, 9; 30: 10.8, 11 (18: 9.2, 14). Over 48 seeds 15 scans lose aces once (64
-// cm median).
+// 5.1 cm, max 11.6 cm; intel 3.8 and 13.1 cm; aces 9.7 and 22.3 cm.
+// The submaps' part (odometry seeds 1 to 48, one module each; with submaps of 40 scans on 5 cm cells in
+// brackets): aces' median 5.2-10.3 cm (9.5-71.5), 7.2 at the median of the seeds (15.6), within 8 cm on
+// 34 seeds (none); its max within 30 cm on 42 seeds (4), 21.4 cm at the median of the seeds (45.9).
+// Intel's median 3.5 cm at the median of the seeds (4.3), freiburg's 3.7 (3.5); both within 30 cm on
+// every seed. So seed 23 is a poor one for aces' median (9.7 cm; a good one before, 11.6 cm against
+// 15.6), and the seed sweep below holds the aim's median over eight seeds. Why: a submap takes twice
+// its count of scans, so at these steps 40 make it span 80 to 160 m of path, and a bend of the front end
+// within it stays in the map; and grids of few scans taken metres apart have thin walls at 5 cm cells.
+// The engine alone on the same scans (slam2dReplay carmen-even, seeds 1 to 50), the nodes' aligned
+// median at the median of the seeds: aces 16.5 cm with 40 scans on 5 cm cells, 9.6 with 18 scans, 6.9
+// with 18 on 10 cm cells (12 cm 6.1, 15 cm 5.6, 20 cm 5.4); intel 4.1, 3.6, 2.9 (15 cm 2.6, 20 cm 2.9);
+// freiburg 3.2, 3.3, 3.3 (15 cm 3.7, 20 cm 5.0). Through this test 15 cm cells gave aces 6.2 cm at the
+// median of seeds 1 to 24, but the dense loop drive mapped with the setting (MapBuilderSynthetic)
+// drifted to 8.9 cm at 15 cm cells, 1.8 at 10. Other counts on 5 cm cells, seeds 1 to 24 here (the
+// median of the seeds' medians, the seeds with the max within 30 cm): 10 scans 10.2 cm, 13; 12: 11.4,
+// 6; 15: 10.2, 12; 20: 11.6, 7; 25: 11.2, 9; 30: 10.8, 11; 18: 9.2, 14. Over 48 seeds 15 scans lose
+// aces once (64 cm median).
 // The export's part, below, is from before the submaps' (submaps of 40 scans).
 // The export's part (odometry seeds 1 to 24 here; the figures with the export's default hit
 // probability in brackets): intel's max is under 30 cm on all 24 seeds (5), at most 26.7 cm (94.5),
@@ -905,15 +910,15 @@ TEST_F(SpoolEndToEndCarmen, Aces) {
     testkit::ErrorStats e, plain;
     ASSERT_NO_FATAL_FAILURE(MapAndLocalize("aces", &e, &plain));
     std::printf("  baseline without the revisit search: median 298 cm (max not recorded)\n");
-    EXPECT_LE(e.median, 0.10);  // what is reached, not the aim (see above)
-    EXPECT_LE(e.max, 0.60);     // this seed's max is among the worst of the 48 (see above)
+    EXPECT_LE(e.median, 0.10);  // this seed's median is among the worst of the 48 (see above)
+    EXPECT_LE(e.max, 0.30);
 }
 
 // One seed says little of aces (above): its map from the kit's odometry drawn from the seeds 1 to 8,
-// each in a fresh module. Reached: medians 7.0-22.8 cm, 8.8 at the median of the seeds; maxima 20.8-59.1
-// cm, 29.6 at the median; the median within the aim on 3 seeds, the max on 4. With submaps of 40 scans
-// under the setting: medians 9.9-56.4 cm (16.2 at the median of the seeds), maxima 26.5-302 cm (46.7),
-// the median within the aim on none, the max on 1.
+// each in a fresh module. Reached: medians 5.9-9.9 cm, 7.5 at the median of the seeds; maxima 17.0-47.6
+// cm, 23.6 at the median; the median within the aim on 5 seeds, the max on 7. With submaps of 40 scans
+// on 5 cm cells under the setting: medians 9.9-56.4 cm (16.2 at the median of the seeds), maxima
+// 26.5-302 cm (46.7), the median within the aim on none, the max on 1.
 TEST_F(SpoolEndToEndCarmen, AcesOverOdometrySeeds) {
     if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";
     std::vector<double> medians, maxima;
@@ -926,7 +931,7 @@ TEST_F(SpoolEndToEndCarmen, AcesOverOdometrySeeds) {
         std::printf("odometry seed %u\n", seed);
         testkit::ErrorStats e;
         ASSERT_NO_FATAL_FAILURE(MapAndLocalize("aces", &e, nullptr, seed));
-        EXPECT_LE(e.median, 0.25) << "seed " << seed;  // no seed lost
+        EXPECT_LE(e.median, 0.12) << "seed " << seed;
         medians.push_back(e.median);
         maxima.push_back(e.max);
     }
@@ -941,8 +946,9 @@ TEST_F(SpoolEndToEndCarmen, AcesOverOdometrySeeds) {
         "aces over 8 odometry seeds: median of the medians %.1f cm, of the maxima %.1f cm; median within "
         "8 cm on %d seeds, max within 30 cm on %d\n",
         100 * middle(medians), 100 * middle(maxima), within(medians, 0.08), within(maxima, 0.30));
-    EXPECT_LE(middle(medians), 0.10);
-    EXPECT_LE(middle(maxima), 0.33);
+    EXPECT_LE(middle(medians), 0.08);
+    EXPECT_LE(middle(maxima), 0.30);
+    EXPECT_GE(within(maxima, 0.30), 6);
 }
 
 // The synthetic loop (60 m, one lap) mapped over the bus; a second drive of the same loop, with its own

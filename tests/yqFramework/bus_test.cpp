@@ -594,17 +594,30 @@ TEST_F(Bus, CallsFromManyThreadsWhileModulesComeAndGo) {
     // Churn for at least 200 rounds and until the callers have made calls meanwhile (bounded, so a
     // starved machine cannot hang the test).
     auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int loaded = 0;
     for (int round = 0; (round < 200 || received.load() < 1000) && std::chrono::steady_clock::now() < give_up;
          ++round) {
         auto* churn = loadTestModule("Churn");
-        if (churn) churn->register_interface("tick", &TestModule::on_int, churn);
+        if (churn) {
+            ++loaded;
+            churn->register_interface("tick", &TestModule::on_int, churn);
+        }
         framework::ModuleLoader::unload("Churn");
     }
     stop = true;
     for (auto& t : callers) t.join();
     EXPECT_EQ(bad.load(), 0);
     EXPECT_GT(received.load(), 0);
-    CallLog::take();
+    // A module whose last call ended on a caller's thread is destroyed later, on the reaper's: every one
+    // of them is destroyed, and before the next test, whose log it would otherwise enter.
+    int destroyed = 0;
+    auto const reaped_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        for (auto const& entry : CallLog::take()) destroyed += entry == "Churn.destroyed" ? 1 : 0;
+        if (destroyed >= loaded || std::chrono::steady_clock::now() > reaped_by) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(destroyed, loaded);
 }
 
 // This test program carries no asynchronous runtime: the members fail clearly and never crash.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework_test_support.h"
+#include "kit/test_wait.h"
 #include "yqCommon/stTask.h"
 #include "yqFramework/ModuleLoader.h"
 #include "yqFramework/QRWList.h"
@@ -611,12 +612,12 @@ TEST_F(Bus, CallsFromManyThreadsWhileModulesComeAndGo) {
     // A module whose last call ended on a caller's thread is destroyed later, on the reaper's: every one
     // of them is destroyed, and before the next test, whose log it would otherwise enter.
     int destroyed = 0;
-    auto const reaped_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        for (auto const& entry : CallLog::take()) destroyed += entry == "Churn.destroyed" ? 1 : 0;
-        if (destroyed >= loaded || std::chrono::steady_clock::now() > reaped_by) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testkit::waitUntil(
+        [&] {
+            for (auto const& entry : CallLog::take()) destroyed += entry == "Churn.destroyed" ? 1 : 0;
+            return destroyed >= loaded;
+        },
+        10000 * testkit::kSlowdown);
     EXPECT_EQ(destroyed, loaded);
 }
 

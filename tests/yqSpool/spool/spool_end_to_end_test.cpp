@@ -915,10 +915,11 @@ TEST_F(SpoolEndToEndCarmen, Aces) {
 }
 
 // One seed says little of aces (above): its map from the kit's odometry drawn from the seeds 1 to 8,
-// each in a fresh module. Reached: medians 5.9-9.9 cm, 7.5 at the median of the seeds; maxima 17.0-47.6
-// cm, 23.6 at the median; the median within the aim on 5 seeds, the max on 7. With submaps of 40 scans
-// on 5 cm cells under the setting: medians 9.9-56.4 cm (16.2 at the median of the seeds), maxima
-// 26.5-302 cm (46.7), the median within the aim on none, the max on 1.
+// each in a fresh module. Reached: medians 5.9-9.9 cm, 7.6 at the median of the seeds (the upper of the
+// middle two, as testkit::errorStats takes it); maxima 17.0-47.6 cm, 24.2 at the median; the median
+// within the aim on 5 seeds, the max on 7. With submaps of 40 scans on 5 cm cells under the setting:
+// medians 9.9-56.4 cm (17.7 at the median of the seeds), maxima 26.5-302 cm (56.4), the median within
+// the aim on none, the max on 1.
 TEST_F(SpoolEndToEndCarmen, AcesOverOdometrySeeds) {
     if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";
     std::vector<double> medians, maxima;
@@ -935,19 +936,17 @@ TEST_F(SpoolEndToEndCarmen, AcesOverOdometrySeeds) {
         medians.push_back(e.median);
         maxima.push_back(e.max);
     }
-    auto middle = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
-    };
+    double const median_of_medians = testkit::errorStats(medians).median;
+    double const median_of_maxima = testkit::errorStats(maxima).median;
     auto within = [](std::vector<double> const& v, double bound) {
         return static_cast<int>(std::count_if(v.begin(), v.end(), [bound](double x) { return x <= bound; }));
     };
     std::printf(
         "aces over 8 odometry seeds: median of the medians %.1f cm, of the maxima %.1f cm; median within "
         "8 cm on %d seeds, max within 30 cm on %d\n",
-        100 * middle(medians), 100 * middle(maxima), within(medians, 0.08), within(maxima, 0.30));
-    EXPECT_LE(middle(medians), 0.08);
-    EXPECT_LE(middle(maxima), 0.30);
+        100 * median_of_medians, 100 * median_of_maxima, within(medians, 0.08), within(maxima, 0.30));
+    EXPECT_LE(median_of_medians, 0.08);
+    EXPECT_LE(median_of_maxima, 0.30);
     EXPECT_GE(within(maxima, 0.30), 6);
 }
 

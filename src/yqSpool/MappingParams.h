@@ -12,8 +12,9 @@ slam2d::MapBuilderParams MappingParams();
 
 // The settings for sites mapped from scans metres apart (the configuration's "revisit_search"), on or
 // off in `params`: the revisit search at the end of a run, loop closures that also pull from the
-// submap's node nearest the match, the front end's check of its turn against the odometry's, and an
-// exported map in which one hit marks a cell occupied.
+// submap's node nearest the match, the front end's check of its turn against the odometry's, an
+// exported map in which one hit marks a cell occupied, shorter submaps on coarser cells, and an
+// odometry scale estimate that holds at least 30 steps.
 void SetSparseSite(slam2d::MapBuilderParams& params, bool on);
 
 // The odometry's scale estimated from the matched poses over the last 20 m or so (the configuration's

@@ -49,6 +49,9 @@ std::string DumpParams(LocalTrajectoryBuilderParams const& p) {
       << "min_keep_len: " << p.extract_lines_params.min_keep_len << "\n";
     if (p.max_turn_from_odometry > 0.0) s << "max_turn_from_odometry: " << p.max_turn_from_odometry << "\n";
     if (p.odometry_scale_window > 0.0) s << "odometry_scale_window: " << p.odometry_scale_window << "\n";
+    if (p.odometry_scale_window_steps > 0) {
+        s << "odometry_scale_window_steps: " << p.odometry_scale_window_steps << "\n";
+    }
     return s.str();
 }
 
@@ -84,7 +87,8 @@ std::unique_ptr<LocalTrajectoryBuilder::ScanResult> LocalTrajectoryBuilder::AddR
         return nullptr;
     }
     if (!extrapolator_) {
-        extrapolator_ = std::make_unique<PoseExtrapolator>(params_.odometry_scale_window);
+        extrapolator_ =
+            std::make_unique<PoseExtrapolator>(params_.odometry_scale_window, params_.odometry_scale_window_steps);
         extrapolator_->UpdatePose(data.time, Rigid2d::Identity());
         for (auto const& o : pending_odometry_) {
             extrapolator_->AddOdometryData(o);

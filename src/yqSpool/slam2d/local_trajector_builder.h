@@ -42,8 +42,10 @@ struct LocalTrajectoryBuilderParams {
     // match that turns more than this from the odometry's prediction is searched again within this
     // angle of the prediction, and a refined pose that still turns more keeps the correlative one.
     double max_turn_from_odometry{0.0};
-    // The pose extrapolator's odometry scale window in metres (PoseExtrapolator; 0: off).
+    // The pose extrapolator's odometry scale window in metres (PoseExtrapolator; 0: off), and the least
+    // number of steps it holds however far apart they lie (0: none).
     double odometry_scale_window{0.0};
+    int odometry_scale_window_steps{0};
 };
 
 class LocalTrajectoryBuilder {

@@ -75,7 +75,9 @@ std::optional<Rigid2d> PoseExtrapolator::ExtrapolatePose(uint64_t time) {
             if (initialized_ && scale_window_ > 0.0) {
                 double const matched = (pending_pose_->pose.translation - base_pose_.translation).norm();
                 double const driven = (o->pose.translation - base_odometry_.pose.translation).norm();
-                double const keep = std::exp(-driven / scale_window_);
+                double share = driven / scale_window_;
+                if (scale_window_steps_ > 0) share = std::min(share, 1.0 / scale_window_steps_);
+                double const keep = std::exp(-share);
                 matched_distance_ = matched_distance_ * keep + matched;
                 odometry_distance_ = odometry_distance_ * keep + driven;
                 if (odometry_distance_ >= 0.5 * scale_window_) {

@@ -11,7 +11,9 @@
 // with weights that fall by e over each window of odometry distance, used once the weighted odometry
 // distance reaches half a window (after 0.7 windows of driving) and held within 5 % of 1. A wheel scale
 // off by a percent otherwise comes into the map, since along a corridor the scans leave the distance to
-// the prediction.
+// the prediction. With a least number of steps as well, a step weighs its share of the window's
+// distance but never more than that share of the steps: steps metres apart then still count that many
+// matches in the estimate, where the window's metres alone would hold only a few.
 // Threading: every call holds the mutex for its whole duration.
 
 #include <cstdint>
@@ -31,7 +33,8 @@ public:
     // Largest correction of the odometry's distances.
     static constexpr double kMaxScaleCorrection = 0.05;
 
-    explicit PoseExtrapolator(double odometry_scale_window = 0.0) : scale_window_(odometry_scale_window) {}
+    explicit PoseExtrapolator(double odometry_scale_window = 0.0, int odometry_scale_window_steps = 0)
+        : scale_window_(odometry_scale_window), scale_window_steps_(odometry_scale_window_steps) {}
 
     void UpdatePose(uint64_t time, Rigid2d const& pose);
     // Samples must come in non-decreasing time; one with a non-finite pose or older than the newest
@@ -64,6 +67,7 @@ private:
     std::deque<OdometryData> odometry_queue_;  // guarded by mutex_; never trimmed within a session
     bool initialized_{false};                  // guarded by mutex_
     double const scale_window_;
+    int const scale_window_steps_;
     double matched_distance_{0.0};   // weighted sums; guarded by mutex_
     double odometry_distance_{0.0};  // guarded by mutex_
     double scale_{1.0};              // guarded by mutex_

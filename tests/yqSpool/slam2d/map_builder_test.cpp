@@ -85,6 +85,7 @@ TEST(MappingParams, OneFixedRecordForEveryRun) {
     EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "anchor_loop_closures: "));
     EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "max_turn_from_odometry: "));
     EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "odometry_scale_window: "));
+    EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "odometry_scale_window_steps: "));
     EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "export_hit_probability: "));
     EXPECT_FALSE(log.has(LOG_LEVEL_INFO, "export_resolution: "));
 }
@@ -99,6 +100,7 @@ TEST(MappingParams, SparseSiteAndScaleCalibrationSwitchOnAndBackOff) {
     EXPECT_TRUE(p.pose_graph_params.optimization_problem_params.anchor_loop_closures);
     EXPECT_NEAR(p.local_trajectory_builder_params.max_turn_from_odometry, 5 * M_PI / 180, 1e-12);
     EXPECT_EQ(p.local_trajectory_builder_params.odometry_scale_window, 20.0);
+    EXPECT_EQ(p.local_trajectory_builder_params.odometry_scale_window_steps, 30);
     EXPECT_EQ(p.pose_graph_params.optimization_problem_params.odometry_translation_weight, 50000.0);
     EXPECT_EQ(p.export_hit_probability, 0.65);
     EXPECT_EQ(p.local_trajectory_builder_params.submap_params.num_range_data, 18);
@@ -111,6 +113,7 @@ TEST(MappingParams, SparseSiteAndScaleCalibrationSwitchOnAndBackOff) {
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "anchor_loop_closures: 1\n"));
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "max_turn_from_odometry: 0.0872665\n"));
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "odometry_scale_window: 20\n"));
+        EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "odometry_scale_window_steps: 30\n"));
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "odometry_translation_weight: 50000\n"));
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "export_hit_probability: 0.65"));
         EXPECT_TRUE(log.has(LOG_LEVEL_INFO, "num_range_data: 18\n"));
@@ -127,6 +130,8 @@ TEST(MappingParams, SparseSiteAndScaleCalibrationSwitchOnAndBackOff) {
               fixed.local_trajectory_builder_params.max_turn_from_odometry);
     EXPECT_EQ(p.local_trajectory_builder_params.odometry_scale_window,
               fixed.local_trajectory_builder_params.odometry_scale_window);
+    EXPECT_EQ(p.local_trajectory_builder_params.odometry_scale_window_steps,
+              fixed.local_trajectory_builder_params.odometry_scale_window_steps);
     EXPECT_EQ(p.pose_graph_params.optimization_problem_params.odometry_translation_weight,
               fixed.pose_graph_params.optimization_problem_params.odometry_translation_weight);
     EXPECT_EQ(p.export_hit_probability, fixed.export_hit_probability);
@@ -482,7 +487,8 @@ struct CarmenReference {
 // 7.7 cm with the sparse-site settings it is mapped with here (Spool::SetSparseSite), 8.5 cm with the
 // odometry scale calibration as well, 6.6 cm since those settings make submaps of 18 scans on 10 cm
 // cells (over the odometry seeds 1 to 10, slam2dReplay: 4.2-5.8 cm, 5.5 at the median of the seeds;
-// with 40 scans on 5 cm cells 5.6-10.4 cm, 8.7). With the calibration freiburg reaches 2.7 cm (3.9
+// with 40 scans on 5 cm cells 5.6-10.4 cm, 8.7), 6.0 cm since they hold the scale estimate to at least
+// 30 steps. With the calibration freiburg reaches 2.7 cm (3.9
 // without) and intel 3.6 (4.7); over the odometry seeds 1 to 6 as well, 2.4-2.8, 3.4-4.5 and 7.0-10.2
 // cm (aces before the submaps' change; without it freiburg 3.9-4.5).
 constexpr CarmenReference kCarmenReferences[] = {

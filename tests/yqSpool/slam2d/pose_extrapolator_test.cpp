@@ -33,6 +33,25 @@ ScaleRun DriveStraight(double window, double odometry_factor, int steps) {
     return {};
 }
 
+// Exact wheels driven straight in steps of `step` metres over a 20 m window holding at least
+// `window_steps` steps, every match true but the last, which falls 10 % short. Returns the scale in use
+// after that match.
+double ScaleAfterOneShortMatch(double step, int window_steps) {
+    PoseExtrapolator e(20.0, window_steps);
+    e.AddOdometryData(Odom(0, 0.0));
+    e.UpdatePose(0, Rigid2d());
+    int const steps = 400;
+    for (int k = 1; k <= steps + 1; ++k) {
+        uint64_t const t = 1000 * static_cast<uint64_t>(k);
+        e.AddOdometryData(Odom(t, step * k));
+        e.ExtrapolatePose(t);  // takes the previous match as the base
+        if (k == steps + 1) break;
+        double const matched = k == steps ? step * (k - 0.1) : step * k;
+        e.UpdatePose(t, Rigid2d(Vector2d(matched, 0), 0.0));
+    }
+    return e.odometry_scale();
+}
+
 }  // namespace
 
 TEST(Slam2dPoseExtrapolator, PredictionBeforeAnyPoseFails) {
@@ -79,6 +98,31 @@ TEST(Slam2dPoseExtrapolator, OdometryScaleFollowsTheMatchedDistances) {
         EXPECT_NEAR(r.scale, c.scale, 1e-9);
         EXPECT_NEAR(r.next_step, c.next_step, 1e-9);
     }
+}
+
+// Steps metres apart: one match's error moves the estimate by its share of the least number of steps,
+// not by its share of the window's metres; steps closer than the window over that number keep the
+// window in metres.
+TEST(Slam2dPoseExtrapolator, OdometryScaleWindowHoldsAtLeastItsSteps) {
+    double const sparse = 1.0 - ScaleAfterOneShortMatch(2.0, 0);
+    double const sparse_held = 1.0 - ScaleAfterOneShortMatch(2.0, 30);
+    EXPECT_GT(sparse, 0.005);  // a tenth of a 20 m window: about 1 % of the match's 10 %
+    EXPECT_LT(sparse_held, 0.4 * sparse);
+    EXPECT_GT(sparse_held, 0.0);
+    EXPECT_EQ(ScaleAfterOneShortMatch(0.2, 30), ScaleAfterOneShortMatch(0.2, 0));
+    // Still corrected: wheels 2 % long over steps of 2 m.
+    PoseExtrapolator e(20.0, 30);
+    e.AddOdometryData(Odom(0, 0.0));
+    e.UpdatePose(0, Rigid2d());
+    for (int k = 1; k <= 200; ++k) {
+        uint64_t const t = 1000 * static_cast<uint64_t>(k);
+        e.AddOdometryData(Odom(t, 1.02 * 2.0 * k));
+        e.ExtrapolatePose(t);
+        e.UpdatePose(t, Rigid2d(Vector2d(2.0 * k, 0), 0.0));
+    }
+    e.AddOdometryData(Odom(201000, 1.02 * 2.0 * 201));
+    e.ExtrapolatePose(201000);
+    EXPECT_NEAR(e.odometry_scale(), 1.0 / 1.02, 1e-9);
 }
 
 TEST(Slam2dPoseExtrapolator, OdometryDistanceLimitIs100Ms) {

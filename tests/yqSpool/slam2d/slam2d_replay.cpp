@@ -34,7 +34,8 @@
 //   SLAM2D_OPTIMIZE_EVERY_N_NODES, SLAM2D_SCAN_PERIOD_MS   replace the module's engine parameter of that name;
 //   SLAM2D_REVISIT=1   the module's settings for sparse sites (its "revisit_search": the revisit search,
 //                       loop closures pulling from the submap's nearest node, the front end's turn check,
-//                       the exported map's hit probability, submaps of 18 scans on 10 cm cells);
+//                       the exported map's hit probability, submaps of 18 scans on 10 cm cells, a scale
+//                       estimate of at least 30 steps);
 //   SLAM2D_REVISIT_WINDOW (m), _ANGLE_DEG, _SCORE, _INLIER, _REACH (m), _GAP (nodes), _AGREE_M, _AGREE_DEG,
 //   _TRANSLATION_WEIGHT, _ROTATION_WEIGHT, _PASSES   the revisit search's settings;
 //   SLAM2D_ODOMETRY_SCALE_CALIBRATION=1   the module's "odometry_scale_calibration";

@@ -788,13 +788,26 @@ protected:
 // scan (steps of 1 to 2 m, turns up to 80 degrees) with 1 % scale error, drift and random heading noise,
 // with the sparse-site setting on ("revisit_search": the revisit search, loop closures that also pull
 // from the submap's nearest node, the front end's turn check against the odometry, an exported map in
-// which one hit marks a cell, and submaps of 18 scans on 10 cm cells) and the odometry scale calibration
-// ("odometry_scale_calibration": the front end corrects the odometry's distances, the optimisation takes
-// them at that factor and as firmly as the front end's own steps). Reached with both: freiburg median
-// 5.1 cm, max 11.6 cm; intel 3.8 and 13.1 cm; aces 9.7 and 22.3 cm.
-// The submaps' part (odometry seeds 1 to 48, one module each; with submaps of 40 scans on 5 cm cells in
-// brackets): aces' median 5.2-10.3 cm (9.5-71.5), 7.2 at the median of the seeds (15.6), within 8 cm on
-// 34 seeds (none); its max within 30 cm on 42 seeds (4), 21.4 cm at the median of the seeds (45.9).
+// which one hit marks a cell, submaps of 18 scans on 10 cm cells, and a scale estimate of at least 30
+// steps) and the odometry scale calibration ("odometry_scale_calibration": the front end corrects the
+// odometry's distances, the optimisation takes them at that factor and as firmly as the front end's own
+// steps). Reached with both: freiburg median 5.4 cm, max 10.6 cm; intel 3.5 and 14.5 cm; aces 6.9 and
+// 19.9 cm.
+// The scale estimate's part (odometry seeds 1 to 48, one module each; the figures with the window of
+// 20 m alone in brackets): aces' median 5.1-9.2 cm (5.2-10.3), 6.5 at the median of the seeds (7.2),
+// within 8 cm on 46 seeds (34); its max within 30 cm on 36 seeds (42), 20.3 cm at the median of the
+// seeds (21.4). Intel's median 3.5 cm at the median of the seeds (3.5), freiburg's 3.8 (3.7); both
+// within 30 cm on every seed. Where aces' max passed 30 cm, on the seeds looked at, it was on the first
+// two or three scans: the filters start from the first corrected pose carried into the map through the
+// final pose, and the map's own place of the start, the whole run's path away from the final pose, lies
+// 0.4 to 0.8 m from there; they take it within three scans. Why: over 20 m the estimate held 10 to 20
+// steps here, and with that window the map was up to 0.6 % short along the corridors of one direction
+// (at seed 23 the nodes in corridors along y 0.6 % short, along x 0.1 %), since there the front end
+// places the scans at the odometry's distance times the estimate.
+// The submaps' part, from before the scale estimate's (odometry seeds 1 to 48, one module each; with
+// submaps of 40 scans on 5 cm cells in brackets): aces' median 5.2-10.3 cm (9.5-71.5), 7.2 at the
+// median of the seeds (15.6), within 8 cm on 34 seeds (none); its max within 30 cm on 42 seeds (4),
+// 21.4 cm at the median of the seeds (45.9).
 // Intel's median 3.5 cm at the median of the seeds (4.3), freiburg's 3.7 (3.5); both within 30 cm on
 // every seed. So seed 23 is a poor one for aces' median (9.7 cm; a good one before, 11.6 cm against
 // 15.6), and the seed sweep below holds the aim's median over eight seeds. Why: a submap takes twice
@@ -888,7 +901,7 @@ protected:
 // toward the correlative search's angle, not the odometry's, so no weight there brings the odometry's
 // heading in. Where a run fails, the front end's heading errors add up round the loop (slam2dReplay,
 // seed 1, that rotation cost at 0.3: 10 degrees, the first node 6.2 m off the last, 8 closures kept).
-// The bounds below hold the aim on freiburg and intel, and aces near what it reaches.
+// The bounds below hold the aim on every log.
 TEST_F(SpoolEndToEndCarmen, Freiburg) {
     if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";
     testkit::ErrorStats e;
@@ -910,16 +923,18 @@ TEST_F(SpoolEndToEndCarmen, Aces) {
     testkit::ErrorStats e, plain;
     ASSERT_NO_FATAL_FAILURE(MapAndLocalize("aces", &e, &plain));
     std::printf("  baseline without the revisit search: median 298 cm (max not recorded)\n");
-    EXPECT_LE(e.median, 0.10);  // this seed's median is among the worst of the 48 (see above)
+    EXPECT_LE(e.median, 0.08);
     EXPECT_LE(e.max, 0.30);
 }
 
 // One seed says little of aces (above): its map from the kit's odometry drawn from the seeds 1 to 8,
-// each in a fresh module. Reached: medians 5.9-9.9 cm, 7.6 at the median of the seeds (the upper of the
-// middle two, as testkit::errorStats takes it); maxima 17.0-47.6 cm, 24.2 at the median; the median
-// within the aim on 5 seeds, the max on 7. With submaps of 40 scans on 5 cm cells under the setting:
-// medians 9.9-56.4 cm (17.7 at the median of the seeds), maxima 26.5-302 cm (56.4), the median within
-// the aim on none, the max on 1.
+// each in a fresh module. Reached: medians 5.4-7.6 cm, 6.6 at the median of the seeds (the upper of the
+// middle two, as testkit::errorStats takes it); maxima 15.2-52.1 cm, 21.6 at the median; the median
+// within the aim on all 8 seeds, the max on 7 (seed 1's 52 cm on the first scans, see above). With the
+// scale estimate over 20 m alone: medians 5.9-9.9 cm (7.6), maxima 17.0-47.6 cm (24.2), the median
+// within the aim on 5 seeds, the max on 7. With submaps of 40 scans on 5 cm cells under the setting as
+// well: medians 9.9-56.4 cm (17.7 at the median of the seeds), maxima 26.5-302 cm (56.4), the median
+// within the aim on none, the max on 1.
 TEST_F(SpoolEndToEndCarmen, AcesOverOdometrySeeds) {
     if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";
     std::vector<double> medians, maxima;
@@ -932,7 +947,7 @@ TEST_F(SpoolEndToEndCarmen, AcesOverOdometrySeeds) {
         std::printf("odometry seed %u\n", seed);
         testkit::ErrorStats e;
         ASSERT_NO_FATAL_FAILURE(MapAndLocalize("aces", &e, nullptr, seed));
-        EXPECT_LE(e.median, 0.12) << "seed " << seed;
+        EXPECT_LE(e.median, 0.10) << "seed " << seed;
         medians.push_back(e.median);
         maxima.push_back(e.max);
     }

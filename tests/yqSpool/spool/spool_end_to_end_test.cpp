@@ -797,10 +797,10 @@ protected:
 // 20 m alone in brackets): aces' median 5.1-9.2 cm (5.2-10.3), 6.5 at the median of the seeds (7.2),
 // within 8 cm on 46 seeds (34); its max within 30 cm on 36 seeds (42), 20.3 cm at the median of the
 // seeds (21.4). Intel's median 3.5 cm at the median of the seeds (3.5), freiburg's 3.8 (3.7); both
-// within 30 cm on every seed. Where aces' max passed 30 cm, on the seeds looked at, it was on the first
-// two or three scans: the filters start from the first corrected pose carried into the map through the
+// within 30 cm on every seed. On each of the 12 seeds where aces' max passed 30 cm, only the first two
+// or three scans did: the filters start from the first corrected pose carried into the map through the
 // final pose, and the map's own place of the start, the whole run's path away from the final pose, lies
-// 0.4 to 0.8 m from there; they take it within three scans. Why: over 20 m the estimate held 10 to 20
+// 0.3 to 0.8 m from there; they take it within three scans. Why: over 20 m the estimate held 10 to 20
 // steps here, and with that window the map was up to 0.6 % short along the corridors of one direction
 // (at seed 23 the nodes in corridors along y 0.6 % short, along x 0.1 %), since there the front end
 // places the scans at the odometry's distance times the estimate.

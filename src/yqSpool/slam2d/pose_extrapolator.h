@@ -11,9 +11,9 @@
 // with weights that fall by e over each window of odometry distance, used once the weighted odometry
 // distance reaches half a window (after 0.7 windows of driving) and held within 5 % of 1. A wheel scale
 // off by a percent otherwise comes into the map, since along a corridor the scans leave the distance to
-// the prediction. With a least number of steps as well, a step weighs its share of the window's
-// distance but never more than that share of the steps: steps metres apart then still count that many
-// matches in the estimate, where the window's metres alone would hold only a few.
+// the prediction. With a least number of steps as well, the weights fall at each step by the step's
+// share of the window's distance, but by no more than one over that number: steps metres apart then
+// still count that many matches in the estimate, where the window's metres alone would hold only a few.
 // Threading: every call holds the mutex for its whole duration.
 
 #include <cstdint>

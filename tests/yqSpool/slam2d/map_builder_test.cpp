@@ -488,9 +488,9 @@ struct CarmenReference {
 // odometry scale calibration as well, 6.6 cm since those settings make submaps of 18 scans on 10 cm
 // cells (over the odometry seeds 1 to 10, slam2dReplay: 4.2-5.8 cm, 5.5 at the median of the seeds;
 // with 40 scans on 5 cm cells 5.6-10.4 cm, 8.7), 6.0 cm since they hold the scale estimate to at least
-// 30 steps. With the calibration freiburg reaches 2.7 cm (3.9
-// without) and intel 3.6 (4.7); over the odometry seeds 1 to 6 as well, 2.4-2.8, 3.4-4.5 and 7.0-10.2
-// cm (aces before the submaps' change; without it freiburg 3.9-4.5).
+// 30 steps. With the calibration freiburg reaches 2.7 cm (3.9 without) and intel 3.6 (4.7); over the
+// odometry seeds 1 to 6 as well, 2.4-2.8, 3.4-4.5 and 7.0-10.2 cm (aces before the submaps' change;
+// without it freiburg 3.9-4.5).
 constexpr CarmenReference kCarmenReferences[] = {
     {"aces", 0.111, 0.11, true}, {"freiburg", 0.039, 0.03, false}, {"intel", 0.043, 0.05, false}};
 constexpr char const* kPeersRelative10m =

@@ -13,22 +13,26 @@ using namespace slam2d;
 namespace {
 using slam2dtest::Odom;
 
-// Wheels that read `odometry_factor` times the true distance, driven straight in 1 m steps; each step's
-// matched pose is the true one. Returns the scale in use after `steps` and the next predicted step.
+// Wheels that read `odometry_factor` times the true distance, driven straight in steps of `step` metres
+// over a window of `window` metres holding at least `window_steps` steps; each step's matched pose is
+// the true one, but the last falls short by `last_short` of a step. Returns the scale in use after
+// `steps` and the next predicted step.
 struct ScaleRun {
     double scale;
     double next_step;
 };
-ScaleRun DriveStraight(double window, double odometry_factor, int steps) {
-    PoseExtrapolator e(window);
+ScaleRun DriveStraight(double window, double odometry_factor, int steps, double step = 1.0, int window_steps = 0,
+                       double last_short = 0.0) {
+    PoseExtrapolator e(window, window_steps);
     e.AddOdometryData(Odom(0, 0.0));
     e.UpdatePose(0, Rigid2d());
     for (int k = 1; k <= steps + 1; ++k) {
         uint64_t const t = 1000 * static_cast<uint64_t>(k);
-        e.AddOdometryData(Odom(t, odometry_factor * k));
-        auto const predicted = e.ExtrapolatePose(t);
-        if (k == steps + 1) return {e.odometry_scale(), predicted ? predicted->translation.x - steps : -1.0};
-        e.UpdatePose(t, Rigid2d(Vector2d(k, 0), 0.0));
+        e.AddOdometryData(Odom(t, odometry_factor * step * k));
+        auto const predicted = e.ExtrapolatePose(t);  // takes the previous match as the base
+        if (k == steps + 1) return {e.odometry_scale(), predicted ? predicted->translation.x - step * steps : -1.0};
+        double const matched = k == steps ? step * (k - last_short) : step * k;
+        e.UpdatePose(t, Rigid2d(Vector2d(matched, 0), 0.0));
     }
     return {};
 }
@@ -37,19 +41,7 @@ ScaleRun DriveStraight(double window, double odometry_factor, int steps) {
 // `window_steps` steps, every match true but the last, which falls 10 % short. Returns the scale in use
 // after that match.
 double ScaleAfterOneShortMatch(double step, int window_steps) {
-    PoseExtrapolator e(20.0, window_steps);
-    e.AddOdometryData(Odom(0, 0.0));
-    e.UpdatePose(0, Rigid2d());
-    int const steps = 400;
-    for (int k = 1; k <= steps + 1; ++k) {
-        uint64_t const t = 1000 * static_cast<uint64_t>(k);
-        e.AddOdometryData(Odom(t, step * k));
-        e.ExtrapolatePose(t);  // takes the previous match as the base
-        if (k == steps + 1) break;
-        double const matched = k == steps ? step * (k - 0.1) : step * k;
-        e.UpdatePose(t, Rigid2d(Vector2d(matched, 0), 0.0));
-    }
-    return e.odometry_scale();
+    return DriveStraight(20.0, 1.0, 400, step, window_steps, 0.1).scale;
 }
 
 }  // namespace
@@ -111,18 +103,7 @@ TEST(Slam2dPoseExtrapolator, OdometryScaleWindowHoldsAtLeastItsSteps) {
     EXPECT_GT(sparse_held, 0.0);
     EXPECT_EQ(ScaleAfterOneShortMatch(0.2, 30), ScaleAfterOneShortMatch(0.2, 0));
     // Still corrected: wheels 2 % long over steps of 2 m.
-    PoseExtrapolator e(20.0, 30);
-    e.AddOdometryData(Odom(0, 0.0));
-    e.UpdatePose(0, Rigid2d());
-    for (int k = 1; k <= 200; ++k) {
-        uint64_t const t = 1000 * static_cast<uint64_t>(k);
-        e.AddOdometryData(Odom(t, 1.02 * 2.0 * k));
-        e.ExtrapolatePose(t);
-        e.UpdatePose(t, Rigid2d(Vector2d(2.0 * k, 0), 0.0));
-    }
-    e.AddOdometryData(Odom(201000, 1.02 * 2.0 * 201));
-    e.ExtrapolatePose(201000);
-    EXPECT_NEAR(e.odometry_scale(), 1.0 / 1.02, 1e-9);
+    EXPECT_NEAR(DriveStraight(20.0, 1.02, 200, 2.0, 30).scale, 1.0 / 1.02, 1e-9);
 }
 
 TEST(Slam2dPoseExtrapolator, OdometryDistanceLimitIs100Ms) {

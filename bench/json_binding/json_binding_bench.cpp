@@ -225,7 +225,10 @@ bool NlohmannWrite(const stFifty& r, std::string& text) {
 
 // ---- Benchmarks ---------------------------------------------------------------------------------
 
-constexpr unsigned kBindingFlags = JsonMaker::Maker::kParseFlags;
+// The library's own flags for the binding's guarantees (strings checked for UTF-8, numbers converted
+// exactly); the binding gives both itself, since the library's own forms misread hostile text.
+constexpr unsigned kBindingFlags =
+    rapidjson::kParseDefaultFlags | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
 
 template <typename Read>
 void RunRead(benchmark::State& state, Read read) {

@@ -7,7 +7,9 @@
 
 #include "JsonMaker/JsonHandlerPrivate.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace JsonMaker {
@@ -18,14 +20,7 @@ public:
     // per level, and a hostile text of a few kilobytes must not exhaust a thread's stack.
     static constexpr int kMaxNesting = 256;
 
-    // Standard JSON as RapidJSON parses it by default, plus: strings must be valid UTF-8 (a text that
-    // is not cannot be written back as JSON), and numbers are converted exactly, so that a written
-    // double reads back as the same double (the default conversion is off by one unit in the last
-    // place for about a quarter of all doubles).
-    static constexpr unsigned kParseFlags =
-        rapidjson::kParseDefaultFlags | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
-
-    // Parses `json` (kParseFlags; the text ends at its first NUL), walks down the members
+    // Parses `json` (ParseText: the text ends at its first NUL), walks down the members
     // named by `keys` and reads the record from the value found there with its RegisterJsonToObject.
     // Returns false with "Json string can't parse." for a text that is not one JSON value (empty,
     // blanks only, a syntax error, more text after the value, invalid UTF-8, nesting deeper than
@@ -37,10 +32,7 @@ public:
     static bool JsonToObject(T& record, const std::string& json, std::vector<std::string> keys = {},
                              std::string* message = nullptr) {
         rapidjson::Document document;
-        if (NestingWithin(json.c_str(), kMaxNesting)) {
-            ParseText(document, json.c_str());
-        }
-        if (document.HasParseError() || document.IsNull()) {
+        if (!ParseText(document, json) || document.IsNull()) {
             if (message != nullptr) *message = "Json string can't parse.";
             return false;
         }
@@ -94,21 +86,27 @@ public:
         return true;
     }
 
-    // Parses `text` (up to its first NUL) into `document` with kParseFlags. Out of line, in
-    // JsonMaker.cpp: RapidJSON's reader is compiled once, not in every unit that converts a record.
-    static void ParseText(rapidjson::Document& document, const char* text);
+    // Parses `text` into `document`: standard JSON as RapidJSON parses it by default, plus: strings must
+    // be valid UTF-8 (a text that is not cannot be written back as JSON), numbers are converted exactly,
+    // so that a written double reads back as the same double, and nesting is at most kMaxNesting. The
+    // text ends at its first NUL or at its end, whichever comes first; nothing beyond is read, so the
+    // text need not end with a NUL. Returns false for a text that is not one such value (`document`
+    // is then left as it was); true otherwise. Out of line, in JsonMaker.cpp: RapidJSON's reader is compiled
+    // once, not in every unit that converts a record.
+    static bool ParseText(rapidjson::Document& document, std::string_view text);
 
     // True when no '[' or '{' outside strings opens more than `limit` levels in `text` (up to its
-    // first NUL).
-    static bool NestingWithin(const char* text, int limit) {
+    // first NUL or its end).
+    static bool NestingWithin(std::string_view text, int limit) {
         int depth = 0;
         bool inString = false;
-        for (const char* p = text; *p != '\0'; ++p) {
-            const char c = *p;
+        const std::size_t end = std::min(text.find('\0'), text.size());
+        for (std::size_t i = 0; i < end; ++i) {
+            const char c = text[i];
             if (inString) {
                 if (c == '\\') {
-                    if (p[1] == '\0') break;
-                    ++p;
+                    if (i + 1 == end) break;
+                    ++i;
                 } else if (c == '"') {
                     inString = false;
                 }

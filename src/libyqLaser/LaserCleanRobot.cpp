@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -90,13 +91,15 @@ std::optional<LaserCleanRobot::Frame> LaserCleanRobot::RecvOnce() {
     char const* bad = nullptr;
     if (frame.timestamp.empty()) {
         bad = "timestamp";
-    } else if (frame.id < 0) {
+    } else if (frame.id < 0 || frame.id > kMaxPeerId) {
         bad = "id";
     } else if (frame.company.empty()) {
         bad = "company";
     } else if (frame.width < 0) {
         bad = "width";
-    } else if (frame.path.size() < 2) {
+    } else if (frame.path.size() < 2 || !std::all_of(frame.path.begin(), frame.path.end(), [](Point const& p) {
+                   return std::fabs(p.x) <= kMaxPeerCoordinateMm && std::fabs(p.y) <= kMaxPeerCoordinateMm;
+               })) {
         bad = "path";
     }
     if (bad != nullptr) {

@@ -17,6 +17,7 @@
 // Threading: everything runs on the worker thread; the robot pose is read as a copy through the base.
 
 #include <array>
+#include <climits>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ public:
     };
 
     static constexpr int kMaxDatagram = 1472;
+    // A frame is refused (key error) with an id whose location code id + 1000 is no int, or with a path
+    // point farther than 10 km from the map origin on either axis.
+    static constexpr int kMaxPeerId = INT_MAX - 1000;
+    static constexpr double kMaxPeerCoordinateMm = 1.0e7;
 
     LaserCleanRobot();
     ~LaserCleanRobot() override;

@@ -208,10 +208,7 @@ std::optional<std::string> PickerCodec::multi_decode(std::string const& bytes, V
         std::string const body = bytes.substr(at + kHeaderBytes, length);
         pickerLog(common::info, "total message: " + body);
         rapidjson::Document doc;
-        if (JsonMaker::Maker::NestingWithin(body.c_str(), JsonMaker::Maker::kMaxNesting)) {
-            doc.Parse<JsonMaker::Maker::kParseFlags>(body.c_str());
-        }
-        bool const object = !doc.HasParseError() && doc.IsObject();
+        bool const object = JsonMaker::Maker::ParseText(doc, body) && doc.IsObject();
         if (object && doc.HasMember("executionResult")) {
             pickerLog(common::info, "receive message is response type");
             *out = VosVariant(pickerReadResponse(doc));

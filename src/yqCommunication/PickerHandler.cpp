@@ -6,7 +6,9 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <vector>
 
 #include "JsonMaker/JsonMaker.h"
@@ -63,14 +65,69 @@ std::string pickerFixed(double v) {
     return text;
 }
 
-// Reads a task's parameter record; false (logged) when the text is no JSON object of the record.
+bool pickerParamsWithin(stTask const& task, picker::OuterPickerTaskParams const& p);
+bool pickerParamsWithin(stTask const& task, picker::PreActionTaskParams const& p);
+bool pickerParamsWithin(stTask const& task, picker::InnerPickerTaskParams const& p);
+
+// Reads a task's parameter record; false (logged) when the text is no JSON object of the record or a
+// value lies outside its bound.
 template <typename T>
 bool pickerParams(stTask const& task, T& out) {
     std::string message;
-    if (JsonMaker::Maker::JsonToObject(out, task.params, {}, &message)) return true;
+    if (JsonMaker::Maker::JsonToObject(out, task.params, {}, &message)) return pickerParamsWithin(task, out);
     pickerLog(common::error, "task " + task.task_id + " command " + std::to_string(task.command) +
                                  ": parameters refused (" + message + "): " + task.params.substr(0, 200));
     return false;
+}
+
+// Bounds of the task parameters the picker acts on: a target within a kilometre of the map origin, a
+// turn within one revolution either way, a height or lift position from 0 to 100 m, tray and type codes
+// not negative. The fields are 32-bit integers, so without a bound any value a sender writes would be
+// carried out.
+constexpr std::int64_t kPickerMaxOffsetMm = 1000000;
+constexpr std::int64_t kPickerMaxDegrees = 360;
+constexpr std::int64_t kPickerMaxHeight = 100000;
+constexpr std::int64_t kPickerMaxCode = INT32_MAX;
+
+struct PickerBound {
+    char const* name;
+    std::int64_t value;
+    std::int64_t low;
+    std::int64_t high;
+};
+
+// True when every value lies in its bound; else false, logged with the first value outside.
+bool pickerWithin(stTask const& task, std::initializer_list<PickerBound> bounds) {
+    for (PickerBound const& b : bounds) {
+        if (b.value >= b.low && b.value <= b.high) continue;
+        pickerLog(common::error, "task " + task.task_id + " command " + std::to_string(task.command) + ": parameter " +
+                                     b.name + " " + std::to_string(b.value) + " outside [" + std::to_string(b.low) +
+                                     ", " + std::to_string(b.high) + "]");
+        return false;
+    }
+    return true;
+}
+
+bool pickerParamsWithin(stTask const& task, picker::OuterPickerTaskParams const& p) {
+    return pickerWithin(task, {{"x", p.x, -kPickerMaxOffsetMm, kPickerMaxOffsetMm},
+                               {"y", p.y, -kPickerMaxOffsetMm, kPickerMaxOffsetMm},
+                               {"theta", p.theta, -kPickerMaxDegrees, kPickerMaxDegrees},
+                               {"height", p.height, 0, kPickerMaxHeight},
+                               {"opType", p.opType, 0, kPickerMaxCode},
+                               {"binType", p.binType, 0, kPickerMaxCode}});
+}
+
+bool pickerParamsWithin(stTask const& task, picker::PreActionTaskParams const& p) {
+    return pickerWithin(task,
+                        {{"liftPosition", p.liftPosition, 0, kPickerMaxHeight},
+                         {"forkRotationPosition", p.forkRotationPosition, -kPickerMaxDegrees, kPickerMaxDegrees}});
+}
+
+bool pickerParamsWithin(stTask const& task, picker::InnerPickerTaskParams const& p) {
+    return pickerWithin(task, {{"srcTrayType", p.srcTrayType, 0, kPickerMaxCode},
+                               {"srcTrayId", p.srcTrayId, 0, kPickerMaxCode},
+                               {"dstTrayType", p.dstTrayType, 0, kPickerMaxCode},
+                               {"dstTrayId", p.dstTrayId, 0, kPickerMaxCode}});
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 //  - a pending request that gets no response within the request time-out ([Picker] request_timeout,
 //    seconds, default 60) ends with task result kResultTimedOut; a response after that is only logged.
 //    Expiry is looked at on every received message, task and "loc_state" pose (no timer of its own);
-//  - a pick or prepare task whose parameter text does not parse as its record ends at once with
-//    kResultBadParams and sends nothing;
+//  - a pick or prepare task whose parameter text does not parse as its record, or holds a value outside
+//    its bound (x and y within 1 km, angles within 360 degrees, heights and lift positions from 0 to
+//    100 m, tray and type codes not negative), ends at once with kResultBadParams and sends nothing;
 //  - a position request (200) moves the robot only while an inner or outer pick is pending and when x
 //    is finite and within [Picker] max_position_offset metres (default 1.0); otherwise it is answered
 //    201 with executionResult kRefused and a warn line, and no task or reading goes out.

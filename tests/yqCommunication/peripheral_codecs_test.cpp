@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <random>
 #include <string>
@@ -164,6 +165,77 @@ TEST_F(PeripheralCodecs, PickerClassifiesBodiesByTheirMembers) {
     PickerCodec codec;
     codec.multi_decode(testkit::pickerFrameOf("{\"msgType\":7,\"seqNum\":9}"), &value);
     EXPECT_EQ(value.Data<picker::Request>().msgType, 7);  // an unlisted type is kept
+}
+
+// Bodies the JSON library mishandles on its own: a multi-byte sequence cut by the end of the body (its
+// encoding check read beyond the body), a zero with a large exponent (undefined behaviour in its exact
+// conversion), a tiny number it read as about -1.7e308.
+TEST_F(PeripheralCodecs, PickerBodiesAreReadWithinTheirFrame) {
+    struct Case {
+        char const* label;
+        std::string body;
+        bool report;
+        double position;
+    };
+    std::vector<Case> const cases{
+        {"cut four-byte sequence", "{\"msgType\":0,\"version\":\"v\xf0", false, 0.0},
+        {"cut two-byte sequence", "{\"msgType\":0,\"version\":\"\xc3", false, 0.0},
+        {"zero with a large exponent", "{\"msgType\":0,\"rotate\":{\"position\":0e63},\"version\":\"v\"}", true, 0.0},
+        {"below the smallest double",
+         "{\"msgType\":0,\"rotate\":{\"position\":1.00000000000000000000e-330},\"version\":\"v\"}", true, 0.0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        commtest::clearRecorded();
+        PickerCodec codec;
+        VosVariant value;
+        std::string const frame = testkit::pickerFrameOf(c.body);
+        std::string const exact(frame.data(), frame.size());  // nothing readable behind the frame
+        EXPECT_FALSE(codec.multi_decode(exact, &value).has_value());
+        ASSERT_EQ(value.IsType<picker::Report>(), c.report);
+        if (c.report) {
+            EXPECT_EQ(value.Data<picker::Report>().rotate.position, c.position);
+        } else {
+            EXPECT_TRUE(hasPickerLog("unknown message,cannot decode!"));
+        }
+    }
+}
+
+// Mutated bodies in well-formed frames, so that each reaches the JSON parse. Bounded by a case count and
+// by one second; the sanitizer build of the suite runs the same cases.
+TEST_F(PeripheralCodecs, PickerFuzzedBodiesNeitherCrashNorReadBeyondTheFrame) {
+    std::vector<std::string> const seeds{
+        reportBody(4, 1.5, 0, -2.25),
+        "{\"msgType\":201,\"seqNum\":5,\"executionResult\":3,\"failDescription\":\"\xe5\x9c\xb0\"}",
+        "{\"msgType\":200,\"seqNum\":9,\"position\":{\"x\":0.25,\"y\":0e63,\"theta\":1e-330}}",
+    };
+    std::string const alphabet = "{}[]\":,.-+eE019 \\u\x80\xbf\xc3\xed\xf0\xf4\xff";
+    std::mt19937 random(1228);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int cases = 0;
+    for (; cases < 3000 && std::chrono::steady_clock::now() < deadline; ++cases) {
+        std::string body = seeds[random() % seeds.size()];
+        for (int e = 0, edits = 1 + static_cast<int>(random() % 3); e < edits && !body.empty(); ++e) {
+            std::size_t const at = random() % body.size();
+            switch (random() % 3) {
+                case 0:
+                    body[at] = alphabet[random() % alphabet.size()];
+                    break;
+                case 1:
+                    body.erase(at, 1);
+                    break;
+                default:
+                    body.resize(at);
+                    break;
+            }
+        }
+        std::string const frame = testkit::pickerFrameOf(body);
+        PickerCodec codec;
+        VosVariant value;
+        EXPECT_FALSE(codec.multi_decode(std::string(frame.data(), frame.size()), &value).has_value());
+        if (cases % 200 == 0) commtest::clearRecorded();
+    }
+    EXPECT_GE(cases, 200) << "too few cases ran within the time bound";
 }
 
 TEST_F(PeripheralCodecs, PickerReadsRecordsByTheBindingRules) {

@@ -279,6 +279,46 @@ TEST_F(PeripheralHandlers, PickerTaskWithUnreadableParametersFailsAndSendsNothin
     EXPECT_EQ(handler.pendingCount(), 0u);
 }
 
+TEST_F(PeripheralHandlers, PickerTaskWithAParameterOutsideItsBoundFailsAndSendsNothing) {
+    struct Case {
+        char const* label;
+        int command;
+        std::string params;
+        char const* logged;  // empty: taken and sent
+    };
+    std::vector<Case> const cases{
+        {"x 2000 km away", 2104, R"({"x":2000000000,"y":0,"theta":0,"height":300})", "parameter x 2000000000"},
+        {"y below the bound", 2104, R"({"x":0,"y":-1000001,"theta":0,"height":300})", "parameter y -1000001"},
+        {"theta of many turns", 2104, R"({"x":0,"y":0,"theta":-2147483648,"height":0})", "parameter theta"},
+        {"negative height", 2104, R"({"x":0,"y":0,"theta":0,"height":-5})", "parameter height -5"},
+        {"negative bin type", 2104, R"({"binType":-1})", "parameter binType -1"},
+        {"lift above the bound", 2105, R"({"liftPosition":2147483647,"forkRotationPosition":0})",
+         "parameter liftPosition"},
+        {"fork turned twice", 2105, R"({"liftPosition":0,"forkRotationPosition":720})",
+         "parameter forkRotationPosition"},
+        {"negative tray", 2103, R"({"srcTrayType":1,"srcTrayId":-4,"dstTrayType":2,"dstTrayId":5})",
+         "parameter srcTrayId -4"},
+        {"at the bounds", 2104, R"({"x":1000000,"y":-1000000,"theta":-360,"height":100000})", ""},
+        {"prepare at the bounds", 2105, R"({"liftPosition":100000,"forkRotationPosition":360})", ""},
+    };
+    PeriSentNode node(15);
+    PickerHandler handler(QStringLiteral("PickerHandler"), pickerClocks());
+    handler.add_node(&node);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        commtest::clearRecorded();
+        std::size_t const before = node.sent().size();
+        handler.get_pelmar_task(periTask(c.command, c.label, c.params));
+        bool const refused = *c.logged != '\0';
+        EXPECT_EQ(node.sent().size(), before + (refused ? 0 : 1));
+        EXPECT_EQ(periHas("task_result " + std::to_string(c.command) + " -2 " + c.label), refused);
+        if (refused) {
+            EXPECT_TRUE(pickerLogged(
+                std::string("task ") + c.label + " command " + std::to_string(c.command) + ": " + c.logged, 3));
+        }
+    }
+}
+
 TEST_F(PeripheralHandlers, PickerResponsesGiveTheLow16BitsAsTaskResult) {
     struct Case {
         char const* label;

@@ -55,7 +55,9 @@ TEST(MakerHostileText, NumbersTheLibraryMisconvertsReadAsTheirValue) {
 }
 
 TEST(MakerHostileText, NumbersAboveTheLargestDoubleAreRefused) {
-    for (const char* number : {"1.8e308", "-1.8e308", "17976931348623159" "0000000000000000000000000000000000000e272"}) {
+    for (const char* number : {"1.8e308", "-1.8e308",
+                               "17976931348623159"
+                               "0000000000000000000000000000000000000e272"}) {
         SCOPED_TRACE(number);
         stHolder record;
         EXPECT_FALSE(Maker::JsonToObject(record, std::string("{\"pose\":{\"x\":") + number + "}}"));
@@ -98,9 +100,12 @@ TEST(MakerHostileText, EncodingsTheStandardForbidsAreRefused) {
         std::string bytes;
     };
     const std::vector<Case> cases{
-        {"surrogate", "\xed\xa0\x80"},          {"above U+10FFFF", "\xf4\x90\x80\x80"},
-        {"overlong three bytes", "\xe0\x80\xaf"}, {"overlong four bytes", "\xf0\x80\x80\xaf"},
-        {"stray continuation", "\x80"},         {"lead byte F5", "\xf5\x80\x80\x80"},
+        {"surrogate", "\xed\xa0\x80"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80"},
+        {"overlong three bytes", "\xe0\x80\xaf"},
+        {"overlong four bytes", "\xf0\x80\x80\xaf"},
+        {"stray continuation", "\x80"},
+        {"lead byte F5", "\xf5\x80\x80\x80"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -169,10 +174,18 @@ TEST(MakerHostileText, FuzzedDocumentsNeitherCrashNorReadBeyondTheText) {
             const std::size_t at = random() % text.size();
             const char c = alphabet[random() % alphabet.size()];
             switch (random() % 4) {
-                case 0: text[at] = c; break;
-                case 1: text.insert(text.begin() + static_cast<long>(at), c); break;
-                case 2: text.erase(at, 1); break;
-                default: text.resize(at); break;  // cut: the end of the text falls anywhere
+                case 0:
+                    text[at] = c;
+                    break;
+                case 1:
+                    text.insert(text.begin() + static_cast<long>(at), c);
+                    break;
+                case 2:
+                    text.erase(at, 1);
+                    break;
+                default:
+                    text.resize(at);
+                    break;  // cut: the end of the text falls anywhere
             }
         }
         // Copied into an allocation of exactly its size, so that a read past the end leaves the block.

@@ -491,6 +491,66 @@ TEST_F(CommTransportHttp, BadRequestsGetClearRepliesOrAreDroppedAndTheNodeKeepsS
     EXPECT_EQ(result->body.size(), full.size());
 }
 
+// Eight peers that open a request and then trickle its header, one byte every 50 ms (each read well inside
+// the per-read time-out), as many as the node has workers. A health check must still be answered within
+// the request deadline and a little more; the trickling peers are closed.
+TEST_F(CommTransportHttp, TricklingPeersCannotHoldTheNodeBeyondTheRequestDeadline) {
+    start();
+    std::vector<int> trickling;
+    for (int i = 0; i < comm::VosHttpServer::kWorkers; ++i) {
+        int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        std::string const start = "GET /healthz HTTP/1.1\r\nX-Slow: ";
+        ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+        trickling.push_back(fd);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> closedByServer{0};
+    std::thread trickle([&] {
+        std::vector<bool> closed(trickling.size(), false);
+        while (!stop.load()) {
+            for (std::size_t i = 0; i < trickling.size(); ++i) {
+                if (closed[i]) continue;
+                if (::send(trickling[i], "a", 1, MSG_NOSIGNAL) < 0) {
+                    closed[i] = true;
+                    ++closedByServer;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    struct Stopper {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        std::vector<int>& fds;
+        ~Stopper() {
+            stop = true;
+            if (thread.joinable()) thread.join();
+            for (int fd : fds) ::close(fd);
+        }
+    } const stopper{stop, trickle, trickling};
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every trickling peer holds a worker
+    auto const asked = std::chrono::steady_clock::now();
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(10, 0);
+    c.set_read_timeout(10, 0);
+    auto const health = c.Get("/healthz");
+    auto const waitedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+    std::printf("health check answered after %lld ms beside %d trickling peers\n", static_cast<long long>(waitedMs),
+                comm::VosHttpServer::kWorkers);
+    ASSERT_TRUE(health) << httplib::to_string(health.error());
+    EXPECT_EQ(health->status, 200);
+    EXPECT_LE(waitedMs, platform::HttpServer::kRequestDeadlineMs + 1500);
+    // A peer the server shut learns it on its next send or the one after.
+    EXPECT_TRUE(waitUntil([&] { return closedByServer.load() == comm::VosHttpServer::kWorkers; }, 3000))
+        << closedByServer.load() << " of the trickling peers were closed";
+}
+
 // A socket listening on 127.0.0.1:port, with SO_REUSEPORT when asked (as a second process of the robot
 // or another server would); closed with the object.
 class PortHolder {

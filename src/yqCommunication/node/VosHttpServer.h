@@ -10,9 +10,9 @@
 //
 // Requests: on a small pool of workers (kWorkers), at most the smaller of kWorkers and the record's
 // max_connections connections held at once, each closed when its request is not read within
-// platform::HttpServer::kRequestDeadlineMs (platform::HttpServer). A task path takes only POST (else 405); with the record's token
-// set it needs "Authorization: Bearer <token>" (else 401); with allow_peers set, other addresses get
-// 403; bodies over 1 MB get 413. Without a token, a request that acts on the robot (anything the codec
+// platform::HttpServer::kRequestDeadlineMs (platform::HttpServer). A task path takes only POST (else
+// 405); with the record's token set it needs "Authorization: Bearer <token>" (else 401); with
+// allow_peers set, other addresses get 403; bodies over 1 MB get 413. Without a token, a request that acts on the robot (anything the codec
 // does not call a query) is taken from loopback only, others get 403, logged; the start says so. Without
 // a handler 503; a body the codec rejects 406; a handler that returns without answering 504. At most
 // kHandlerPlaces requests that act on the robot are inside the handler at once (a register write may

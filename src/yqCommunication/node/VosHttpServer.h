@@ -12,9 +12,9 @@
 // max_connections connections held at once, each closed when its request is not read within
 // platform::HttpServer::kRequestDeadlineMs (platform::HttpServer). A task path takes only POST (else
 // 405); with the record's token set it needs "Authorization: Bearer <token>" (else 401); with
-// allow_peers set, other addresses get 403; bodies over 1 MB get 413. Without a token, a request that acts on the robot (anything the codec
-// does not call a query) is taken from loopback only, others get 403, logged; the start says so. Without
-// a handler 503; a body the codec rejects 406; a handler that returns without answering 504. At most
+// allow_peers set, other addresses get 403; bodies over 1 MB get 413. Without a token, a request that acts on the robot
+// (anything the codec does not call a query) is taken from loopback only, others get 403, logged; the start says so.
+// Without a handler 503; a body the codec rejects 406; a handler that returns without answering 504. At most
 // kHandlerPlaces requests that act on the robot are inside the handler at once (a register write may
 // wait there for half a minute); another waits up to kGateWaitMs for a place, then gets 503, and when
 // kWorkers - 1 workers are taken by such requests already, it gets 503 at once, so one worker always

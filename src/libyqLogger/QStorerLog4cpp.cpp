@@ -45,19 +45,41 @@ bool QStorerLog4cpp::CreateCategory(QString const& category) {
     return true;
 }
 
-void QStorerLog4cpp::PushListLog(QString const& category, QList<tagVOSLOGNODE> const& lines) {
-    log4cpp::Category* target = nullptr;
+log4cpp::Category* QStorerLog4cpp::findOrCreate(QString const& category) {
     {
         std::lock_guard<std::mutex> lock(m_tableMutex);
-        target = m_categories.value(category, nullptr);
+        if (log4cpp::Category* known = m_categories.value(category, nullptr)) return known;
     }
-    if (!target) {
-        if (!CreateCategory(category)) {
-            return;
+    if (!CreateCategory(category)) return nullptr;
+    std::lock_guard<std::mutex> lock(m_tableMutex);
+    return m_categories.value(category, nullptr);
+}
+
+void QStorerLog4cpp::PushListLog(QString const& category, QList<tagVOSLOGNODE> const& lines) {
+    log4cpp::Category* target = findOrCreate(category);
+    std::string prefix;
+    QList<tagVOSLOGNODE> notice;
+    if (!target && category != kDefaultCategory) {
+        // No file of its own (its file is looked for again with the next batch): the default category
+        // takes the lines, each behind the category's name, and says so with the category's first line.
+        target = findOrCreate(kDefaultCategory);
+        if (!target) return;
+        prefix = "[" + category.toStdString() + "] ";
+        if (!m_defaulted.contains(category) && !lines.isEmpty()) {
+            m_defaulted.insert(category);
+            tagVOSLOGNODE said = lines.first();
+            said.level = common::warn;
+            said.text = "log category has no configuration file " + configFileFor(m_folder, category).toStdString() +
+                        ": its lines go to the default category";
+            notice.append(said);
         }
-        std::lock_guard<std::mutex> lock(m_tableMutex);
-        target = m_categories.value(category, nullptr);
     }
+    if (!target) return;
+    write(*target, prefix, notice);
+    write(*target, prefix, lines);
+}
+
+void QStorerLog4cpp::write(log4cpp::Category& target, std::string const& prefix, QList<tagVOSLOGNODE> const& lines) {
     for (tagVOSLOGNODE const& line : lines) {
         log4cpp::Priority::Value priority;
         switch (line.level) {
@@ -69,10 +91,10 @@ void QStorerLog4cpp::PushListLog(QString const& category, QList<tagVOSLOGNODE> c
             default: continue;  // unknown level: taken from the queue, never written
         }
         // Skip the formatting for lines the category's threshold would discard anyway.
-        if (!target->isPriorityEnabled(priority)) {
+        if (!target.isPriorityEnabled(priority)) {
             continue;
         }
-        target->log(priority, logMessage(line.time, line.threadId, line.text));
+        target.log(priority, logMessage(line.time, line.threadId, prefix.empty() ? line.text : prefix + line.text));
     }
 }
 

@@ -5,8 +5,10 @@
 #include "libyqLogger/QStorerForLog.h"
 
 #include <QMap>
+#include <QSet>
 
 #include <mutex>
+#include <string>
 
 namespace log4cpp {
 class Category;
@@ -23,12 +25,17 @@ QString configFileFor(QString const& folder, QString const& category);
 // the category table. log4cpp's configuration is process-wide, so loading one category's file may also
 // change categories or appenders that another file described.
 //
-// Failure: a category whose file is missing or rejected by log4cpp drops its batch silently and tries
-// the file again with the next batch. A level outside debug..fatal is not written.
+// Failure: a category whose file is missing or rejected by log4cpp is written through the category
+// "default" (log4cpp_default.conf by the same rule), each line behind "[<category>] ", and its first such
+// line is preceded by one warn line that says so; its own file is tried again with the next batch, and
+// once it loads the category writes there. Without a default file the batch is dropped. A level outside
+// debug..fatal is not written.
 class QStorerLog4cpp : public QStorerForLog {
 public:
     explicit QStorerLog4cpp(QString const& folder);
     ~QStorerLog4cpp() override;
+
+    static constexpr char kDefaultCategory[] = "default";
 
     bool isValid() override { return true; }
     void PushListLog(QString const& category, QList<tagVOSLOGNODE> const& lines) override;
@@ -40,7 +47,12 @@ public:
     QString const& Folder() const { return m_folder; }
 
 private:
+    // The category's log4cpp category, configured from its file the first time; null when that fails.
+    log4cpp::Category* findOrCreate(QString const& category);
+    void write(log4cpp::Category& target, std::string const& prefix, QList<tagVOSLOGNODE> const& lines);
+
     QMap<QString, log4cpp::Category*> m_categories;  // guarded by m_tableMutex; owned by log4cpp
+    QSet<QString> m_defaulted;  // categories said to go to the default one; the log worker's thread only
     std::mutex m_tableMutex;
     QString m_folder;
 };

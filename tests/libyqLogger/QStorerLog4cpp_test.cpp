@@ -1,17 +1,20 @@
 #include "libyqLogger/QStorerLog4cpp.h"
 
-#include "libyqLogger/QLogThread.h"
-#include "libyqLogger/utils.h"
+#include "build_paths.h"
 #include "kit/log4cpp_config.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
+#include "libyqLogger/QLogThread.h"
+#include "libyqLogger/utils.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -173,6 +176,74 @@ TEST(QStorerLog4cpp, RejectedFilesAreDroppedWithoutFailing) {
         batch << node(common::error, "x");
         storer.PushListLog(c.category, batch);  // must not throw or crash
     }
+}
+
+// log4cpp's category "default" is used by this test only.
+TEST(QStorerLog4cpp, CategoryWithoutAFileOfItsOwnIsWrittenToTheDefaultFileSayingSoOnce) {
+    testkit::TempDir dir;
+    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_default.conf"),
+                                   testkit::log4cppCategoryConfig("default", "DEBUG", dir.file("default.log"))));
+    logger::QStorerLog4cpp storer(QString::fromStdString(dir.path()));
+    QList<tagVOSLOGNODE> first;
+    first << node(common::info, "one") << node(common::error, "two");
+    storer.PushListLog("stray1", first);
+    QList<tagVOSLOGNODE> second;
+    second << node(common::warn, "three");
+    storer.PushListLog("stray1", second);
+    storer.PushListLog("stray2", second);
+    auto const written = testkit::splitLines(testkit::readFile(dir.file("default.log")));
+    std::vector<std::string> texts;
+    for (auto const& line : written) {
+        std::size_t const thread = line.find("]  [");  // the text follows the thread id
+        texts.push_back(line.substr(0, line.find('|') + 1) + line.substr(line.find("] ", thread + 3) + 2));
+    }
+    std::string const file1 = dir.file("log4cpp_stray1.conf");
+    std::string const file2 = dir.file("log4cpp_stray2.conf");
+    EXPECT_EQ(
+        texts,
+        (std::vector<std::string>{
+            "WARN|[stray1] log category has no configuration file " + file1 + ": its lines go to the default category",
+            "INFO|[stray1] one", "ERROR|[stray1] two", "WARN|[stray1] three",
+            "WARN|[stray2] log category has no configuration file " + file2 + ": its lines go to the default category",
+            "WARN|[stray2] three"}));
+    // A file that appears later takes the category over.
+    ASSERT_TRUE(testkit::writeFile(file1, testkit::log4cppCategoryConfig("stray1", "DEBUG", dir.file("stray1.log"))));
+    storer.PushListLog("stray1", second);
+    EXPECT_EQ(testkit::splitLines(testkit::readFile(dir.file("stray1.log"))).size(), 1u);
+    EXPECT_EQ(testkit::splitLines(testkit::readFile(dir.file("default.log"))).size(), written.size());
+}
+
+// Every category the robot's modules write has a configuration file among the shipped ones, which
+// writes it to a file of its own under ../log/. The list names the categories that reach the logger
+// through a variable (the localization workers' tags, the calibration and dispatch constants); the
+// categories written as a literal are found in the sources, so a new one without a file fails here.
+TEST(ShippedLogConfiguration, EveryCategoryTheModulesWriteHasAFileOfItsOwn) {
+    std::set<std::string> categories{"Convoy", "RuvTasks", "calibration", "LOC", "QRLOC"};
+    std::regex const literal(R"re("Logger"\)\s*,\s*(?:std::string\()?"log"\)?\s*,\s*std::string\("([^"]+)"\))re");
+    std::string const root = YQ_SOURCE_DIR;
+    int callers = 0;
+    for (char const* folder : {"/src", "/module", "/platform"}) {
+        for (auto const& entry : std::filesystem::recursive_directory_iterator(root + folder)) {
+            std::string const path = entry.path().string();
+            if (!entry.is_regular_file() || path.find("/libyqLogger/") != std::string::npos) continue;
+            std::string const text = testkit::readFile(path);
+            if (text.find("\"Logger\")") == std::string::npos) continue;
+            ++callers;
+            for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) {
+                categories.insert((*it)[1].str());
+            }
+        }
+    }
+    EXPECT_GE(callers, 30) << "the sources were not found under " << root;
+    EXPECT_GE(categories.size(), 22u);
+    for (std::string const& category : categories) {
+        SCOPED_TRACE(category);
+        std::string const conf = testkit::readFile(root + "/params/logParams/log4cpp_" + category + ".conf");
+        EXPECT_NE(conf.find("log4cpp.category." + category + "="), std::string::npos) << "no file configures it";
+        EXPECT_NE(conf.find(".fileName=../log/"), std::string::npos);
+    }
+    EXPECT_NE(testkit::readFile(root + "/params/logParams/log4cpp_default.conf").find("log4cpp.category.default="),
+              std::string::npos);
 }
 
 TEST(QStorerLog4cpp, DefaultRuleResolvesAgainstTheWorkingDirectory) {

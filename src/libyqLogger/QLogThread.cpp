@@ -41,12 +41,26 @@ void QLogThread::PushLog(std::string const& category, common::LogLevel level, st
         return;
     }
     if (m_pending >= m_maxPending) {
-        // Keep the older lines: they show what led up to the burst. Make sure the category gets served
-        // so that its loss is reported even when none of its lines is queued.
-        m_queues[name];
-        ++m_dropped[name];
+        // The longest queue gives up its newest line, so that one category's flood never pushes out the
+        // lines of another; a line of the longest queue itself (or of one as long, less one) is dropped.
+        // Either way the older lines are kept: they show what led up to the burst. The category that lost
+        // a line gets served, so that its loss is reported even when none of its lines is queued.
+        auto longest = m_queues.end();
+        for (auto it = m_queues.begin(); it != m_queues.end(); ++it) {
+            if (longest == m_queues.end() || it.value().size() > longest.value().size()) longest = it;
+        }
+        auto const own = m_queues.constFind(name);
+        int const ownSize = own == m_queues.constEnd() ? 0 : own.value().size();
+        if (longest == m_queues.end() || longest.key() == name || longest.value().size() <= ownSize + 1) {
+            m_queues[name];
+            ++m_dropped[name];
+            m_droppedTotal.fetch_add(1);
+            return;
+        }
+        longest.value().removeLast();
+        --m_pending;
+        ++m_dropped[longest.key()];
         m_droppedTotal.fetch_add(1);
-        return;
     }
     // QList copies what it appends: the node goes in without its text and the text is copied once,
     // into the queued node. A copy that fails takes the node out again.

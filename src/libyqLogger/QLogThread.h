@@ -21,9 +21,12 @@ namespace logger {
 //   - loop(), storeLogs() and the storer run on the worker thread. tail() deletes the storer under
 //     the queue mutex, so a push racing with the stop is either queued (and freed unwritten) or dropped.
 //
-// Queue bound: at most maxPending lines wait in all queues together. A line pushed beyond that is
-// dropped and counted per category; when the category is next written, one warn line states how many
-// of its lines were lost, so a stalled disk never stalls the sensor threads that log.
+// Queue bound: at most maxPending lines wait in all queues together. A line pushed beyond that takes
+// the place of the newest line of the longest queue, when that queue is another category's and longer
+// than its own by more than one line; otherwise the pushed line is dropped. So one category's flood never
+// pushes out another category's lines. Lost lines are counted per category; when the category is next
+// written, one warn line states how many of its lines were lost, so a stalled disk never stalls the
+// sensor threads that log.
 //
 // Order: lines of one category keep their push order; categories are served in QString order, the one
 // whose name sorts first first. Lines still queued when the worker stops are not written.

@@ -188,13 +188,14 @@ TEST(QLogThread, LinesQueuedWhenStoppedAreNotWrittenAndLaterPushesAreDropped) {
     EXPECT_EQ(record->deleted.load(), 1);
 }
 
-TEST(QLogThread, FullQueueDropsNewLinesAndReportsTheCountInTheCategory) {
+TEST(QLogThread, FullQueueDropsTheFloodingCategorysNewestLinesAndReportsTheCount) {
     auto record = std::make_shared<Record>();
     TestLogThread writer(new RecordingStorer(record), 3);
     for (int n = 0; n < 5; ++n) {
         writer.PushLog("cam", common::info, "cam " + std::to_string(n));
     }
-    writer.PushLog("zz", common::error, "zz lost");
+    // Another category's line takes the place of the flood's newest line.
+    writer.PushLog("zz", common::error, "zz kept");
     EXPECT_EQ(writer.PendingCount(), 3);
     EXPECT_EQ(writer.DroppedCount(), 3u);
 
@@ -204,15 +205,51 @@ TEST(QLogThread, FullQueueDropsNewLinesAndReportsTheCountInTheCategory) {
 
     auto const batches = record->snapshot();
     ASSERT_EQ(batches[0].category, QStringLiteral("cam"));
-    ASSERT_EQ(batches[0].lines.size(), 4u);
+    ASSERT_EQ(batches[0].lines.size(), 3u);
     EXPECT_EQ(batches[0].lines[0].text, "cam 0");
-    EXPECT_EQ(batches[0].lines[2].text, "cam 2");
-    EXPECT_EQ(batches[0].lines[3].level, common::warn);
-    EXPECT_EQ(batches[0].lines[3].text, "log queue full: 2 lines of this category were dropped");
-    // A category whose every line was dropped still learns about it.
+    EXPECT_EQ(batches[0].lines[1].text, "cam 1");
+    EXPECT_EQ(batches[0].lines[2].level, common::warn);
+    EXPECT_EQ(batches[0].lines[2].text, "log queue full: 3 lines of this category were dropped");
     ASSERT_EQ(batches[1].category, QStringLiteral("zz"));
     ASSERT_EQ(batches[1].lines.size(), 1u);
-    EXPECT_EQ(batches[1].lines[0].text, "log queue full: 1 lines of this category were dropped");
+    EXPECT_EQ(batches[1].lines[0].text, "zz kept");
+}
+
+TEST(QLogThread, OneCategorysFloodNeverPushesOutTheLinesOfOthers) {
+    auto record = std::make_shared<Record>();
+    TestLogThread writer(new RecordingStorer(record), 100);
+    // Frames of a peer flood "comm" while the localization, the data center and the robot log now and
+    // then (60 lines in all, within the bound of 100).
+    int others = 0;
+    for (int n = 0; n < 10000; ++n) {
+        writer.PushLog("comm", common::warn, "RobotDataProto3 decode : message carries no order, dropped.");
+        if (n % 500 == 0) {
+            for (char const* category : {"LOC", "Crate", "Platform"}) {
+                writer.PushLog(category, common::info, std::string(category) + " " + std::to_string(n));
+                ++others;
+            }
+        }
+    }
+    EXPECT_EQ(writer.PendingCount(), 100);
+    writer.Begin();
+    ASSERT_TRUE(waitUntil([&] { return record->snapshot().size() == 4; }));
+    writer.End();
+    int otherLines = 0;
+    for (auto const& batch : record->snapshot()) {
+        SCOPED_TRACE(batch.category.toStdString());
+        if (batch.category == QStringLiteral("comm")) {
+            int const kept = 100 - others;
+            EXPECT_EQ(batch.lines.size(), static_cast<std::size_t>(kept + 1));
+            EXPECT_EQ(batch.lines.back().text,
+                      "log queue full: " + std::to_string(10000 - kept) + " lines of this category were dropped");
+            continue;
+        }
+        for (auto const& line : batch.lines) {
+            EXPECT_EQ(line.text.rfind(batch.category.toStdString() + " ", 0), 0u) << line.text;
+        }
+        otherLines += static_cast<int>(batch.lines.size());
+    }
+    EXPECT_EQ(otherLines, others) << "lines of other categories were lost to the flood";
 }
 
 TEST(QLogThread, SpaceFreedByTheWriterIsUsedAgain) {

@@ -6,6 +6,7 @@
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/stTask.h"
 #include "yqCommunication/BarCodeScannerResult.h"
+#include "yqCommunication/CommLog.h"
 #include "yqFramework/ModuleFactories.h"
 
 namespace {
@@ -81,22 +82,37 @@ void BarCodeScanner::on_data(VosVariant const& value, unsigned long /*id*/) {
     if (!value.GetData(code)) return;
     framework::ModuleImpl::call(YQ_SENDER, std::string("set::data_pool"), std::string("bar_code"), code);
     std::string line = "codesmap: ";
+    bool full = false;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (!is_scanning) return;
         auto const found = codes_map.find(code);
         if (found != codes_map.end()) {
             ++found->second;
-        } else {
+        } else if (codes_map.size() < kMaxCodes) {
             codes_map.emplace(code, 0);
+        } else {
+            full = true;
         }
-        for (auto const& [text, count] : codes_map) line += text + " " + std::to_string(count) + " ";
+        // The whole table goes into the line, so the line is rate-limited: the table grows with what the
+        // scanner reads, and every read wrote it again.
+        if (!full && m_tableLog.pass(DataHandler::steadyMs(), m_tableHeld)) {
+            for (auto const& [text, count] : codes_map) line += text + " " + std::to_string(count) + " ";
+            line = common::LogThrottle::withHeld(line, m_tableHeld);
+        } else {
+            line.clear();
+        }
     }
-    logout(common::info, line);
+    if (full) {
+        std::string refused = "barcode table full (" + std::to_string(kMaxCodes) + " codes): a new code is not counted";
+        if (comm::passLimited(m_fullLog, refused)) logout(common::warn, refused);
+    }
+    if (!line.empty()) logout(common::info, line);
     scan();
 }
 
 void BarCodeScanner::scan() {
-    logout(common::info, "barCodeScanner trig");
+    std::string line = "barCodeScanner trig";  // one per code read: rate-limited
+    if (comm::passLimited(m_trigLog, line)) logout(common::info, line);
     set_data(VosVariant(kTrigger));
 }

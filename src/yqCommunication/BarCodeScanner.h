@@ -19,6 +19,8 @@
 #include <mutex>
 #include <string>
 
+#include "yqCommon/LogThrottle.h"
+#include "yqCommunication/CommLog.h"
 #include "yqCommunication/DataHandler.h"
 
 struct stTask;
@@ -27,6 +29,9 @@ class BarCodeScanner : public DataHandler {
 public:
     static constexpr char const* kName = "BarCodeScanner";
     static std::string const kTrigger;  // ESC 'Z' CR
+    // Distinct codes counted between a start and a stop; a new code beyond them is not counted (a warn
+    // line, rate-limited), the codes already counted still are.
+    static constexpr std::size_t kMaxCodes = 1000;
 
     explicit BarCodeScanner(QString const& name = QString::fromLatin1(kName));
     ~BarCodeScanner() override;
@@ -50,4 +55,10 @@ private:
     mutable std::mutex m_lock;
     bool is_scanning = false;                  // guarded by m_lock
     std::map<std::string, int32_t> codes_map;  // guarded by m_lock
+    // The table line of each read and the full-table line, rate-limited (the first lines, then one
+    // every few seconds with the count held back).
+    common::LogThrottle m_tableLog{comm::kPeerLineIntervalMs, comm::kPeerLineBurst};
+    std::uint64_t m_tableHeld = 0;  // guarded by m_lock
+    common::LogThrottle m_fullLog{comm::kPeerLineIntervalMs, comm::kPeerLineBurst};
+    common::LogThrottle m_trigLog{comm::kPeerLineIntervalMs, comm::kPeerLineBurst};
 };

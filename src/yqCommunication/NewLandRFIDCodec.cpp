@@ -92,9 +92,10 @@ bool NewLandRFIDCodec::ParseRFIDContent(std::string const& content, rfid::RFID& 
         auto const tag = static_cast<unsigned char>(content[at]);
         std::size_t const n = static_cast<unsigned char>(content[at + 1]);
         if (content.size() - at - 2 < n) {
-            commLog(common::warn, "rfid element 0x" + GetHexString(content.substr(at, 1)).substr(2) + "of length " +
-                                      std::to_string(n) + " runs past the content (" +
-                                      std::to_string(content.size() - at - 2) + " bytes left); parse ended");
+            commLogLimited(m_refusedLog, common::warn,
+                           "rfid element 0x" + GetHexString(content.substr(at, 1)).substr(2) + "of length " +
+                               std::to_string(n) + " runs past the content (" +
+                               std::to_string(content.size() - at - 2) + " bytes left); parse ended");
             return false;
         }
         auto const found = rfid_element_parse.find(tag);
@@ -105,15 +106,17 @@ bool NewLandRFIDCodec::ParseRFIDContent(std::string const& content, rfid::RFID& 
 }
 
 std::optional<std::string> NewLandRFIDCodec::multi_decode(std::string const& chunk, VosVariant* out) {
-    commLog(common::warn, "origin binary : " + GetHexString(chunk.substr(0, 64)) +
-                              (chunk.size() > 64 ? "... (" + std::to_string(chunk.size()) + " bytes)" : ""));
+    commLogLimited(m_readLog, common::warn,
+                   "origin binary : " + GetHexString(chunk.substr(0, 64)) +
+                       (chunk.size() > 64 ? "... (" + std::to_string(chunk.size()) + " bytes)" : ""));
     std::string const& ack = kAcknowledgement;
     std::size_t at = 0;
     for (;;) {
         std::size_t const start = rfidNextStart(chunk, at, report_enabled);
         if (start > at) {
-            commLog(common::warn, "rfid stream: skipped " + std::to_string(start - at) + " bytes" +
-                                      (report_enabled ? " in front of a frame" : " while reporting is off"));
+            commLogLimited(m_refusedLog, common::warn,
+                           "rfid stream: skipped " + std::to_string(start - at) + " bytes" +
+                               (report_enabled ? " in front of a frame" : " while reporting is off"));
         }
         at = start;
         if (at >= chunk.size()) return std::nullopt;
@@ -133,28 +136,28 @@ std::optional<std::string> NewLandRFIDCodec::multi_decode(std::string const& chu
         if (left < size) return chunk.substr(at);  // frame cut by the read: keep it
         std::string const checkByte = chunk.substr(at + 6 + length, 1);
         std::string const calculated(1, static_cast<char>(XORCheckSum(chunk.substr(at, 6 + length))));
-        commLog(common::info, "checksum in origin binary: " + GetHexString(checkByte));
-        commLog(common::info, "calculated checksum: " + GetHexString(calculated));
+        commLogLimited(m_frameLog, common::info, "checksum in origin binary: " + GetHexString(checkByte));
+        commLogLimited(m_frameLog, common::info, "calculated checksum: " + GetHexString(calculated));
         if (checkByte != calculated) {
-            commLog(common::warn, "rfid frame with a wrong check byte dropped");
+            commLogLimited(m_refusedLog, common::warn, "rfid frame with a wrong check byte dropped");
             at += 1;
             continue;
         }
         rfid::RFID record;
         ParseRFIDContent(chunk.substr(at + 6, length), record);
-        if (record.EPC) commLog(common::info, "EPC: " + GetHexString(*record.EPC));
-        if (record.TID) commLog(common::info, "TID: " + GetHexString(*record.TID));
-        if (record.RSSI) commLog(common::info, "RSSI: " + GetHexString(*record.RSSI));
-        if (record.ant) commLog(common::info, "ant: " + GetHexString(*record.ant));
+        if (record.EPC) commLogLimited(m_frameLog, common::info, "EPC: " + GetHexString(*record.EPC));
+        if (record.TID) commLogLimited(m_frameLog, common::info, "TID: " + GetHexString(*record.TID));
+        if (record.RSSI) commLogLimited(m_frameLog, common::info, "RSSI: " + GetHexString(*record.RSSI));
+        if (record.ant) commLogLimited(m_frameLog, common::info, "ant: " + GetHexString(*record.ant));
         if (record.end) {
-            commLog(common::info, "end: " + GetHexString(*record.end));
+            commLogLimited(m_frameLog, common::info, "end: " + GetHexString(*record.end));
             if (*record.end == std::string(2, '\0')) report_enabled = false;
         }
         *out = VosVariant(record);
         at += size;
         if (at >= chunk.size()) return std::nullopt;
         std::string rest = chunk.substr(at);
-        commLog(common::info, "rest_message : " + GetHexString(rest.substr(0, 64)));
+        commLogLimited(m_readLog, common::info, "rest_message : " + GetHexString(rest.substr(0, 64)));
         return rest;
     }
 }

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "JsonMaker/JsonRegister.h"
+#include "yqCommunication/CommLog.h"
 #include "yqCommunication/ProtocolCodec.h"
 
 namespace rfid {
@@ -85,6 +86,11 @@ public:
     static std::string frame(std::string const& content);
 
 private:
+    // The lines a read or a frame causes, rate-limited per class (commLogLimited): a reader or a peer
+    // sending reports at will cannot fill the log. mutable: the element parse logs too.
+    mutable common::LogThrottle m_readLog{kPeerLineIntervalMs, kPeerLineBurst};
+    mutable common::LogThrottle m_frameLog{kPeerLineIntervalMs, kPeerLineBurst};
+    mutable common::LogThrottle m_refusedLog{kPeerLineIntervalMs, kPeerLineBurst};
     bool report_enabled = false;
     std::map<unsigned char, std::function<std::optional<std::string>&(rfid::RFID&)>> rfid_element_parse;
 };

@@ -6,6 +6,7 @@
 
 #include "JsonMaker/JsonMaker.h"
 #include "yqCommon/VosVariant.h"
+#include "yqCommunication/CommLog.h"
 #include "yqCommunication/PickerRecords.h"
 #include "yqFramework/ModuleImpl.h"
 
@@ -13,6 +14,11 @@ YQ_REGISTER_CODEC(PickerCodec, "PickerCodec");
 
 void pickerLog(common::LogLevel level, std::string const& text) {
     framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), "log", std::string("picker"), level, text);
+}
+
+// pickerLog of a per-frame line that the throttle lets through.
+void pickerLogLimited(common::LogThrottle& throttle, common::LogLevel level, std::string text) {
+    if (comm::passLimited(throttle, text)) pickerLog(level, text);
 }
 
 namespace {
@@ -163,21 +169,24 @@ std::optional<std::string> PickerCodec::multi_decode(std::string const& bytes, V
         if (searchFrom == 0 && at != 0 && bytes.size() >= 4) {
             char word[16];
             std::snprintf(word, sizeof word, "%x", static_cast<unsigned>(pickerReadU32(bytes, 0)));
-            pickerLog(common::error, std::string("usMagic error, is not 0xFACEDEAD,receive usMagic: ") + word);
+            pickerLogLimited(m_refusedLog, common::error,
+                             std::string("usMagic error, is not 0xFACEDEAD,receive usMagic: ") + word);
         }
         if (at == std::string::npos) {
             // No magic: keep only a tail that may begin one.
             std::size_t const keep = pickerMagicTail(bytes, searchFrom);
             if (keep > searchFrom) {
-                pickerLog(common::warn, "picker stream: skipped " + std::to_string(keep - searchFrom) +
-                                            " bytes without a frame magic");
+                pickerLogLimited(
+                    m_refusedLog, common::warn,
+                    "picker stream: skipped " + std::to_string(keep - searchFrom) + " bytes without a frame magic");
             }
             if (keep >= bytes.size()) return std::nullopt;
             return bytes.substr(keep);
         }
         if (at > searchFrom) {
-            pickerLog(common::warn, "picker stream: skipped " + std::to_string(at - searchFrom) +
-                                        " bytes in front of the frame magic");
+            pickerLogLimited(
+                m_refusedLog, common::warn,
+                "picker stream: skipped " + std::to_string(at - searchFrom) + " bytes in front of the frame magic");
         }
         if (bytes.size() - at < kHeaderBytes) return bytes.substr(at);  // header still incomplete
         std::uint32_t const length = pickerReadU32(bytes, at + 4);
@@ -185,14 +194,16 @@ std::optional<std::string> PickerCodec::multi_decode(std::string const& bytes, V
         std::uint32_t const crcHead = pickerReadU32(bytes, at + 12);
         std::uint32_t const headCalc = pickerCrcOf(bytes, at, 12);
         if (crcHead != headCalc) {
-            pickerLog(common::error, "crcHead error,crcHead: " + std::to_string(crcHead) +
-                                         " calculate crc: " + std::to_string(headCalc));
+            pickerLogLimited(
+                m_refusedLog, common::error,
+                "crcHead error,crcHead: " + std::to_string(crcHead) + " calculate crc: " + std::to_string(headCalc));
             searchFrom = at + 1;
             continue;
         }
         if (length > kMaxBodyBytes) {
-            pickerLog(common::error, "picker frame refused: body length " + std::to_string(length) + " above " +
-                                         std::to_string(kMaxBodyBytes));
+            pickerLogLimited(m_refusedLog, common::error,
+                             "picker frame refused: body length " + std::to_string(length) + " above " +
+                                 std::to_string(kMaxBodyBytes));
             searchFrom = at + 1;
             continue;
         }
@@ -200,30 +211,31 @@ std::optional<std::string> PickerCodec::multi_decode(std::string const& bytes, V
         if (bytes.size() < end) return bytes.substr(at);  // body still incomplete: wait for it
         std::uint32_t const bodyCalc = pickerCrcOf(bytes, at + kHeaderBytes, length);
         if (crcBody != bodyCalc) {
-            pickerLog(common::error, "crcBody error,crcBody: " + std::to_string(crcBody) +
-                                         " calculate crc: " + std::to_string(bodyCalc));
+            pickerLogLimited(
+                m_refusedLog, common::error,
+                "crcBody error,crcBody: " + std::to_string(crcBody) + " calculate crc: " + std::to_string(bodyCalc));
             searchFrom = at + 1;
             continue;
         }
         std::string const body = bytes.substr(at + kHeaderBytes, length);
-        pickerLog(common::info, "total message: " + body);
+        pickerLogLimited(m_frameLog, common::info, "total message: " + body);
         rapidjson::Document doc;
         bool const object = JsonMaker::Maker::ParseText(doc, body) && doc.IsObject();
         if (object && doc.HasMember("executionResult")) {
-            pickerLog(common::info, "receive message is response type");
+            pickerLogLimited(m_kindLog, common::info, "receive message is response type");
             *out = VosVariant(pickerReadResponse(doc));
         } else if (object && doc.HasMember("version")) {
-            pickerLog(common::info, "receive message is report type");
+            pickerLogLimited(m_kindLog, common::info, "receive message is report type");
             *out = VosVariant(pickerReadRecord<picker::Report>(doc, "report"));
         } else if (object && doc.HasMember("msgType")) {
-            pickerLog(common::info, "receive message is Request type");
+            pickerLogLimited(m_kindLog, common::info, "receive message is Request type");
             *out = VosVariant(pickerReadRecord<picker::Request>(doc, "request"));
         } else {
-            pickerLog(common::error, "unknown message,cannot decode!");
+            pickerLogLimited(m_refusedLog, common::error, "unknown message,cannot decode!");
         }
         if (end >= bytes.size()) return std::nullopt;
         std::string rest = bytes.substr(end);
-        pickerLog(common::warn, "rest message: " + std::to_string(rest.size()) + " bytes");
+        pickerLogLimited(m_restLog, common::warn, "rest message: " + std::to_string(rest.size()) + " bytes");
         return rest;
     }
 }

@@ -19,14 +19,18 @@
 //    with the members read so far (the binding's rule), logged at warn.
 // The rest behind a decoded or dropped frame is returned (no value when nothing remains).
 //
-// Log lines go to the category "picker". No state between calls: encode and multi_decode may run on
+// Log lines go to the category "picker". The lines a frame causes (its text, its kind, the rest behind
+// it, a refusal) are rate-limited per codec, each class on its own (comm::passLimited): a peer sending
+// frames at will cannot fill the log. No other state between calls: encode and multi_decode may run on
 // different threads at once.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "yqCommon/LogThrottle.h"
 #include "yqCommon/log_level.h"
+#include "yqCommunication/CommLog.h"
 #include "yqCommunication/ProtocolCodec.h"
 
 class PickerCodec : public ProtocolCodec {
@@ -52,6 +56,12 @@ public:
 
     // The frame of one body (header built as encode does); for peers and tests.
     static std::string frame(std::string const& body);
+
+private:
+    common::LogThrottle m_frameLog{comm::kPeerLineIntervalMs, comm::kPeerLineBurst};
+    common::LogThrottle m_kindLog{comm::kPeerLineIntervalMs, comm::kPeerLineBurst};
+    common::LogThrottle m_restLog{comm::kPeerLineIntervalMs, comm::kPeerLineBurst};
+    common::LogThrottle m_refusedLog{comm::kPeerLineIntervalMs, comm::kPeerLineBurst};
 };
 
 // One line to the logging service under the category "picker".

@@ -34,8 +34,8 @@ bool RobotDataProto3::decode(std::string const& bytes, VosVariant* value) {
     comm_protocol::RobotData msg;
     if (!msg.ParseFromString(bytes)) {
         // Bytes from the fleet link that are no RobotData (cut, corrupt or another protocol): dropped.
-        commLog(common::warn,
-                "RobotDataProto3 decode : parse failed, " + std::to_string(bytes.size()) + " bytes dropped.");
+        commLogLimited(m_refusedLog, common::warn,
+                       "RobotDataProto3 decode : parse failed, " + std::to_string(bytes.size()) + " bytes dropped.");
         return false;
     }
     stTask task;
@@ -45,7 +45,8 @@ bool RobotDataProto3::decode(std::string const& bytes, VosVariant* value) {
             break;
         case comm_protocol::RobotData::kRelocate:
             if (!msg.relocate().has_reloc_pose()) {
-                commLog(common::warn, "RobotDataProto3 decode : relocation without a pose dropped.");
+                commLogLimited(m_refusedLog, common::warn,
+                               "RobotDataProto3 decode : relocation without a pose dropped.");
                 return false;
             }
             transformFromPbf(msg.relocate(), &task);
@@ -56,7 +57,7 @@ bool RobotDataProto3::decode(std::string const& bytes, VosVariant* value) {
         default:
             // The robot's own kinds, a message without a member, or a member of the wrong wire type
             // (kept by the parser as an unknown field).
-            commLog(common::warn, "RobotDataProto3 decode : message carries no order, dropped.");
+            commLogLimited(m_refusedLog, common::warn, "RobotDataProto3 decode : message carries no order, dropped.");
             return false;
     }
     if (value != nullptr) *value = VosVariant(task);

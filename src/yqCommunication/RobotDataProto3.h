@@ -7,11 +7,14 @@
 // without a pose, a message with nothing set and bytes that do not parse are refused. The data type
 // field is written but never read. Framing belongs to the node.
 //
-// No state and no log line: any thread, one call at a time per object.
+// A refused frame is logged, rate-limited per codec object (commLogLimited); any thread, one call at a
+// time per object.
 
 #include <string>
 
 #include "yqCommunication/ProtocolCodec.h"
+
+#include "yqCommunication/CommLog.h"
 
 namespace comm {
 
@@ -24,6 +27,10 @@ public:
     // True when bytes are a RobotData carrying an order, with value replaced by the stTask; otherwise
     // false, value untouched.
     bool decode(std::string const& bytes, VosVariant* value) override;
+
+private:
+    // A frame the fleet link refuses is logged; a peer repeating it is rate-limited (commLogLimited).
+    common::LogThrottle m_refusedLog{kPeerLineIntervalMs, kPeerLineBurst};
 };
 
 }  // namespace comm

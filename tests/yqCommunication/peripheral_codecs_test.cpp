@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <optional>
 #include <random>
@@ -236,6 +238,22 @@ TEST_F(PeripheralCodecs, PickerFuzzedBodiesNeitherCrashNorReadBeyondTheFrame) {
         if (cases % 200 == 0) commtest::clearRecorded();
     }
     EXPECT_GE(cases, 200) << "too few cases ran within the time bound";
+}
+
+// The picker wrote three lines a frame: a peer sending frames at will gets each line class's first lines,
+// then one every few seconds (the interval is not reached here).
+TEST_F(PeripheralCodecs, PickerFrameLinesAreRateLimited) {
+    PickerCodec codec;
+    commtest::clearRecorded();  // the codec's start line
+    std::string const frame = testkit::pickerFrameOf("{\"msgType\":0,\"version\":\"v\"}");
+    for (int n = 0; n < 5000; ++n) {
+        VosVariant value;
+        codec.multi_decode(frame + frame.substr(0, 5), &value);  // a frame and the start of the next
+    }
+    std::size_t total = 0;
+    for (auto const& line : commtest::logs()) total += line.category == "picker" ? 1 : 0;
+    // total message, report type, rest message: each class its first kPeerLineBurst lines.
+    EXPECT_EQ(total, 3u * comm::kPeerLineBurst);
 }
 
 TEST_F(PeripheralCodecs, PickerReadsRecordsByTheBindingRules) {
@@ -532,6 +550,29 @@ TEST_F(PeripheralCodecs, RfidDecodesTheFiveFramesOfTheFormat) {
         EXPECT_EQ(codec.reportEnabled(), c.enabledAfter);
     }
     EXPECT_EQ(comm::NewLandRFIDCodec::XORCheckSum(""), 0);
+}
+
+// 1 MB of RFID reports turned comm.log over in 3 s: each line class of a read or a frame gets its first
+// lines, then one every few seconds (the interval is not reached here).
+TEST_F(PeripheralCodecs, RfidReportLinesAreRateLimited) {
+    comm::NewLandRFIDCodec codec;
+    VosVariant value;
+    codec.multi_decode(testkit::rfidAcknowledgement(), &value);  // reporting on
+    commtest::clearRecorded();
+    std::size_t bytes = 0;
+    for (int n = 0; n < 20000; ++n) {
+        codec.multi_decode(kEpcFrame, &value);
+        bytes += kEpcFrame.size();
+    }
+    std::size_t lines = 0;
+    std::size_t text = 0;
+    for (auto const& line : commtest::logs()) {
+        lines += line.category == "comm" ? 1 : 0;
+        text += line.text.size();
+    }
+    std::printf("%zu bytes of reports gave %zu lines, %zu bytes of log text\n", bytes, lines, text);
+    // The read line and the frame lines (two checksums and the EPC per frame), each class at most its burst.
+    EXPECT_LE(lines, 2u * comm::kPeerLineBurst);
 }
 
 TEST_F(PeripheralCodecs, RfidElementPastTheContentEndsTheParseWithALogLine) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -683,6 +685,36 @@ TEST_F(PeripheralHandlers, ScannerCountsCodesAndTriggersAfterEach) {
     std::lock_guard<std::mutex> lock(g_periMutex);
     ASSERT_EQ(g_periCodes.size(), 1u);
     EXPECT_EQ(g_periCodes[0].codes, (std::map<std::string, int32_t>{{"AB", 2}, {"CD\r\n", 0}}));
+}
+
+// 15,000 codes made a table line of 169,550 bytes on every read: the table holds kMaxCodes codes, and the
+// table line and the trigger line are rate-limited.
+TEST_F(PeripheralHandlers, ScannerTableIsBoundedAndItsLinesRateLimited) {
+    PeriSentNode node(13);
+    TypedScanner handler("AGV");
+    handler.add_node(&node);
+    handler.get_barCodeScanner_task(periTask(234, "scan"));
+    commtest::clearRecorded();
+    for (int n = 0; n < 15000; ++n) handler.on_data(VosVariant("code-" + std::to_string(n)), 0);
+    handler.on_data(VosVariant(std::string("code-0")), 0);  // a code already counted still counts
+    auto const codes = handler.codes();
+    EXPECT_EQ(codes.size(), BarCodeScanner::kMaxCodes);
+    EXPECT_EQ(codes.at("code-0"), 1);
+    EXPECT_EQ(node.sent().size(), 15002u) << "every code read triggers the next";
+    std::size_t lines = 0;
+    std::size_t text = 0;
+    bool saidFull = false;
+    for (auto const& line : commtest::logs()) {
+        if (line.category != "comm") continue;
+        ++lines;
+        text += line.text.size();
+        saidFull |= line.text.rfind("barcode table full (1000 codes)", 0) == 0;
+    }
+    std::printf("15001 codes read: %zu lines, %zu bytes of log text\n", lines, text);
+    EXPECT_TRUE(saidFull);
+    // Table, trigger and full-table lines: each class at most its burst.
+    EXPECT_LE(lines, 3u * comm::kPeerLineBurst);
+    EXPECT_LE(text, 200000u);
 }
 
 TEST_F(PeripheralHandlers, ScannerStopAnswersTheTableAlsoEmptyOrSimulated) {

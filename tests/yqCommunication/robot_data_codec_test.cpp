@@ -216,3 +216,22 @@ TEST(RobotDataCodec, HostileBytesAreRefusedAndLoggedWithoutHarm) {
 }
 
 }  // namespace
+
+// 261 MB of empty fleet frames in 30 s rolled comm.log over: a peer repeating a refused frame gets its
+// first lines logged, then one every few seconds with the count (the interval is not reached here).
+TEST(RobotDataCodec, RepeatedRefusedFramesAreRateLimited) {
+    testing::internal::CaptureStdout();
+    commtest::installCommSeams();
+    testing::internal::GetCapturedStdout();
+    commtest::clearRecorded();
+    comm::RobotDataProto3 codec;
+    for (int n = 0; n < 20000; ++n) {
+        VosVariant out;
+        EXPECT_FALSE(codec.decode(std::string(), &out));
+    }
+    std::size_t lines = 0;
+    for (auto const& line : commtest::logs()) {
+        if (line.text.rfind("RobotDataProto3 decode : message carries no order", 0) == 0) ++lines;
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(comm::kPeerLineBurst));
+}

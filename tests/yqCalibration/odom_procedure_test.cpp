@@ -672,6 +672,12 @@ TaskAnswer OdomRunLive(testkit::OdomCaliDriveConfig config, std::vector<testkit:
     EXPECT_TRUE(testkit::waitUntil([] { return !framework::ModuleLoader::contains("OdomCalibration"); }, 10000));
     TaskAnswer answer;
     live_answer(&answer);
+    // The run carried out the sub-command that ended its recording: that task gets the run's answer.
+    int end_code = -1;
+    for (auto const& a : Answers()) {
+        if (a.task_id == "live-end") end_code = a.code;
+    }
+    EXPECT_EQ(end_code, answer.code) << "the end of the recording is answered with the run's answer";
     return answer;
 }
 

@@ -384,7 +384,7 @@ bool LaserCalibration::CalculateXY(double theta, std::array<double, 2>& xy, std:
     double const c0x = -c * laser_pose_.x - s * laser_pose_.y;
     double const c0y = s * laser_pose_.x - c * laser_pose_.y;
     std::array<double, 2> center{{c0x, c0y}};
-    bool const ok = GetPositionByRotation(chain.poses, {{c0x, c0y, std::hypot(c0x, c0y)}},
+    bool const ok = GetPositionByRotation(chain.poses, CircleFitStart(chain.poses, c0x, c0y),
                                           params_.optimize_circle_max_residual, center);
     xy[0] = -c * center[0] + s * center[1];
     xy[1] = -s * center[0] - c * center[1];

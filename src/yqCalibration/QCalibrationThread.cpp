@@ -218,18 +218,25 @@ void QCalibrationThread::InitTask(stTask const& task) {
 void QCalibrationThread::FinishCurrent(int code) {
     CalibLog(common::info, std::string("标定任务结束,标定") + (code == 0 ? "成功" : "失败"));
     framework::ModuleImpl::call(YQ_SENDER, "expected_speed", algo::RobotSpeed());
-    AnswerTask(current_task_->command, code, current_task_->task_id);
-    CalibLog(common::info, "Before delete moudle", Echo::kPlain);
-    if (framework::ModuleLoader::contains(calibration_name_))
-        AbstractCalibration::DestoryCalibration(calibration_name_);
+    // The task and the follow-ups it carried out are answered together, before the unload; from here on
+    // a task of the same command is a new task.
+    stTask finished;
     std::vector<stTask> follow_ups;
     {
         std::lock_guard<std::mutex> lock(task_mutex_);
-        calibration_name_.clear();
+        finished = *current_task_;
         current_task_.reset();
         follow_ups.swap(follow_ups_);
     }
+    AnswerTask(finished.command, code, finished.task_id);
     for (stTask const& t : follow_ups) AnswerTask(t.command, code, t.task_id);
+    CalibLog(common::info, "Before delete moudle", Echo::kPlain);
+    if (framework::ModuleLoader::contains(calibration_name_))
+        AbstractCalibration::DestoryCalibration(calibration_name_);
+    {
+        std::lock_guard<std::mutex> lock(task_mutex_);
+        calibration_name_.clear();
+    }
     CalibLog(common::info, "After delete moudle", Echo::kPlain);
 }
 

@@ -236,6 +236,9 @@ TEST_F(CameraIntrinsics, PinholeFromThirtyPicturesThenUpload) {
     std::string const text = ReadFile(cic::CameraIntrinsicsByChessboard::IntrinsicsFilePath());
     double cx = 0, cy = 0, fx = 0, fy = 0;
     ASSERT_EQ(std::sscanf(text.c_str(), "cx:%lf\ncy:%lf\nfx:%lf\nfy:%lf\n", &cx, &cy, &fx, &fy), 4) << text;
+    PrintBesideTruth(
+        "1810 pinhole from thirty pictures",
+        {{"fx", fx, cam.fx, "px"}, {"fy", fy, cam.fy, "px"}, {"cx", cx, cam.cx, "px"}, {"cy", cy, cam.cy, "px"}});
     EXPECT_NEAR(fx, cam.fx, cam.fx * 0.005);
     EXPECT_NEAR(fy, cam.fy, cam.fy * 0.005);
     EXPECT_NEAR(cx, cam.cx, 1.0);
@@ -299,6 +302,9 @@ TEST_F(CameraIntrinsics, PinholeFromPicturesTakenThroughTheCameraModule) {
     std::string const text = ReadFile(cic::CameraIntrinsicsByChessboard::IntrinsicsFilePath());
     double cx = 0, cy = 0, fx = 0, fy = 0;
     ASSERT_EQ(std::sscanf(text.c_str(), "cx:%lf\ncy:%lf\nfx:%lf\nfy:%lf\n", &cx, &cy, &fx, &fy), 4) << text;
+    PrintBesideTruth(
+        "1810 pinhole through the camera module",
+        {{"fx", fx, cam.fx, "px"}, {"fy", fy, cam.fy, "px"}, {"cx", cx, cam.cx, "px"}, {"cy", cy, cam.cy, "px"}});
     EXPECT_NEAR(fx, cam.fx, cam.fx * 0.005);
     EXPECT_NEAR(fy, cam.fy, cam.fy * 0.005);
     EXPECT_NEAR(cx, cam.cx, 1.0);
@@ -323,6 +329,9 @@ TEST_F(CameraIntrinsics, FisheyeFromThirtyPictures) {
     std::string const text = ReadFile(cic::CameraIntrinsicsByChessboard::IntrinsicsFilePath());
     double cx = 0, cy = 0, fx = 0, fy = 0;
     ASSERT_EQ(std::sscanf(text.c_str(), "cx:%lf\ncy:%lf\nfx:%lf\nfy:%lf\n", &cx, &cy, &fx, &fy), 4) << text;
+    PrintBesideTruth(
+        "1811 fisheye from thirty pictures",
+        {{"fx", fx, cam.fx, "px"}, {"fy", fy, cam.fy, "px"}, {"cx", cx, cam.cx, "px"}, {"cy", cy, cam.cy, "px"}});
     EXPECT_NEAR(fx, cam.fx, cam.fx * 0.005);
     EXPECT_NEAR(fy, cam.fy, cam.fy * 0.005);
     EXPECT_NEAR(cx, cam.cx, 1.0);

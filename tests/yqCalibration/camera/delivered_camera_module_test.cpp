@@ -233,6 +233,12 @@ TEST_F(TopCameraExtrinsics, AttitudeFromARenderedBoardInTheDeliveredModule) {
     double const roll = std::atan2(C(2, 1), C(2, 2));
     double const pitch = std::atan2(-C(2, 0), std::hypot(C(2, 1), C(2, 2)));
     double const yaw = std::atan2(C(1, 0), C(0, 0)) + kDeliveredPi;
+    double const yaw_error = std::remainder(InstallValue("top_camera", "camera_yaw") - yaw, 2 * kDeliveredPi);
+    PrintBesideTruth(
+        "1812 in the delivered module",
+        {{"yaw", (yaw + yaw_error) / kDeliveredDeg, yaw / kDeliveredDeg, "deg"},
+         {"pitch", InstallValue("top_camera", "camera_pitch") / kDeliveredDeg, pitch / kDeliveredDeg, "deg"},
+         {"roll", InstallValue("top_camera", "camera_roll") / kDeliveredDeg, roll / kDeliveredDeg, "deg"}});
     EXPECT_NEAR(std::remainder(InstallValue("top_camera", "camera_yaw") - yaw, 2 * kDeliveredPi), 0.0,
                 0.2 * kDeliveredDeg);
     EXPECT_NEAR(InstallValue("top_camera", "camera_pitch"), pitch, 0.2 * kDeliveredDeg);
@@ -293,6 +299,10 @@ TEST_F(TagLineCalibration, UpDownRelationInTheDeliveredModule) {
                                     detection(1, LinePose(down.x + noise(rng), down.y + noise(rng), down.theta)));
     });
     ASSERT_EQ(code, 0);
+    PrintBesideTruth("1806 in the delivered module", {{"x", InstallValue("CameraUp2Down", "x"), truth.x, "m"},
+                                                      {"y", InstallValue("CameraUp2Down", "y"), truth.y, "m"},
+                                                      {"theta", InstallValue("CameraUp2Down", "theta") / kDeliveredDeg,
+                                                       truth.theta / kDeliveredDeg, "deg"}});
     EXPECT_NEAR(InstallValue("CameraUp2Down", "x"), truth.x, 0.001);
     EXPECT_NEAR(InstallValue("CameraUp2Down", "y"), truth.y, 0.001);
     EXPECT_NEAR(InstallValue("CameraUp2Down", "theta"), truth.theta, 0.1 * kDeliveredDeg);

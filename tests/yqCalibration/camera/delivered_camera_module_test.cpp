@@ -7,11 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <opencv2/imgcodecs.hpp>
+
 #include <QCoreApplication>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -25,6 +31,7 @@
 #include "algo/foundation/utils.h"
 #include "build_paths.h"
 #include "camera_calib_fixture.h"
+#include "intrinsics_boards.h"
 #include "kit/calib_rig.h"
 #include "kit/floor_code_camera.h"
 #include "kit/floor_code_detector.h"
@@ -555,6 +562,84 @@ TEST_F(DeliveredTasksRealLogger, DistortionCheckAndChessboardMount) {
             framework::ModuleLoader::unload(name);
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// 1810 (pinhole) and 1811 (fisheye) on seeded boards saved in the camera module's picture folder: the
+// result file holds the true focal lengths and principal point, and the upload tool's stand-in (first
+// on PATH) received it.
+TEST_F(DeliveredTasksRealLogger, IntrinsicsFromSavedPictures) {
+    std::string const stub = root_ + "stub/";
+    std::filesystem::create_directories(stub + "bin");
+    std::filesystem::create_directories(stub + "remote");
+    WriteFile(stub + "bin/sshpass", kIntrinsicsUploadStub);
+    ::chmod((stub + "bin/sshpass").c_str(), 0755);
+    std::string const old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    struct PathGuard {
+        std::string path;
+        ~PathGuard() {
+            ::setenv("PATH", path.c_str(), 1);
+            ::unsetenv("STUB_DIR");
+        }
+    } const path_guard{old_path};
+    ::setenv("PATH", (stub + "bin:" + old_path).c_str(), 1);
+    ::setenv("STUB_DIR", stub.c_str(), 1);
+    std::string const password = root_ + "camera_host.secret";
+    WriteFile(password, "pw-123\n");
+    ::chmod(password.c_str(), 0600);
+    WriteFile(install_path_,
+              "[Robot]\nrobot_type=AB-12\n[CameraIntrinsicsByChessboard]\nchessboard_size=0.03\n"
+              "camera_host_password_file=" +
+                  password + "\n" + CameraModuleSection());
+
+    testkit::TagCamera pinhole;
+    pinhole.width = 640;
+    pinhole.height = 480;
+    pinhole.fx = 520;
+    pinhole.fy = 520;
+    pinhole.cx = 323;
+    pinhole.cy = 238;
+    testkit::TagCamera fisheye = pinhole;
+    fisheye.fx = 500;  // a narrow fisheye: boards near the border stay detectable
+    fisheye.fy = 500;
+    fisheye.cx = 318;
+    fisheye.cy = 242;
+    fisheye.fisheye = true;
+    fisheye.dist = {0.03, -0.005, 0.001, 0.0};
+    struct Case {
+        char const* label;
+        int command;
+        testkit::TagCamera cam;
+        int boards;
+        double spread;
+    };
+    for (Case const& c :
+         {Case{"1810 pinhole", 1810, pinhole, 26, 0.35}, Case{"1811 fisheye", 1811, fisheye, 30, 0.4}}) {
+        SCOPED_TRACE(c.label);
+        ResetProbe();
+        SetCameras({CameraRecord(0, c.cam)});
+        std::string const folder = root_ + "camera_log/image0/";
+        std::filesystem::create_directories(folder);
+        std::vector<cv::Mat> const boards = BoardSet(c.cam, c.boards, 0.75, false, c.spread);
+        for (std::size_t i = 0; i < boards.size(); ++i) {
+            cv::imwrite(folder + std::to_string(i) + ".png", boards[i], {cv::IMWRITE_PNG_COMPRESSION, 0});
+        }
+        ASSERT_NO_FATAL_FAILURE(LoadModule("Calibration"));
+        ASSERT_EQ(RunTask(c.command, 0, c.label, {}), 0);
+        std::string const text = ReadText(common::dataFolder("calibration_log") + "camera_intrinsics/intrinsics.txt");
+        double cx = 0, cy = 0, fx = 0, fy = 0;
+        ASSERT_EQ(std::sscanf(text.c_str(), "cx:%lf\ncy:%lf\nfx:%lf\nfy:%lf\n", &cx, &cy, &fx, &fy), 4) << text;
+        PrintBesideTruth(std::string(c.label) + " in the delivered module", {{"fx", fx, c.cam.fx, "px"},
+                                                                             {"fy", fy, c.cam.fy, "px"},
+                                                                             {"cx", cx, c.cam.cx, "px"},
+                                                                             {"cy", cy, c.cam.cy, "px"}});
+        EXPECT_NEAR(fx, c.cam.fx, c.cam.fx * 0.005);
+        EXPECT_NEAR(fy, c.cam.fy, c.cam.fy * 0.005);
+        EXPECT_NEAR(cx, c.cam.cx, 1.0);
+        EXPECT_NEAR(cy, c.cam.cy, 1.0);
+        EXPECT_EQ(ReadText(stub + "remote/intrinsics.txt"), text) << "the camera host has the same file";
+        framework::ModuleLoader::uninitialize("Calibration");
+        framework::ModuleLoader::unload("Calibration");
     }
 }
 

@@ -300,6 +300,7 @@ bool LaserCalibration::BuildChainLocked(ChainWeights const& weights, LidarChain&
             // A scan 20 back that never got a vertex (its match failed) gives no edge.
             if (back != vertex_of_scan.end() && GetRelativePose(i - kLaserCaliLoopStep, i, rel20)) {
                 graph.AddEdge(back->second, vertex, LaserCaliLidarMotion(m, rel20), weights.every_20);
+                ++chain.every_20_edges;
                 if (weights.optimize) {
                     graph.OptimizeAndUpdataPose(chain.poses);
                     accum = chain.poses.back();
@@ -321,6 +322,7 @@ bool LaserCalibration::BuildChainLocked(ChainWeights const& weights, LidarChain&
     if (GetRelativePose(static_cast<unsigned long>(chain.first_index), static_cast<unsigned long>(chain.last_index),
                         rel_close)) {
         graph.AddEdge(0, chain.poses.size() - 1, LaserCaliLidarMotion(m, rel_close), weights.closing);
+        chain.closed = true;
         if (weights.optimize) graph.OptimizeAndUpdataPose(chain.poses);
     }
     return !LaserCaliCancelled(cancel);

@@ -62,6 +62,7 @@ void QCalibrationThread::SendTask(stTask const& task) {
             // still waiting before it is cancelled with it.
             if (has_pending_task_) replaced = pending_task_;
             has_pending_task_ = false;
+            pending_cancel_ = task;
             has_pending_cancel_ = true;
         } else if (current_task_ && !calibration_name_.isEmpty() && task.command == current_task_->command &&
                    TakesItsOwnTasks(task.command)) {
@@ -138,9 +139,7 @@ void QCalibrationThread::Tick() {
         if (has_pending_cancel_) {
             // The cancel alone in this tick: the running procedure ends in this tick's step, and a task
             // sent after the cancel becomes current in the next tick instead of being refused.
-            stTask cancel;
-            cancel.command = kCancelCommand;
-            taken = cancel;
+            taken = pending_cancel_;
             has_pending_cancel_ = false;
         } else if (has_pending_task_) {
             taken = pending_task_;

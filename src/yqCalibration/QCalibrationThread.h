@@ -83,6 +83,7 @@ private:
     mutable std::mutex task_mutex_;  // guards the mailbox, the cancel, follow_ups_, and the two above for readers
     stTask pending_task_;
     bool has_pending_task_ = false;
+    stTask pending_cancel_;  // the last cancel not yet taken
     bool has_pending_cancel_ = false;
     std::optional<stTask> current_task_;
     std::vector<stTask> follow_ups_;  // later tasks of the running procedure, answered when it ends

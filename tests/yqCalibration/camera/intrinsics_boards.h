@@ -24,7 +24,7 @@ inline cv::Matx33d IntrRot(double ax, double ay, double az) {
 // n boards spread over the view (tilted, turned, at varied distance), seeded; with corner = true all
 // boards are small and sit in the top-left corner of the view.
 inline std::vector<cv::Mat> BoardSet(testkit::TagCamera const& cam, int n, double distance, bool corner = false,
-                              double spread = 0.5, std::uint32_t seed = 11) {
+                                     double spread = 0.5, std::uint32_t seed = 11) {
     testkit::TagRenderer renderer(cam);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);

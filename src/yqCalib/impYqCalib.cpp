@@ -2,6 +2,7 @@
 
 #include "yqCalib/impYqCalib.h"
 
+#include <QFileInfo>
 #include <QMap>
 #include <QStringList>
 #include <QVariant>
@@ -309,6 +310,9 @@ bool ImpYqCalib::Send_Calib_Data(std::vector<float> const& values) {
         {section, "camera_yaw", calibNumberText(static_cast<double>(values[5]) * toRad)},
     };
     std::string const install = params + "config_install_" + type + ".ini";
+    // The pose goes into the robot's installation file and nowhere else: a file of only these keys would
+    // stand in for the robot's whole installation.
+    if (!QFileInfo::exists(QString::fromStdString(install))) return notStored("no installation file " + install);
     if (!common::editIniFile(install, edits, &error)) return notStored(error);
     calibLog(common::info, "top-camera pose written into " + install + " [" + section + "]");
     return true;

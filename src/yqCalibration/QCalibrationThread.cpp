@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <exception>
+#include <vector>
 
 #include "yqCalibration/AbstractCalibration.h"
 #include "yqCommon/CommandCodes.h"
@@ -53,17 +54,39 @@ std::string QCalibrationThread::CalibrationLogFolder() { return common::dataFold
 
 void QCalibrationThread::SendTask(stTask const& task) {
     std::optional<stTask> replaced;
+    bool follow_up = false;
     {
         std::lock_guard<std::mutex> lock(task_mutex_);
-        if (has_pending_task_ && pending_task_.command != kCancelCommand) replaced = pending_task_;
-        pending_task_ = task;
-        has_pending_task_ = true;
+        if (task.command == kCancelCommand) {
+            // A cancel waits beside the mailbox: a task sent after it cannot overwrite it, and a task
+            // still waiting before it is cancelled with it.
+            if (has_pending_task_) replaced = pending_task_;
+            has_pending_task_ = false;
+            pending_cancel_ = task;
+            has_pending_cancel_ = true;
+        } else if (current_task_ && !calibration_name_.isEmpty() && task.command == current_task_->command &&
+                   TakesItsOwnTasks(task.command)) {
+            // The running procedure hears this task on "task" itself and carries it out; its sender
+            // gets the procedure's answer when it ends.
+            follow_ups_.push_back(task);
+            follow_up = true;
+        } else {
+            if (has_pending_task_) replaced = pending_task_;
+            pending_task_ = task;
+            has_pending_task_ = true;
+        }
     }
     CalibLog(common::info, "Recv a task. " + TaskText(task, "sub_command"));
+    if (follow_up) CalibLog(common::info, "任务交给正在执行的标定流程. " + TaskText(task, "sub_command"));
     if (replaced) {
         CalibLog(common::warn, "任务在执行前被新任务替换, 回复失败. " + TaskText(*replaced, "sub_command"));
         AnswerTask(replaced->command, kTaskFailedCode, replaced->task_id);
     }
+}
+
+bool QCalibrationThread::TakesItsOwnTasks(int command) {
+    return command == emCalibrationCommand::CMD_OdomModelCalibration ||
+           command == emCalibrationCommand::CMD_OdomCaliMoveCheck;
 }
 
 QString QCalibrationThread::CurrentProcedure() const {
@@ -113,7 +136,12 @@ void QCalibrationThread::Tick() {
     std::optional<stTask> taken;
     {
         std::lock_guard<std::mutex> lock(task_mutex_);
-        if (has_pending_task_) {
+        if (has_pending_cancel_) {
+            // The cancel alone in this tick: the running procedure ends in this tick's step, and a task
+            // sent after the cancel becomes current in the next tick instead of being refused.
+            taken = pending_cancel_;
+            has_pending_cancel_ = false;
+        } else if (has_pending_task_) {
             taken = pending_task_;
             has_pending_task_ = false;
         }
@@ -166,7 +194,10 @@ void QCalibrationThread::InitTask(stTask const& task) {
                 } catch (std::exception const& e) {
                     CalibLog(common::error, std::string("取消标定时发生异常: ") + e.what(), Echo::kRed);
                     FinishCurrent(kTaskFailedCode);
+                    return;
                 }
+                // The robot stops now, whatever the procedure's step of this tick still asks for.
+                framework::ModuleImpl::call(YQ_SENDER, "expected_speed", algo::RobotSpeed());
             }
         } else {
             CalibLog(common::info, "当前无任务,跳过取消任务.");
@@ -186,14 +217,24 @@ void QCalibrationThread::InitTask(stTask const& task) {
 void QCalibrationThread::FinishCurrent(int code) {
     CalibLog(common::info, std::string("标定任务结束,标定") + (code == 0 ? "成功" : "失败"));
     framework::ModuleImpl::call(YQ_SENDER, "expected_speed", algo::RobotSpeed());
-    AnswerTask(current_task_->command, code, current_task_->task_id);
+    // The task and the follow-ups it carried out are answered together, before the unload; from here on
+    // a task of the same command is a new task.
+    stTask finished;
+    std::vector<stTask> follow_ups;
+    {
+        std::lock_guard<std::mutex> lock(task_mutex_);
+        finished = *current_task_;
+        current_task_.reset();
+        follow_ups.swap(follow_ups_);
+    }
+    AnswerTask(finished.command, code, finished.task_id);
+    for (stTask const& t : follow_ups) AnswerTask(t.command, code, t.task_id);
     CalibLog(common::info, "Before delete moudle", Echo::kPlain);
     if (framework::ModuleLoader::contains(calibration_name_))
         AbstractCalibration::DestoryCalibration(calibration_name_);
     {
         std::lock_guard<std::mutex> lock(task_mutex_);
         calibration_name_.clear();
-        current_task_.reset();
     }
     CalibLog(common::info, "After delete moudle", Echo::kPlain);
 }

@@ -8,8 +8,14 @@
 //
 // Every task gets an answer: a task replaced in the mailbox, one arriving while another runs, one
 // whose procedure cannot be created, one whose procedure module vanished or threw, are answered
-// (command, 999, id) at once. A cancel (99) is passed to the running procedure and gets no answer of
-// its own.
+// (command, 999, id) at once. A later task of the running procedure's own command, for a procedure that
+// hears "task" itself (odometry calibration and move check: end the recording, measure now), is carried
+// out by that procedure and answered with the procedure's own answer when it ends.
+//
+// A cancel (99) is kept beside the mailbox, so no task sent after it overwrites it; it cancels a task
+// still waiting in the mailbox (answered 999). The tick that takes it takes nothing else: it passes the
+// cancel to the running procedure, sends a zero speed at once and steps the procedure; a task sent after
+// the cancel is taken in the next tick. The cancel gets no answer of its own.
 //
 // States: idle (no current task) -> adopted (task taken, procedure being created, same tick) ->
 // running (procedure stepped every tick) -> idle (answered). End() stops the ticks; the destructor
@@ -26,6 +32,7 @@
 
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "libyqLogger/QVosThread.h"
 #include "yqCalibration/CalibrationLog.h"
@@ -39,8 +46,12 @@ public:
     QCalibrationThread();
     ~QCalibrationThread() override;
 
-    // Puts task into the mailbox; a task still waiting there is answered 999 (it would be lost).
+    // Puts task into the mailbox (a cancel beside it; a follow-up of the running procedure with its
+    // task); a task still waiting in the mailbox is answered 999 (it would be lost).
     void SendTask(stTask const& task);
+
+    // True for the commands whose procedures hear later tasks of their command on "task" themselves.
+    static bool TakesItsOwnTasks(int command);
 
     // One tick: intake of the mailbox, creation of a new task's procedure, one procedure step.
     void Tick();
@@ -69,10 +80,13 @@ private:
 
     QString calibration_name_;
     int timer_id_ = 0;
-    mutable std::mutex task_mutex_;  // guards pending_task_, has_pending_task_, and the two above for readers
+    mutable std::mutex task_mutex_;  // guards the mailbox, the cancel, follow_ups_, and the two above for readers
     stTask pending_task_;
     bool has_pending_task_ = false;
+    stTask pending_cancel_;  // the last cancel not yet taken
+    bool has_pending_cancel_ = false;
     std::optional<stTask> current_task_;
+    std::vector<stTask> follow_ups_;  // later tasks of the running procedure, answered when it ends
     LogLimiter slow_step_log_;
     int timer_period_ms_ = 0;  // the period of timer_id_ (worker thread)
 };

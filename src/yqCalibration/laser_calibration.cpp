@@ -300,6 +300,7 @@ bool LaserCalibration::BuildChainLocked(ChainWeights const& weights, LidarChain&
             // A scan 20 back that never got a vertex (its match failed) gives no edge.
             if (back != vertex_of_scan.end() && GetRelativePose(i - kLaserCaliLoopStep, i, rel20)) {
                 graph.AddEdge(back->second, vertex, LaserCaliLidarMotion(m, rel20), weights.every_20);
+                ++chain.every_20_edges;
                 if (weights.optimize) {
                     graph.OptimizeAndUpdataPose(chain.poses);
                     accum = chain.poses.back();
@@ -321,6 +322,7 @@ bool LaserCalibration::BuildChainLocked(ChainWeights const& weights, LidarChain&
     if (GetRelativePose(static_cast<unsigned long>(chain.first_index), static_cast<unsigned long>(chain.last_index),
                         rel_close)) {
         graph.AddEdge(0, chain.poses.size() - 1, LaserCaliLidarMotion(m, rel_close), weights.closing);
+        chain.closed = true;
         if (weights.optimize) graph.OptimizeAndUpdataPose(chain.poses);
     }
     return !LaserCaliCancelled(cancel);
@@ -384,7 +386,7 @@ bool LaserCalibration::CalculateXY(double theta, std::array<double, 2>& xy, std:
     double const c0x = -c * laser_pose_.x - s * laser_pose_.y;
     double const c0y = s * laser_pose_.x - c * laser_pose_.y;
     std::array<double, 2> center{{c0x, c0y}};
-    bool const ok = GetPositionByRotation(chain.poses, {{c0x, c0y, std::hypot(c0x, c0y)}},
+    bool const ok = GetPositionByRotation(chain.poses, CircleFitStart(chain.poses, c0x, c0y),
                                           params_.optimize_circle_max_residual, center);
     xy[0] = -c * center[0] + s * center[1];
     xy[1] = -s * center[0] - c * center[1];

@@ -69,6 +69,8 @@ struct LidarChain {
     std::vector<std::size_t> scans;
     long first_index = -1;
     long last_index = -1;
+    int every_20_edges = 0;  // accepted 20-scan matches, each an edge beside the consecutive ones
+    bool closed = false;     // the first-to-last match was accepted and added as an edge
 };
 
 // The acceptance rule of a scan match: more than 100 inliers, more than 40 % of the matched scan's

@@ -15,6 +15,8 @@ namespace {
 constexpr double kFitPi = 3.141592653589793;
 constexpr double kFitTwoPi = 6.283185307179586;
 constexpr double kVerticalSlope = 1.633123935319537e16;  // tan(pi/2) in double precision
+// Below this configured distance from the rotation centre the rotation fit starts from the poses.
+constexpr double kCircleStartMinRadius = 0.001;
 
 double NormalizeFitAngle(double a) {
     if (std::fabs(a) > kFitTwoPi) a -= kFitTwoPi * std::trunc(a / kFitTwoPi);
@@ -97,6 +99,23 @@ double OptimizationCircleResidual(CalibPoses const& poses, double const* circle)
     double const residual = poses.empty() ? 0.0 : sum / static_cast<double>(poses.size());
     CalibLog(common::info, FitText("optimize circle residual: ", residual), Echo::kPlain);
     return residual;
+}
+
+std::array<double, 3> CircleFitStart(CalibPoses const& poses, double cx, double cy) {
+    double const configured = std::hypot(cx, cy);
+    if (configured >= kCircleStartMinRadius || poses.empty()) return {{cx, cy, configured}};
+    double mx = 0.0;
+    double my = 0.0;
+    for (auto const& p : poses) {
+        mx += p.x;
+        my += p.y;
+    }
+    double const n = static_cast<double>(poses.size());
+    mx /= n;
+    my /= n;
+    double spread = 0.0;
+    for (auto const& p : poses) spread += (p.x - mx) * (p.x - mx) + (p.y - my) * (p.y - my);
+    return {{mx, my, std::sqrt(spread / n)}};
 }
 
 bool GetPositionByRotation(CalibPoses const& poses, std::array<double, 3> const& init, double threshold,

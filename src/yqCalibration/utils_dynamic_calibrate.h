@@ -22,6 +22,12 @@ using CalibPoses = std::vector<algo::orientedpoint<double, double>>;
 bool GetPositionByRotation(CalibPoses const& poses, std::array<double, 3> const& init, double threshold,
                            std::array<double, 2>& center);
 
+// The initial circle of a rotation fit: (cx, cy) and its distance from the sensor's first pose (the
+// origin of the poses) when that distance is 1 mm or more; else, for a sensor configured on the rotation
+// centre, the poses' centroid and their RMS distance from it, since a radius started at 0 stays there.
+// Fewer than 1 pose gives (cx, cy, 0).
+std::array<double, 3> CircleFitStart(CalibPoses const& poses, double cx, double cy);
+
 // Least-squares circle over the algebraic distance (x - cx)^2 + (y - cy)^2 - R^2; circle holds the
 // initial (cx, cy, R) and receives the result. False (circle unchanged) with fewer than 20 poses, and
 // false when the solver did not converge (no usable circle) or was stopped through cancel (checked at

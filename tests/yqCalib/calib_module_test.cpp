@@ -293,18 +293,23 @@ TEST_F(CalibModuleOnBus, PoseThatIsNotStoredIsAnError) {
         std::string robot_file;
         std::string site_file;
         bool install_unwritable = false;  // a folder stands where the installation file goes
+        bool install_missing = false;     // the robot has no installation file
     };
     for (Case const& c : std::vector<Case>{
              {"no group of location 3", "[camera_front]\nlocation=1\n", "[Robot]\nrobot_type=AB-12\n"},
              {"robot type that leaves the folder", "[camera_top_a]\nlocation=3\n", "[Robot]\nrobot_type=../x\n"},
              {"no robot type", "[camera_top_a]\nlocation=3\n", "[Other]\nrobot_type=AB-12\n"},
              {"installation file that cannot be written", "[camera_top_a]\nlocation=3\n", "[Robot]\nrobot_type=AB-12\n",
-              true}}) {
+              true},
+             {"no installation file", "[camera_top_a]\nlocation=3\n", "[Robot]\nrobot_type=AB-12\n", false, true}}) {
         SCOPED_TRACE(c.label);
         testkit::clearLogLines();
         if (c.install_unwritable) {
             std::filesystem::remove(install_);
             std::filesystem::create_directories(install_ + "/inside");
+        }
+        if (c.install_missing) {
+            std::filesystem::remove_all(install_);
         }
         std::string const before = ReadWhole(install_);
         ASSERT_TRUE(WriteWhole(params_ + "config_AB12.ini", c.robot_file));
@@ -317,6 +322,9 @@ TEST_F(CalibModuleOnBus, PoseThatIsNotStoredIsAnError) {
         EXPECT_TRUE(LogHas("0.1, 0.2, 1.5, 0, 0, 90"));
         if (c.install_unwritable) {
             EXPECT_TRUE(std::filesystem::is_directory(install_ + "/inside"));
+        }
+        if (c.install_missing) {
+            EXPECT_FALSE(std::filesystem::exists(install_)) << "a missing installation file is not created";
         }
     }
 }

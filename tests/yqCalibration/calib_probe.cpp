@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include "yqFramework/ModuleFactories.h"
@@ -130,6 +131,19 @@ void PublishPose() {
         pose = Probe().pose;
     }
     framework::ModuleImpl::call(YQ_SENDER, "odometry", pose);
+}
+
+void PrintBesideTruth(std::string const& label, std::vector<SolvedValue> const& values) {
+    std::string line = label + ":";
+    char part[160];
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        SolvedValue const& v = values[i];
+        std::snprintf(part, sizeof(part), "%s %s %.6g (true %.6g, error %.3g) %s", i == 0 ? "" : ",", v.name, v.result,
+                      v.truth, v.result - v.truth, v.unit);
+        line += part;
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace calibtest

@@ -44,4 +44,15 @@ algo::RobotState ProbePose();
 // Broadcasts the probe's current pose on "odometry" (stamped now by the stamp function).
 void PublishPose();
 
+// One solved value beside the true value it should meet, in the unit of both.
+struct SolvedValue {
+    char const* name;
+    double result;
+    double truth;
+    char const* unit;
+};
+// Prints "<label>: <name> <result> (true <truth>, error <result - truth>) <unit>, ..." on one line, so
+// that a result that drifts inside its bound shows in the test log.
+void PrintBesideTruth(std::string const& label, std::vector<SolvedValue> const& values);
+
 }  // namespace calibtest

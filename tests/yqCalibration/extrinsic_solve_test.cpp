@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <thread>
 
 #include "calib_fixture.h"
 #include "kit/room_cloud_renderer.h"
@@ -164,6 +171,52 @@ TEST_F(Sensor3DSolve, RotationOrdersThatCannotBeSolved) {
         std::string why;
         EXPECT_EQ(s3::RotationOrderUsable(c.order, c.fix_pitch, c.fix_roll, &why), c.ok);
         EXPECT_EQ(why.empty(), c.ok);
+    }
+}
+
+// A cancel raised once the solve has saved the points it clusters next (the clustering is its longest
+// stage): the solve fails as cancelled within a second of the cancel, and solves nothing.
+TEST_F(Sensor3DSolve, CancelDuringTheClusteringEndsTheSolveWithinASecond) {
+    struct Case {
+        char const* label;
+        bool joint;
+        char const* saved_before_clustering;
+    };
+    s3::Extrinsics const truth{0.30, -0.05, 0.80, 0.10, 3.0 * kSolveDeg, -2.0 * kSolveDeg};
+    s3::Extrinsics const configured{0.30, -0.05, 0.82, 0.10, 2.0 * kSolveDeg, -1.0 * kSolveDeg};
+    for (Case const& c : {Case{"floor", false, "horizontal.log"}, Case{"joint", true, "vertical_second.log"}}) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        testkit::RoomScene const room = c.joint ? WallRoom() : FloorRoom();
+        s3::Points3 const cloud = Cloud(room, truth, configured);
+        std::atomic<bool> cancel{false};
+        s3::ExtrinsicSolveSetup setup = Setup(configured);
+        setup.log_dir = dir.path().toStdString() + "/";
+        setup.cancel = &cancel;
+        std::string const saved = setup.log_dir + c.saved_before_clustering;
+        std::atomic<bool> solve_done{false};
+        std::chrono::steady_clock::time_point cancelled_at;
+        std::thread watcher([&] {
+            while (!solve_done.load() && !QFileInfo::exists(QString::fromStdString(saved))) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            cancelled_at = std::chrono::steady_clock::now();
+            cancel = true;
+        });
+        s3::Extrinsics result{};
+        bool const solved = c.joint
+                                ? s3::JointSolve(cloud, testkit::RenderWallScan(room, 0.01, 0.003, 7), setup, result)
+                                : s3::FloorSolve(cloud, setup, result);
+        auto const returned_at = std::chrono::steady_clock::now();
+        solve_done = true;
+        watcher.join();
+        double const after_cancel_s = std::chrono::duration<double>(returned_at - cancelled_at).count();
+        std::printf("%s: the solve returned %.3f s after the cancel\n", c.label, after_cancel_s);
+        EXPECT_FALSE(solved);
+        EXPECT_TRUE(Logged(3, "标定已取消."));
+        EXPECT_LT(after_cancel_s, 1.0);
+        EXPECT_EQ(result, s3::Extrinsics{}) << "nothing solved";
     }
 }
 

@@ -33,6 +33,33 @@ TEST(CalibrationFit, CircleFromTwentyPosesGivesCentreAndRadius) {
     EXPECT_NEAR(calibration::OptimizationCircleResidual(poses, circle), 0.0, 1e-6);
 }
 
+// Exact poses of a sensor 0.304 m behind the rotation centre, first pose at the origin as the lidar chain
+// has them. The configured offset gives the start; one of about zero (a sensor configured on the rotation
+// centre) starts from the poses' spread instead of a radius of 0, and both meet the 2 mm residual check.
+TEST(CalibrationFit, RotationFitStartsFromTheConfiguredOffsetOrFromThePosesWhenItIsZero) {
+    CalibPoses const poses = CirclePoses(36, -0.304, 0.0, 0.304);
+    struct Case {
+        char const* label;
+        double cx, cy;
+    };
+    for (Case const& c : {Case{"configured 0.25 m off", -0.25, 0.0}, Case{"configured on the centre", 0.0, 0.0},
+                          Case{"configured 0.5 mm off", 0.0005, 0.0}}) {
+        SCOPED_TRACE(c.label);
+        std::array<double, 2> centre{9.0, 9.0};
+        ASSERT_TRUE(
+            calibration::GetPositionByRotation(poses, calibration::CircleFitStart(poses, c.cx, c.cy), 0.002, centre));
+        EXPECT_NEAR(centre[0], -0.304, 1e-6);
+        EXPECT_NEAR(centre[1], 0.0, 1e-6);
+    }
+    std::array<double, 3> const configured = calibration::CircleFitStart(poses, -0.25, 0.1);
+    EXPECT_EQ(configured[0], -0.25);
+    EXPECT_EQ(configured[1], 0.1);
+    EXPECT_DOUBLE_EQ(configured[2], std::hypot(0.25, 0.1));
+    std::array<double, 3> const spread = calibration::CircleFitStart(poses, 0.0, 0.0);
+    EXPECT_NEAR(spread[0], -0.304, 1e-9);
+    EXPECT_NEAR(spread[2], 0.304, 1e-9);
+}
+
 TEST(CalibrationFit, CircleRefusesNineteenPosesAndLeavesTheCircle) {
     double circle[3] = {0.0, 0.0, 0.5};
     EXPECT_FALSE(calibration::OptimizationCircle(CirclePoses(19, 0.1, -0.2, 0.3), circle));

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -293,17 +294,28 @@ TEST_F(LaserSolver, StraightDriveGivesTheTrueAngleWhateverTheConfiguredOne) {
     }
 }
 
+// The lidar truly at (0.30, -0.05); configured 5 cm off, or on the rotation centre (0, 0), where the
+// circle fit's start comes from the poses.
 TEST_F(LaserSolver, FullTurnGivesTheTruePosition) {
     auto const world = MakeLRoom();
-    testkit::CalibRig rig(*world, SceneRig({0.25, 0.0, 3.0 * kSceneDeg}));
-    LaserCalibration solver(&SolverLog, "calibration");
-    solver.SetParams({10.0, false, 0.002, 0.002});
-    solver.SetLaserPose(RobotPose(0.25, 0.0, 3.0 * kSceneDeg));
-    DriveRig(rig, solver, 0.0, 0.069813170079772, 9000);
-    std::array<double, 2> xy{{0.0, 0.0}};
-    ASSERT_TRUE(solver.CalculateXY(3.0 * kSceneDeg, xy));
-    EXPECT_NEAR(xy[0], 0.30, 0.01);
-    EXPECT_NEAR(xy[1], -0.05, 0.01);
+    struct Case {
+        char const* label;
+        double x, y;
+    };
+    for (Case const& c : {Case{"configured at (0.25, 0)", 0.25, 0.0}, Case{"configured at (0, 0)", 0.0, 0.0}}) {
+        SCOPED_TRACE(c.label);
+        testkit::CalibRig rig(*world, SceneRig({c.x, c.y, 3.0 * kSceneDeg}));
+        LaserCalibration solver(&SolverLog, "calibration");
+        solver.SetParams({10.0, false, 0.002, 0.002});
+        solver.SetLaserPose(RobotPose(c.x, c.y, 3.0 * kSceneDeg));
+        DriveRig(rig, solver, 0.0, 0.069813170079772, 9000);
+        std::array<double, 2> xy{{0.0, 0.0}};
+        ASSERT_TRUE(solver.CalculateXY(3.0 * kSceneDeg, xy));
+        EXPECT_NEAR(xy[0], 0.30, 0.01);
+        EXPECT_NEAR(xy[1], -0.05, 0.01);
+        std::printf("%s: position (%.4f, %.4f) m, true (0.3000, -0.0500), error (%.1f, %.1f) mm\n", c.label, xy[0],
+                    xy[1], 1000.0 * (xy[0] - 0.30), 1000.0 * (xy[1] + 0.05));
+    }
 }
 
 TEST_F(LaserSolver, CancelStopsTheCalculation) {

@@ -277,8 +277,8 @@ protected:
         framework::ModuleImpl::call(YQ_SENDER, "task", task);
     }
 
-    // The answer of the task id (tasks sent while a check runs are refused by the worker at once, with
-    // their own answers), once the procedure is unloaded after it.
+    // The answer of the task id (a later 1818 sent while a check runs is answered with the check's own
+    // answer), once the procedure is unloaded after it.
     static TaskAnswer AwaitAnswer(std::string const& id, int limit_ms) {
         auto find = [&id] {
             for (auto const& a : Answers()) {
@@ -386,6 +386,12 @@ TEST_F(OdomMoveCheck, MeasureNowDuringTheLeftTurnScoresThePartialTurnAndGoesOn) 
     TaskAnswer const answer = AwaitAnswer("partial", kMoveCheckRunMs);
     EXPECT_EQ(answer.task_id, "partial");
     EXPECT_EQ(answer.code, 0);
+    // The check carried the follow-up out: its sender gets the check's answer, not a refusal.
+    int measure_now = -1;
+    for (auto const& a : Answers()) {
+        if (a.task_id == "measure-now") measure_now = a.code;
+    }
+    EXPECT_EQ(measure_now, 0);
     EXPECT_EQ(MoveCheckLines("输出当前结果").size(), 1u);
     auto const odom = MoveCheckLines("odom : ");
     ASSERT_EQ(odom.size(), 3u);

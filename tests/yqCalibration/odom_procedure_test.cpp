@@ -672,6 +672,12 @@ TaskAnswer OdomRunLive(testkit::OdomCaliDriveConfig config, std::vector<testkit:
     EXPECT_TRUE(testkit::waitUntil([] { return !framework::ModuleLoader::contains("OdomCalibration"); }, 10000));
     TaskAnswer answer;
     live_answer(&answer);
+    // The run carried out the sub-command that ended its recording: that task gets the run's answer.
+    int end_code = -1;
+    for (auto const& a : Answers()) {
+        if (a.task_id == "live-end") end_code = a.code;
+    }
+    EXPECT_EQ(end_code, answer.code) << "the end of the recording is answered with the run's answer";
     return answer;
 }
 
@@ -798,6 +804,45 @@ TEST_F(OdomCalibrationProcedure, LiveRunSolvesTheSteeringOffsetOfASingleWheelRob
     EXPECT_FALSE(OdomLogged("激光初始帧初始化完成"));  // no panorama on a single steering wheel
     ExpectSingleWheelSolvedAndWritten(OdomLoggedLine("校准结果 "), ParamsFile("config_user.ini"));
     ExpectLocalizationBack();
+}
+
+// A lidar that sends nothing: neither the panorama (differential robot, sub-command 0) nor the
+// self-driven drive (single wheel, sub-command 2) gets a lidar pose. Each stands still and fails after its
+// 15 s wait (75 speeds of the probe's clock) instead of waiting for ever.
+TEST_F(OdomCalibrationProcedure, NoLidarPosesFailAfterTheWaitWithZeroSpeed) {
+    struct Case {
+        char const* label;
+        OdomRobotSetup setup;
+        int sub_command;
+    };
+    for (Case const& c : {Case{"panorama", OdomRobotSetup{}, 0}, Case{"self-driven", OdomSingleWheelSetup(), 2}}) {
+        SCOPED_TRACE(c.label);
+        ResetProbe();
+        testkit::clearLogLines();
+        {
+            std::lock_guard<std::mutex> lock(OdomRobot().mutex);
+            OdomRobot().open_loc.clear();
+        }
+        Configure(c.setup);
+        SetDriving(true, 0.1, nullptr);
+        SetOdomModuleClock([] { return 1714558800000u + 200u * static_cast<std::uint64_t>(SpeedCount()); });
+        SetOdomModuleTick(1);
+        Send(c.sub_command, c.label);
+        TaskAnswer const answer = AwaitAnswer(30000);
+        EXPECT_EQ(answer.task_id, c.label);
+        EXPECT_EQ(answer.code, 999);
+        EXPECT_TRUE(HasException(1));
+        EXPECT_TRUE(OdomLogged("里程计校准等待激光数据超时"));
+        auto const speeds = Speeds();
+        ASSERT_FALSE(speeds.empty());
+        EXPECT_GE(speeds.size(), 75u) << "failed before its wait was over";
+        for (auto const& s : speeds) {
+            ASSERT_EQ(s.vx, 0.0);
+            ASSERT_EQ(s.w, 0.0);
+        }
+        ExpectLocalizationBack();
+        SetOdomModuleTick(kOdomModuleTickMs);
+    }
 }
 
 TEST_F(OdomCalibrationProcedure, ReplayOfMissingOrGarbledFilesFailsCleanly) {

@@ -118,6 +118,21 @@ TEST(PlaneExtraction, ClusterNeedsTenChainedPointsAndKeepsTheLargest) {
     }
 }
 
+// The clustering asks its stop check as it goes: told to stop at the third ask, it gives up there with an
+// empty result; never told, it keeps the whole patch.
+TEST(PlaneExtraction, ClusterStopsWhenItsCheckSaysSo) {
+    s3::Points3 patch;
+    for (int i = 0; i < 100; ++i) {
+        for (int j = 0; j < 100; ++j) patch.emplace_back(0.02 * i, 0.02 * j, 0.0);
+    }
+    int asks = 0;
+    EXPECT_TRUE(s3::ClusterFilter(patch, [&asks] { return ++asks >= 3; }).empty());
+    EXPECT_EQ(asks, 3);
+    asks = 0;
+    EXPECT_EQ(s3::ClusterFilter(patch, [&asks] { return ++asks < 0; }).size(), patch.size());
+    EXPECT_GE(asks, 10000 / 256);
+}
+
 TEST(PlaneExtraction, PlaneFitOfZEqualsOne) {
     s3::Plane const p = s3::GetPlane({{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}, {0.5, 0.2, 1}});
     double const c = 1.0 / std::sqrt(2.0);

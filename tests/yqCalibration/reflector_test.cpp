@@ -241,6 +241,9 @@ TEST_F(ReflectorCalibration, StandInGivesTheMountWithin1MmOnTheWorker) {
     ASSERT_EQ(Answers().size(), 1u);
     EXPECT_EQ(Answers()[0].code, 0);
     RobotPose const written = WrittenPose();
+    PrintBesideTruth(
+        "1807 lidar mount from the reflector plate",
+        {{"x", written.x, 0.32, "m"}, {"y", written.y, -0.04, "m"}, {"theta", written.theta / kSceneDeg, 2.0, "deg"}});
     EXPECT_NEAR(written.x, 0.32, 0.001);
     EXPECT_NEAR(written.y, -0.04, 0.001);
     EXPECT_NEAR(written.theta / kSceneDeg, 2.0, 0.05);

@@ -104,6 +104,45 @@ TEST_F(CalibrationWorker, CancelAnswers999AndPutsTheWatcherBack) {
     EXPECT_EQ(watchers.back().name, "loc_state");
 }
 
+// A cancel and the next task within one tick: the cancel is not overwritten; it stops the run with a
+// zero speed in the tick that takes it, and the next task becomes current in the tick after.
+TEST_F(CalibrationWorker, CancelFollowedAtOnceByAnotherTaskStillStopsTheRun) {
+    worker_->SendTask(MakeTask(1898, "running"));
+    for (int i = 0; i < 5; ++i) Tick();
+    ASSERT_TRUE(Answers().empty());
+    ASSERT_NE(Speeds().back().w, 0.0);
+    worker_->SendTask(MakeTask(99, "cancel"));
+    worker_->SendTask(MakeTask(1898, "next"));
+    EXPECT_TRUE(Answers().empty()) << "neither the cancel nor the next task is replaced";
+    Tick();
+    auto answers = Answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].task_id, "running");
+    EXPECT_EQ(answers[0].code, 999);
+    EXPECT_EQ(Speeds().back().w, 0.0);
+    EXPECT_EQ(Speeds().back().vx, 0.0);
+    Tick();
+    EXPECT_TRUE(worker_->HasCurrentTask());
+    ASSERT_GT(TickUntilAnswered(2), 0);
+    answers = Answers();
+    EXPECT_EQ(answers[1].task_id, "next");
+    EXPECT_EQ(answers[1].code, 0);
+}
+
+// A task waiting in the mailbox when a cancel comes is cancelled with it (answered 999), never left to
+// start after the cancel.
+TEST_F(CalibrationWorker, CancelAlsoEndsATaskStillWaiting) {
+    worker_->SendTask(MakeTask(1898, "waiting"));
+    worker_->SendTask(MakeTask(99, "cancel"));
+    ASSERT_EQ(Answers().size(), 1u);
+    EXPECT_EQ(Answers()[0].task_id, "waiting");
+    EXPECT_EQ(Answers()[0].code, 999);
+    Tick();
+    Tick();
+    EXPECT_FALSE(worker_->HasCurrentTask());
+    EXPECT_TRUE(Logged(common::info, "当前无任务,跳过取消任务."));
+}
+
 TEST_F(CalibrationWorker, CommandsWithoutProcedureAreAnsweredFailed) {
     for (int command : {1800, 1821, 1822}) {
         SCOPED_TRACE(command);

@@ -98,10 +98,21 @@ TEST(OdomCaliCarmen, DifferentialModelFromRealTrajectories) {
             calibrator.data->cali_poses.size(), calibrator.mode.l, calibrator.mode.r, calibrator.mode.d,
             calibrator.laser_pose.x, calibrator.laser_pose.y, calibrator.laser_pose.theta / kCarmenCaliDeg,
             before.first, after.first, before.second, after.second, calibrator.SolverRuns());
+        // Intel (tight turns in a small office, its first 100 s) is refused: from the configured start every
+        // solver run of the search reaches Ceres' 50 iterations without meeting its tolerances while the
+        // cost falls slowly (17.24 after the first run, 15.79 after the sixth; the mount wanders from
+        // (-0.020, 0.038) m towards zero), so the search gives up after its 99 unconverged runs with
+        // "Calibration Cannot Converge!". Measured by continuing the same runs by hand: after 50 runs the
+        // model is l 0.10100, r 0.09950, d 0.50316 with the mount within 0.1 mm, and Ceres first reports
+        // convergence in run 212 (cost 4e-5); started at the true values it converges in 14 iterations.
+        // The truth is the minimum; the search's run budget is too small for that slow valley.
+        bool const refused_by_its_budget = log.name.find("intel") != std::string::npos;
+        EXPECT_EQ(accepted, !refused_by_its_budget);
         if (!accepted) {
             // A refused solve (no convergence, path deviation) keeps the starting values.
             EXPECT_DOUBLE_EQ(calibrator.mode.l, start.l);
             EXPECT_DOUBLE_EQ(calibrator.mode.d, start.d);
+            if (refused_by_its_budget) EXPECT_EQ(calibrator.SolverRuns(), 99) << "the 99 unconverged runs";
             continue;
         }
         ++recovered;
@@ -115,9 +126,8 @@ TEST(OdomCaliCarmen, DifferentialModelFromRealTrajectories) {
         EXPECT_LT(after.second, 0.05);
         EXPECT_LT(after.second, before.second);
     }
-    // Measured: aces and freiburg-101 recovered, intel (tight turns in a small office) refused with
-    // "Calibration Cannot Converge!" in its first 100 s.
-    EXPECT_GE(recovered, static_cast<int>(files.size()) - 1);
+    // Aces and freiburg-101 recovered, intel refused (above).
+    EXPECT_EQ(recovered, static_cast<int>(files.size()) - 1);
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ constexpr double kOdomHeadingTolerance = 0.05;
 constexpr double kOdomPanoramaTurns = 1.5;  // turns allowed before the capture gives up
 constexpr double kOdomTwoPi = 6.283185307179586;
 constexpr std::uint64_t kOdomSolveSlackMs = 10000;
+// How long the panorama or the self-driven drive waits for lidar poses, as the move check waits for its
+// references.
+constexpr std::uint64_t kOdomDataWaitMs = 15000;
 
 char const* OdomCalibrationName() { return "OdomCalibration"; }
 framework::ModuleImpl* CreateOdomCalibration(QString const&) {
@@ -446,6 +449,22 @@ void OdomCalibration::ConvertWaitingScans() {
     LaserToPose(scans);
 }
 
+bool OdomCalibration::DataWaitExpired(bool has_data) {
+    if (has_data) {
+        data_wait_since_ms_ = 0;
+        return false;
+    }
+    std::uint64_t const now = CalibNowMs();
+    if (data_wait_since_ms_ == 0) {
+        data_wait_since_ms_ = now;
+        return false;
+    }
+    if (now - data_wait_since_ms_ <= kOdomDataWaitMs) return false;
+    DataClear();
+    Fail("里程计校准等待激光数据超时, 标定失败");
+    return true;
+}
+
 void OdomCalibration::StartSolve() {
     solve_started_ = true;
     std::size_t odom_size = 0;
@@ -573,11 +592,13 @@ void OdomCalibration::SetNaviTask(algo::RobotState const& base) {
 
 void OdomCalibration::Move() {
     algo::RobotState base;
+    bool has_data = false;
     {
         std::lock_guard<std::mutex> lock(data_mutex_);
-        if (odom_queue_.empty() || pose_queue_.empty()) return;
-        base = pose_queue_.data.back();
+        has_data = !odom_queue_.empty() && !pose_queue_.empty();
+        if (has_data) base = pose_queue_.data.back();
     }
+    if (DataWaitExpired(has_data) || !has_data) return;
     if (!drive_planned_) {
         drive_planned_ = true;
         // From now on the executor drives: the worker sends none of the procedure's own speeds.
@@ -822,11 +843,13 @@ bool OdomCalibration::LaserToPose(std::string const& path) {
 
 void OdomCalibration::ExtraLaserInit() {
     algo::RobotState newest;
+    bool has_pose = false;
     {
         std::lock_guard<std::mutex> lock(data_mutex_);
-        if (pose_queue_.empty()) return;
-        newest = pose_queue_.data.back();
+        has_pose = !pose_queue_.empty();
+        if (has_pose) newest = pose_queue_.data.back();
     }
+    if (DataWaitExpired(has_pose) || !has_pose) return;
     std::uint64_t const now = CalibNowMs();
     if (!panorama_started_) {
         panorama_started_ = true;

@@ -122,6 +122,10 @@ private:
     void ApplyQueuedTasks();
     void CancelOdomTask();
     void ConvertWaitingScans();
+    // The panorama and the self-driven drive need lidar poses (and the drive odometry too): while has_data
+    // is false they wait at most kOdomDataWaitMs of the calibration clock, then fail the task with a zero
+    // speed (true: the task has failed). Data resets the wait.
+    bool DataWaitExpired(bool has_data);
     void StartSolve();
     void FinishSolve();
     void AppendScanLine(algo::LaserItemPtr const& scan, std::vector<algo::point<double>> const& points, bool truncate,
@@ -149,6 +153,7 @@ private:
     std::uint64_t panorama_start_ms_ = 0;
     double panorama_turned_ = 0.0;
     double panorama_last_heading_ = 0.0;
+    std::uint64_t data_wait_since_ms_ = 0;  // 0: not waiting
     // One per captured heading: the reference cloud then, the points the heading added, the pose drawn.
     struct PanoramaRecord {
         std::vector<algo::point<double>> reference;

@@ -49,6 +49,14 @@ bool SolveFail(std::string const& reason) {
 
 bool SolveCancelled(ExtrinsicSolveSetup const& setup) { return setup.cancel != nullptr && setup.cancel->load(); }
 
+// The cancel flag as the clustering asks it: the procedure's job raises it for a cancel task and at the
+// task's time limit.
+StopCheck SolveStopCheck(ExtrinsicSolveSetup const& setup) {
+    std::atomic<bool> const* cancel = setup.cancel;
+    if (cancel == nullptr) return StopCheck();
+    return [cancel] { return cancel->load(); };
+}
+
 void SolveSave(ExtrinsicSolveSetup const& setup, std::string const& name, Points3 const& points) {
     if (!setup.log_dir.empty()) SaveCloudToStreamFile(common::get_cur_ts(), points, setup.log_dir + name);
 }
@@ -124,7 +132,8 @@ bool FloorSolve(Points3 const& cloud, ExtrinsicSolveSetup const& setup, Extrinsi
     GetHorizontalPlane(planes, ground);
     if (ground.empty()) return SolveFail("地面提取失败.");
     SolveSave(setup, "horizontal.log", ground);
-    ground = ClusterFilter(ground);
+    ground = ClusterFilter(ground, SolveStopCheck(setup));
+    if (SolveCancelled(setup)) return SolveFail("标定已取消.");
     if (ground.empty()) return SolveFail("聚类后,点云为空.");
     SolveSave(setup, "horizontal_filter.log", ground);
 
@@ -198,8 +207,9 @@ bool JointSolve(Points3 const& cloud, std::vector<algo::point<double>> const& li
     if (first.empty() || second.empty()) return SolveFail("直角面提取失败.");
     SolveSave(setup, "vertical_first.log", first);
     SolveSave(setup, "vertical_second.log", second);
-    first = ClusterFilter(first);
-    second = ClusterFilter(second);
+    first = ClusterFilter(first, SolveStopCheck(setup));
+    if (!SolveCancelled(setup)) second = ClusterFilter(second, SolveStopCheck(setup));
+    if (SolveCancelled(setup)) return SolveFail("标定已取消.");
     if (first.empty() || second.empty()) return SolveFail("聚类后，点云为空.");
     SolveSave(setup, "vertical_first_filtered.log", first);
     SolveSave(setup, "vertical_second_filtered.log", second);

@@ -11,7 +11,8 @@
 // Both return false, with the reason logged at error level (category "calibration"), and leave the
 // result untouched when anything fails, also when a value would not be finite; they write their point
 // files into the log folder when one is given. Stateless; the caller's thread (the solves may take
-// seconds: the procedure runs them as a background job and passes its cancel flag).
+// seconds: the procedure runs them as a background job and passes its cancel flag, which they check
+// between the stages and inside the clustering, the long one, and fail "标定已取消." once it is set).
 
 #include <array>
 #include <atomic>

@@ -6,7 +6,6 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 #include <pcl/search/kdtree.h>
-#include <pcl/segmentation/extract_clusters.h>
 
 #include <Eigen/SVD>
 
@@ -115,27 +114,49 @@ Points3 VoxelFilterRandomized(Points3 const& points, float resolution) {
     return out;
 }
 
-Points3 ClusterFilter(Points3 const& points) {
+Points3 ClusterFilter(Points3 const& points, StopCheck const& stop) {
     if (points.empty()) return Points3();
     pcl::PointCloud<pcl::PointXYZ>::Ptr const cloud = ToPclCloud(points);
-    pcl::search::KdTree<pcl::PointXYZ>::Ptr tree(new pcl::search::KdTree<pcl::PointXYZ>);
-    tree->setInputCloud(cloud);
-    std::vector<pcl::PointIndices> clusters;
-    pcl::EuclideanClusterExtraction<pcl::PointXYZ> extraction;
-    extraction.setClusterTolerance(kClusterTolerance);
-    extraction.setMinClusterSize(kClusterMinSize);
-    extraction.setMaxClusterSize(std::numeric_limits<int>::max());
-    extraction.setSearchMethod(tree);
-    extraction.setInputCloud(cloud);
-    extraction.extract(clusters);
-    if (clusters.empty()) return Points3();
-    auto const largest = std::max_element(clusters.begin(), clusters.end(), [](auto const& a, auto const& b) {
-        return a.indices.size() < b.indices.size();
-    });
+    pcl::search::KdTree<pcl::PointXYZ> tree;
+    tree.setInputCloud(cloud);
+    // Region growing over the tolerance: every point reached joins its seed's cluster.
+    std::vector<int> cluster_of(cloud->size(), -1);
+    std::vector<int> neighbours;
+    std::vector<float> distances;
+    std::vector<int> frontier;
+    std::size_t best_size = 0;
+    int best = -1;
+    std::size_t reached = 0;
+    int cluster = 0;
+    for (std::size_t seed = 0; seed < cloud->size(); ++seed) {
+        if (cluster_of[seed] >= 0) continue;
+        cluster_of[seed] = cluster;
+        frontier.assign(1, static_cast<int>(seed));
+        std::size_t size = 0;
+        while (!frontier.empty()) {
+            int const index = frontier.back();
+            frontier.pop_back();
+            ++size;
+            if ((++reached & 0xff) == 0 && stop && stop()) return Points3();
+            tree.radiusSearch((*cloud)[static_cast<std::size_t>(index)], kClusterTolerance, neighbours, distances);
+            for (int n : neighbours) {
+                if (cluster_of[static_cast<std::size_t>(n)] >= 0) continue;
+                cluster_of[static_cast<std::size_t>(n)] = cluster;
+                frontier.push_back(n);
+            }
+        }
+        if (size >= static_cast<std::size_t>(kClusterMinSize) && size > best_size) {
+            best_size = size;
+            best = cluster;
+        }
+        ++cluster;
+    }
+    if (best < 0) return Points3();
     Points3 out;
-    out.reserve(largest->indices.size());
-    for (int index : largest->indices) {
-        pcl::PointXYZ const& p = (*cloud)[static_cast<std::size_t>(index)];
+    out.reserve(best_size);
+    for (std::size_t i = 0; i < cloud->size(); ++i) {
+        if (cluster_of[i] != best) continue;
+        pcl::PointXYZ const& p = (*cloud)[i];
         out.emplace_back(p.x, p.y, p.z);
     }
     return out;

@@ -47,9 +47,14 @@ Points3 TransformPoints(Points3 const& points, Eigen::Isometry3d const& transfor
 // An empty input, or a resolution that is not above 0, gives an empty output.
 Points3 VoxelFilterRandomized(Points3 const& points, float resolution);
 
-// The points of the largest Euclidean cluster (tolerance 0.2 m, at least 10 points), in float precision;
-// empty when there is no such cluster.
-Points3 ClusterFilter(Points3 const& points);
+// Asked now and then during a long step; true: give up.
+using StopCheck = std::function<bool()>;
+
+// The points of the largest Euclidean cluster (tolerance 0.2 m, at least 10 points), in float precision
+// and input order; empty when there is no such cluster. stop is asked every 256 points the search
+// reaches (a dense floor of 50 000 points takes seconds): once it says true the search ends and the
+// result is empty.
+Points3 ClusterFilter(Points3 const& points, StopCheck const& stop = StopCheck());
 
 // The algebraic least-squares plane of at least 4 points (right singular vector of the smallest singular
 // value of the rows (x, y, z, 1)). Fewer than 4 points, or a non-finite point, give (0, 0, 0, 0).

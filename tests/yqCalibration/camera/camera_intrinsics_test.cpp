@@ -18,6 +18,7 @@
 
 #include "build_paths.h"
 #include "camera_calib_fixture.h"
+#include "intrinsics_boards.h"
 #include "kit/scripted_camera.h"
 #include "kit/test_wait.h"
 #include "yqCalibration/camera/camera_intrinsics_by_chessboard.h"
@@ -28,38 +29,6 @@ namespace calibtest {
 namespace {
 
 namespace cic = calibration::camera_intrinsics_by_chessboard;
-
-cv::Matx33d IntrRot(double ax, double ay, double az) {
-    cv::Matx33d const rx(1, 0, 0, 0, std::cos(ax), -std::sin(ax), 0, std::sin(ax), std::cos(ax));
-    cv::Matx33d const ry(std::cos(ay), 0, std::sin(ay), 0, 1, 0, -std::sin(ay), 0, std::cos(ay));
-    cv::Matx33d const rz(std::cos(az), -std::sin(az), 0, std::sin(az), std::cos(az), 0, 0, 0, 1);
-    return rz * ry * rx;
-}
-
-// n boards spread over the view (tilted, turned, at varied distance), seeded; with corner = true all
-// boards are small and sit in the top-left corner of the view.
-std::vector<cv::Mat> BoardSet(testkit::TagCamera const& cam, int n, double distance, bool corner = false,
-                              double spread = 0.5, std::uint32_t seed = 11) {
-    testkit::TagRenderer renderer(cam);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    std::vector<cv::Mat> images;
-    for (int k = 0; k < n; ++k) {
-        testkit::BoardPlacement b;
-        b.square = corner ? 0.012 : 0.03;
-        double const z = distance * (1.0 + 0.15 * unit(rng));
-        // Spread the board centre over the view: a 3 x 3 grid of directions, jittered.
-        double const gx = corner ? -0.55 : ((k % 3) - 1) * spread + 0.05 * unit(rng);
-        double const gy = corner ? -0.45 : (((k / 3) % 3) - 1) * spread * 0.9 + 0.05 * unit(rng);
-        b.t = cv::Vec3d(gx * z * cam.width / (2 * cam.fx) * 1.2, gy * z * cam.height / (2 * cam.fy) * 1.2, z);
-        b.R = IntrRot(0.35 * unit(rng), 0.35 * unit(rng), 0.2 * unit(rng));
-        testkit::TagRenderOptions options;
-        options.background = 120;
-        options.seed = seed + k;
-        images.push_back(renderer.renderBoard(b, options));
-    }
-    return images;
-}
 
 testkit::TagCamera PinholeCamera() {
     testkit::TagCamera cam;
@@ -104,7 +73,7 @@ protected:
         stub_dir_ = root_ + "stub/";
         std::filesystem::create_directories(stub_dir_ + "bin");
         std::filesystem::create_directories(stub_dir_ + "remote");
-        WriteFile(stub_dir_ + "bin/sshpass", kStub);
+        WriteFile(stub_dir_ + "bin/sshpass", kIntrinsicsUploadStub);
         ::chmod((stub_dir_ + "bin/sshpass").c_str(), 0755);
         old_path_env_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", (stub_dir_ + "bin:" + old_path_env_).c_str(), 1);
@@ -179,36 +148,6 @@ protected:
         }
     }
 
-    // Records arguments and the password's presence; copies on scp, answers md5sum like the host.
-    // STUB_DIR/fail_scp holds the number of scp runs still to fail; STUB_DIR/stale makes scp a no-op.
-    static constexpr char const* kStub = R"(#!/bin/sh
-log="$STUB_DIR/calls.txt"
-printf 'ARGS:' >> "$log"; for a in "$@"; do printf ' [%s]' "$a" >> "$log"; done; printf '\n' >> "$log"
-printf 'SSHPASS=%s\n' "$SSHPASS" >> "$log"
-[ "$1" = "-e" ] || exit 5
-shift
-tool="$1"; shift
-case "$tool" in
-scp)
-  n=$(cat "$STUB_DIR/fail_scp" 2>/dev/null || echo 0)
-  if [ "$n" -gt 0 ]; then echo $((n-1)) > "$STUB_DIR/fail_scp"; echo "lost connection" >&2; exit 1; fi
-  [ -f "$STUB_DIR/stale" ] && exit 0
-  prev=""; last=""; for a in "$@"; do prev="$last"; last="$a"; done
-  cp "$prev" "$STUB_DIR/remote/intrinsics.txt"; exit 0;;
-ssh)
-  cmd=""; for a in "$@"; do cmd="$a"; done
-  case "$cmd" in
-  "md5sum /root/intrinsics.txt")
-    [ -f "$STUB_DIR/remote/intrinsics.txt" ] || { echo "md5sum: No such file" >&2; exit 1; }
-    sum=$(md5sum < "$STUB_DIR/remote/intrinsics.txt" | cut -d' ' -f1)
-    echo "$sum  /root/intrinsics.txt"; exit 0;;
-  sync) exit 0;;
-  esac
-  exit 2;;
-esac
-exit 3
-)";
-
     std::string stub_dir_;
     std::string old_path_env_;
     std::string password_file_;
@@ -236,6 +175,9 @@ TEST_F(CameraIntrinsics, PinholeFromThirtyPicturesThenUpload) {
     std::string const text = ReadFile(cic::CameraIntrinsicsByChessboard::IntrinsicsFilePath());
     double cx = 0, cy = 0, fx = 0, fy = 0;
     ASSERT_EQ(std::sscanf(text.c_str(), "cx:%lf\ncy:%lf\nfx:%lf\nfy:%lf\n", &cx, &cy, &fx, &fy), 4) << text;
+    PrintBesideTruth(
+        "1810 pinhole from thirty pictures",
+        {{"fx", fx, cam.fx, "px"}, {"fy", fy, cam.fy, "px"}, {"cx", cx, cam.cx, "px"}, {"cy", cy, cam.cy, "px"}});
     EXPECT_NEAR(fx, cam.fx, cam.fx * 0.005);
     EXPECT_NEAR(fy, cam.fy, cam.fy * 0.005);
     EXPECT_NEAR(cx, cam.cx, 1.0);
@@ -299,6 +241,9 @@ TEST_F(CameraIntrinsics, PinholeFromPicturesTakenThroughTheCameraModule) {
     std::string const text = ReadFile(cic::CameraIntrinsicsByChessboard::IntrinsicsFilePath());
     double cx = 0, cy = 0, fx = 0, fy = 0;
     ASSERT_EQ(std::sscanf(text.c_str(), "cx:%lf\ncy:%lf\nfx:%lf\nfy:%lf\n", &cx, &cy, &fx, &fy), 4) << text;
+    PrintBesideTruth(
+        "1810 pinhole through the camera module",
+        {{"fx", fx, cam.fx, "px"}, {"fy", fy, cam.fy, "px"}, {"cx", cx, cam.cx, "px"}, {"cy", cy, cam.cy, "px"}});
     EXPECT_NEAR(fx, cam.fx, cam.fx * 0.005);
     EXPECT_NEAR(fy, cam.fy, cam.fy * 0.005);
     EXPECT_NEAR(cx, cam.cx, 1.0);
@@ -323,6 +268,9 @@ TEST_F(CameraIntrinsics, FisheyeFromThirtyPictures) {
     std::string const text = ReadFile(cic::CameraIntrinsicsByChessboard::IntrinsicsFilePath());
     double cx = 0, cy = 0, fx = 0, fy = 0;
     ASSERT_EQ(std::sscanf(text.c_str(), "cx:%lf\ncy:%lf\nfx:%lf\nfy:%lf\n", &cx, &cy, &fx, &fy), 4) << text;
+    PrintBesideTruth(
+        "1811 fisheye from thirty pictures",
+        {{"fx", fx, cam.fx, "px"}, {"fy", fy, cam.fy, "px"}, {"cx", cx, cam.cx, "px"}, {"cy", cy, cam.cy, "px"}});
     EXPECT_NEAR(fx, cam.fx, cam.fx * 0.005);
     EXPECT_NEAR(fy, cam.fy, cam.fy * 0.005);
     EXPECT_NEAR(cx, cam.cx, 1.0);

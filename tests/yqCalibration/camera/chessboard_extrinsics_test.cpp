@@ -159,6 +159,10 @@ TEST_F(ChessboardExtrinsics, RecoversTheMountingPoseOfEachLocation) {
         double const x = InstallValue(c.group, "camera_x");
         double const y = InstallValue(c.group, "camera_y");
         double const yaw = InstallValue(c.group, "camera_yaw");
+        PrintBesideTruth(std::string("1809 ") + c.label,
+                         {{"camera_x", x, c.location == 2 ? 0.5 : c.pose.x, "m"},
+                          {"camera_y", y, c.pose.y, "m"},
+                          {"camera_yaw", yaw * 180.0 / kExtPi, c.pose.yaw * 180.0 / kExtPi, "deg"}});
         if (c.location == 2) {
             EXPECT_DOUBLE_EQ(x, 0.5);
         } else {
@@ -257,6 +261,11 @@ TEST_F(ChessboardExtrinsics, RecoversTheMountingPoseThroughTheCameraModule) {
     ASSERT_EQ(Answers().size(), 1u);
     EXPECT_EQ(Answers()[0].code, 0);
     EXPECT_EQ(Answers()[0].task_id, "through-camera");
+    PrintBesideTruth(
+        "1809 through the camera module",
+        {{"camera_x", InstallValue("camera0", "camera_x"), pose.x, "m"},
+         {"camera_y", InstallValue("camera0", "camera_y"), pose.y, "m"},
+         {"camera_yaw", InstallValue("camera0", "camera_yaw") * 180.0 / kExtPi, pose.yaw * 180.0 / kExtPi, "deg"}});
     EXPECT_NEAR(InstallValue("camera0", "camera_x"), pose.x, 0.001);
     EXPECT_NEAR(InstallValue("camera0", "camera_y"), pose.y, 0.001);
     EXPECT_NEAR(InstallValue("camera0", "camera_yaw"), pose.yaw, 0.2 * kExtPi / 180.0);

@@ -7,10 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <opencv2/imgcodecs.hpp>
+
 #include <QCoreApplication>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -23,11 +31,13 @@
 #include "algo/foundation/utils.h"
 #include "build_paths.h"
 #include "camera_calib_fixture.h"
+#include "intrinsics_boards.h"
 #include "kit/calib_rig.h"
 #include "kit/floor_code_camera.h"
 #include "kit/floor_code_detector.h"
 #include "kit/scripted_camera.h"
 #include "kit/test_wait.h"
+#include "yqCommon/DataRoot.h"
 #include "yqCommon/IniKeyEditor.h"
 #include "yqCommon/QRDetectorResult.h"
 #include "yqCommon/time_utils.h"
@@ -233,6 +243,12 @@ TEST_F(TopCameraExtrinsics, AttitudeFromARenderedBoardInTheDeliveredModule) {
     double const roll = std::atan2(C(2, 1), C(2, 2));
     double const pitch = std::atan2(-C(2, 0), std::hypot(C(2, 1), C(2, 2)));
     double const yaw = std::atan2(C(1, 0), C(0, 0)) + kDeliveredPi;
+    double const yaw_error = std::remainder(InstallValue("top_camera", "camera_yaw") - yaw, 2 * kDeliveredPi);
+    PrintBesideTruth(
+        "1812 in the delivered module",
+        {{"yaw", (yaw + yaw_error) / kDeliveredDeg, yaw / kDeliveredDeg, "deg"},
+         {"pitch", InstallValue("top_camera", "camera_pitch") / kDeliveredDeg, pitch / kDeliveredDeg, "deg"},
+         {"roll", InstallValue("top_camera", "camera_roll") / kDeliveredDeg, roll / kDeliveredDeg, "deg"}});
     EXPECT_NEAR(std::remainder(InstallValue("top_camera", "camera_yaw") - yaw, 2 * kDeliveredPi), 0.0,
                 0.2 * kDeliveredDeg);
     EXPECT_NEAR(InstallValue("top_camera", "camera_pitch"), pitch, 0.2 * kDeliveredDeg);
@@ -293,6 +309,10 @@ TEST_F(TagLineCalibration, UpDownRelationInTheDeliveredModule) {
                                     detection(1, LinePose(down.x + noise(rng), down.y + noise(rng), down.theta)));
     });
     ASSERT_EQ(code, 0);
+    PrintBesideTruth("1806 in the delivered module", {{"x", InstallValue("CameraUp2Down", "x"), truth.x, "m"},
+                                                      {"y", InstallValue("CameraUp2Down", "y"), truth.y, "m"},
+                                                      {"theta", InstallValue("CameraUp2Down", "theta") / kDeliveredDeg,
+                                                       truth.theta / kDeliveredDeg, "deg"}});
     EXPECT_NEAR(InstallValue("CameraUp2Down", "x"), truth.x, 0.001);
     EXPECT_NEAR(InstallValue("CameraUp2Down", "y"), truth.y, 0.001);
     EXPECT_NEAR(InstallValue("CameraUp2Down", "theta"), truth.theta, 0.1 * kDeliveredDeg);
@@ -370,6 +390,256 @@ TEST_F(TagCameraMount, MountFromATurnAndAStraightDriveInTheDeliveredModule) {
         framework::ModuleLoader::unload("Calibration");
         framework::ModuleLoader::unload("CalibRig");
         testkit::SetBusRig(nullptr, testkit::RigBusOptions());
+    }
+}
+
+// The remaining calibration tasks through the delivered module, with the real logger (libyqLogger.so of
+// bin/lib) in place of the test kit's recorder: each started by its task on "task" and answered on
+// "task_result". They assert the answer and what the task wrote, not log lines.
+class DeliveredTasksRealLogger : public DeliveredCameraModule {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(DeliveredCameraModule::SetUp());
+        framework::ModuleLoader::unload("Logger");
+        ASSERT_EQ(framework::ModuleLoader::load("Logger", QString(CALIB_LIB_DIR)), 0)
+            << framework::ModuleLoader::last_error_string().toStdString();
+    }
+    void TearDown() override {
+        DeliveredCameraModule::TearDown();
+        if (framework::ModuleLoader::contains("Logger")) {
+            framework::ModuleLoader::uninitialize("Logger");
+            framework::ModuleLoader::unload("Logger");
+        }
+    }
+    // A camera script whose frames show the board with the brightness of the exposure the camera module
+    // last set (the procedures search their exposure on the frames).
+    static std::function<cv::Mat()> BoardFollowingTheExposure(int location, testkit::TagCamera const& cam,
+                                                              testkit::BoardPlacement const& board) {
+        struct Renders {
+            std::mutex mutex;
+            std::map<int, cv::Mat> by_exposure;
+        };
+        auto renders = std::make_shared<Renders>();
+        return [renders, location, cam, board] {
+            int exposure = 100;
+            std::istringstream(testkit::ScriptedCameras::lastArgs(location, "SetExposureAndGain")) >> exposure;
+            std::lock_guard<std::mutex> lock(renders->mutex);
+            cv::Mat& image = renders->by_exposure[exposure];
+            if (image.empty()) {
+                testkit::TagRenderer renderer(cam);
+                testkit::TagRenderOptions options;
+                options.background = 150;
+                options.brightness = exposure / 100.0;
+                image = renderer.renderBoard(board, options);
+            }
+            return image.clone();
+        };
+    }
+    static testkit::TagCamera BoardCamera() {
+        testkit::TagCamera cam;
+        cam.width = 1280;
+        cam.height = 960;
+        cam.fx = 900;
+        cam.fy = 900;
+        cam.cx = 640;
+        cam.cy = 480;
+        return cam;
+    }
+    static std::string ReadText(std::string const& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+
+// 1804 (tag offset of the down camera) and 1805 (tape offset with both cameras and the stored up/down
+// relation), the detections published on "qr_detect".
+TEST_F(DeliveredTasksRealLogger, TagAndTapeOffsets) {
+    using LinePose = algo::orientedpoint<double, double>;
+    testkit::registerFloorCodeDetector();
+    testkit::floor_code_detector::setCamera(nullptr);
+    ASSERT_EQ(framework::ModuleLoader::load("QrDetector", QString()), 0);
+    auto detection = [](int location, LinePose const& pose, std::string const& text = std::string()) {
+        QRDetectorResult r;
+        r.source = location;
+        r.pose = pose;
+        r.qr_info = text;
+        return r;
+    };
+    WriteFile(install_path_, "[Robot]\nrobot_type=AB-12\n[CameraUp2Down]\nx=0.05\ny=0.01\ntheta=0.02\n");
+    ASSERT_NO_FATAL_FAILURE(LoadModule("Calibration"));
+    LinePose const tag(0.0123, -0.004, 0.01);
+    int code = RunTask(1804, 1, "tag-offset", [&](int) {
+        framework::ModuleImpl::call(YQ_SENDER, "qr_detect", detection(0, LinePose(9, 9, 9)));
+        framework::ModuleImpl::call(YQ_SENDER, "qr_detect", detection(1, tag));
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(ReadText(common::dataFolder("calibration_log") + "qr/1/qr_xytheta.txt"),
+              "x(m):12.3 y(m):-4 theta(rad):0.01\n");
+
+    ResetProbe();
+    LinePose const down_pose(0.003, -0.002, 0.01);
+    LinePose const up_pose(0.02, 0.01, kDeliveredPi / 2 + 0.03);
+    code = RunTask(1805, 0, "tape-offset", [&](int) {
+        framework::ModuleImpl::call(YQ_SENDER, "qr_detect", detection(1, down_pose, "X1001234AB0005678"));
+        framework::ModuleImpl::call(YQ_SENDER, "qr_detect", detection(0, up_pose));
+    });
+    ASSERT_EQ(code, 0);
+    // The tape's own offset (1.234 m back, 5.678 m across) on the down pose, the stored relation, then the
+    // up camera's folded pose taken off.
+    LinePose const tape(down_pose.x - 1.234, down_pose.y + 5.678, down_pose.theta);
+    LinePose const inverse(-up_pose.x * std::cos(0.03) - up_pose.y * std::sin(0.03),
+                           up_pose.x * std::sin(0.03) - up_pose.y * std::cos(0.03), -0.03);
+    LinePose const expected = algo::absoluteSum(algo::absoluteSum(tape, LinePose(0.05, 0.01, 0.02)), inverse);
+    std::string const text = ReadText(common::dataFolder("calibration_log") + "qrline/qrline_xytheta.txt");
+    std::size_t const at = text.find("x(mm):");
+    ASSERT_NE(at, std::string::npos) << text;
+    double x = 0.0;
+    double y = 0.0;
+    double theta = 0.0;
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "x(mm):%lf y(mm):%lf theta(deg):%lf", &x, &y, &theta), 3) << text;
+    PrintBesideTruth("1805 in the delivered module", {{"x", x, expected.x * 1000, "mm"},
+                                                      {"y", y, expected.y * 1000, "mm"},
+                                                      {"theta", theta, expected.theta / kDeliveredDeg, "deg"}});
+    EXPECT_NEAR(x, expected.x * 1000, 0.1);
+    EXPECT_NEAR(y, expected.y * 1000, 0.1);
+    EXPECT_NEAR(theta, expected.theta / kDeliveredDeg, 1e-4);
+}
+
+// 1808, the docking depth camera's placeholder: it counts its cycles and fails.
+TEST_F(DeliveredTasksRealLogger, DepthCameraPlaceholderFails) {
+    ASSERT_NO_FATAL_FAILURE(LoadModule("Calibration"));
+    EXPECT_EQ(RunTask(1808, 0, "dcamera", {}), 999);
+}
+
+// 1813 on an undistorted render of a board that fills most of the view, and 1809 on a board 0.5 m above
+// the up camera mounted at (0.03, -0.02, 0.25 rad), both through the real camera module.
+TEST_F(DeliveredTasksRealLogger, DistortionCheckAndChessboardMount) {
+    testkit::TagCamera const cam = BoardCamera();
+    testkit::BoardPlacement flat;
+    flat.square = 0.05;
+    flat.t = cv::Vec3d(0.0, 0.0, 0.75);
+    // The up camera at (x, y, yaw) below a board whose frame is the robot's turned a quarter about z.
+    double const x = 0.03;
+    double const y = -0.02;
+    double const yaw = 0.25;
+    auto rz = [](double a) { return cv::Matx33d(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1); };
+    cv::Matx33d const F = rz(kDeliveredPi / 2);
+    cv::Matx33d const Rc = F.t() * rz(yaw);
+    cv::Vec3d const tc = F.t() * cv::Vec3d(x, y, -0.5);
+    testkit::BoardPlacement above;
+    above.square = 0.025;
+    above.R = Rc.t();
+    above.t = -(Rc.t() * tc);
+    struct Case {
+        char const* label;
+        int command;
+        testkit::BoardPlacement board;
+    };
+    for (Case const& c : {Case{"1813", 1813, flat}, Case{"1809", 1809, above}}) {
+        SCOPED_TRACE(c.label);
+        ResetProbe();
+        WriteFile(install_path_,
+                  "[Robot]\nrobot_type=AB-12\n[camera0]\nlocation=0\ncamera_x=0\n"
+                  "[CameraExtrinsicsByChessboard]\nchessboard_size=0.025\nmax_saved_images=5\n" +
+                      CameraModuleSection());
+        ASSERT_NO_FATAL_FAILURE(UseScriptedCamera(0, cam, BoardFollowingTheExposure(0, cam, c.board)));
+        ASSERT_NO_FATAL_FAILURE(LoadModule("Calibration"));
+        ASSERT_EQ(RunTask(c.command, 0, c.label, {}), 0);
+        if (c.command == 1809) {
+            PrintBesideTruth(
+                "1809 in the delivered module",
+                {{"camera_x", InstallValue("camera0", "camera_x"), x, "m"},
+                 {"camera_y", InstallValue("camera0", "camera_y"), y, "m"},
+                 {"camera_yaw", InstallValue("camera0", "camera_yaw") / kDeliveredDeg, yaw / kDeliveredDeg, "deg"}});
+            EXPECT_NEAR(InstallValue("camera0", "camera_x"), x, 0.001);
+            EXPECT_NEAR(InstallValue("camera0", "camera_y"), y, 0.001);
+            EXPECT_NEAR(InstallValue("camera0", "camera_yaw"), yaw, 0.2 * kDeliveredDeg);
+        }
+        for (char const* name : {"Calibration", "Camera"}) {
+            framework::ModuleLoader::uninitialize(name);
+            framework::ModuleLoader::unload(name);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// 1810 (pinhole) and 1811 (fisheye) on seeded boards saved in the camera module's picture folder: the
+// result file holds the true focal lengths and principal point, and the upload tool's stand-in (first
+// on PATH) received it.
+TEST_F(DeliveredTasksRealLogger, IntrinsicsFromSavedPictures) {
+    std::string const stub = root_ + "stub/";
+    std::filesystem::create_directories(stub + "bin");
+    std::filesystem::create_directories(stub + "remote");
+    WriteFile(stub + "bin/sshpass", kIntrinsicsUploadStub);
+    ::chmod((stub + "bin/sshpass").c_str(), 0755);
+    std::string const old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    struct PathGuard {
+        std::string path;
+        ~PathGuard() {
+            ::setenv("PATH", path.c_str(), 1);
+            ::unsetenv("STUB_DIR");
+        }
+    } const path_guard{old_path};
+    ::setenv("PATH", (stub + "bin:" + old_path).c_str(), 1);
+    ::setenv("STUB_DIR", stub.c_str(), 1);
+    std::string const password = root_ + "camera_host.secret";
+    WriteFile(password, "pw-123\n");
+    ::chmod(password.c_str(), 0600);
+    WriteFile(install_path_,
+              "[Robot]\nrobot_type=AB-12\n[CameraIntrinsicsByChessboard]\nchessboard_size=0.03\n"
+              "camera_host_password_file=" +
+                  password + "\n" + CameraModuleSection());
+
+    testkit::TagCamera pinhole;
+    pinhole.width = 640;
+    pinhole.height = 480;
+    pinhole.fx = 520;
+    pinhole.fy = 520;
+    pinhole.cx = 323;
+    pinhole.cy = 238;
+    testkit::TagCamera fisheye = pinhole;
+    fisheye.fx = 500;  // a narrow fisheye: boards near the border stay detectable
+    fisheye.fy = 500;
+    fisheye.cx = 318;
+    fisheye.cy = 242;
+    fisheye.fisheye = true;
+    fisheye.dist = {0.03, -0.005, 0.001, 0.0};
+    struct Case {
+        char const* label;
+        int command;
+        testkit::TagCamera cam;
+        int boards;
+        double spread;
+    };
+    for (Case const& c :
+         {Case{"1810 pinhole", 1810, pinhole, 26, 0.35}, Case{"1811 fisheye", 1811, fisheye, 30, 0.4}}) {
+        SCOPED_TRACE(c.label);
+        ResetProbe();
+        SetCameras({CameraRecord(0, c.cam)});
+        std::string const folder = root_ + "camera_log/image0/";
+        std::filesystem::create_directories(folder);
+        std::vector<cv::Mat> const boards = BoardSet(c.cam, c.boards, 0.75, false, c.spread);
+        for (std::size_t i = 0; i < boards.size(); ++i) {
+            cv::imwrite(folder + std::to_string(i) + ".png", boards[i], {cv::IMWRITE_PNG_COMPRESSION, 0});
+        }
+        ASSERT_NO_FATAL_FAILURE(LoadModule("Calibration"));
+        ASSERT_EQ(RunTask(c.command, 0, c.label, {}), 0);
+        std::string const text = ReadText(common::dataFolder("calibration_log") + "camera_intrinsics/intrinsics.txt");
+        double cx = 0, cy = 0, fx = 0, fy = 0;
+        ASSERT_EQ(std::sscanf(text.c_str(), "cx:%lf\ncy:%lf\nfx:%lf\nfy:%lf\n", &cx, &cy, &fx, &fy), 4) << text;
+        PrintBesideTruth(std::string(c.label) + " in the delivered module", {{"fx", fx, c.cam.fx, "px"},
+                                                                             {"fy", fy, c.cam.fy, "px"},
+                                                                             {"cx", cx, c.cam.cx, "px"},
+                                                                             {"cy", cy, c.cam.cy, "px"}});
+        EXPECT_NEAR(fx, c.cam.fx, c.cam.fx * 0.005);
+        EXPECT_NEAR(fy, c.cam.fy, c.cam.fy * 0.005);
+        EXPECT_NEAR(cx, c.cam.cx, 1.0);
+        EXPECT_NEAR(cy, c.cam.cy, 1.0);
+        EXPECT_EQ(ReadText(stub + "remote/intrinsics.txt"), text) << "the camera host has the same file";
+        framework::ModuleLoader::uninitialize("Calibration");
+        framework::ModuleLoader::unload("Calibration");
     }
 }
 

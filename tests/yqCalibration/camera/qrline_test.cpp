@@ -189,6 +189,10 @@ TEST_F(TagLineCalibration, UpDownRelationIsRecoveredAndFeedsTheTapeOffset) {
                   calibration::CALIBRATION_SUCCESS);
     }
     LinePose const stored = StoredRelation();
+    PrintBesideTruth("1806 up/down relation",
+                     {{"x", stored.x, truth.x, "m"},
+                      {"y", stored.y, truth.y, "m"},
+                      {"theta", stored.theta * 180 / kLineTestPi, truth.theta * 180 / kLineTestPi, "deg"}});
     EXPECT_NEAR(stored.x, truth.x, 0.001);
     EXPECT_NEAR(stored.y, truth.y, 0.001);
     EXPECT_NEAR(stored.theta, truth.theta, 0.1 * kLineTestPi / 180);
@@ -314,6 +318,10 @@ TEST_F(TagLineCalibration, UpDownRelationThroughTheWorkerAndTheBus) {
     ASSERT_EQ(Answers().size(), 1u);
     EXPECT_EQ(Answers()[0].code, 0);
     LinePose const stored = StoredRelation();
+    PrintBesideTruth("1806 through the worker and the bus",
+                     {{"x", stored.x, truth.x, "m"},
+                      {"y", stored.y, truth.y, "m"},
+                      {"theta", stored.theta * 180 / kLineTestPi, truth.theta * 180 / kLineTestPi, "deg"}});
     EXPECT_NEAR(stored.x, truth.x, 0.001);
     EXPECT_NEAR(stored.y, truth.y, 0.001);
     EXPECT_NEAR(stored.theta, truth.theta, 0.1 * kLineTestPi / 180);

@@ -335,6 +335,13 @@ TEST_F(TopCameraExtrinsics, AttitudeRunsWriteTheCameraGroupOrFail) {
             EXPECT_NEAR(InstallValue("top_camera", "camera_yaw"), 0.0, 1e-12) << "nothing written";
         } else {
             ASSERT_EQ(type, calibration::CALIBRATION_SUCCESS);
+            double const yaw_error = AngleDiff(InstallValue("top_camera", "camera_yaw"), expected[2] + kTopTestPi);
+            PrintBesideTruth(
+                std::string("1812 ") + c.label,
+                {{"yaw", (expected[2] + kTopTestPi + yaw_error) / kTopTestDeg, (expected[2] + kTopTestPi) / kTopTestDeg,
+                  "deg"},
+                 {"pitch", InstallValue("top_camera", "camera_pitch") / kTopTestDeg, expected[1] / kTopTestDeg, "deg"},
+                 {"roll", InstallValue("top_camera", "camera_roll") / kTopTestDeg, expected[0] / kTopTestDeg, "deg"}});
             EXPECT_NEAR(AngleDiff(InstallValue("top_camera", "camera_yaw"), expected[2] + kTopTestPi), 0.0,
                         0.2 * kTopTestDeg);
             EXPECT_NEAR(InstallValue("top_camera", "camera_pitch"), expected[1], 0.2 * kTopTestDeg);

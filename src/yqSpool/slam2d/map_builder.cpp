@@ -9,6 +9,9 @@ namespace slam2d {
 
 namespace {
 
+// Clock jumps said one by one in a run; later ones only in the run's summary.
+constexpr int64_t kMaxClockJumpLines = 10;
+
 bool IsFinite(OdometryData const& o) {
     return std::isfinite(o.pose.translation.x) && std::isfinite(o.pose.translation.y) && std::isfinite(o.pose.angle) &&
            std::isfinite(o.velocity[0]) && std::isfinite(o.velocity[1]) && std::isfinite(o.velocity[2]);
@@ -17,7 +20,7 @@ bool IsFinite(OdometryData const& o) {
 }  // namespace
 
 MapBuilder::MapBuilder(MapBuilderParams const& params, LogUtils::Callback log_callback, ExportPaths paths)
-    : params_(params), stamp_repair_(params.scan_period_ms) {
+    : params_(params), stamp_repair_(params.scan_period_ms, params.max_stamp_jump_ms) {
     thread_pool_ = std::make_unique<ThreadPool>(params_.worker_threads);
     visualization_ =
         std::make_unique<SlamDataVisualizaiton>(params_.export_resolution, paths, params_.export_hit_probability);
@@ -60,7 +63,14 @@ void MapBuilder::AddSensorData(TimedPointCloudData const& scan) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (finished_) return;
         uint64_t const time = stamp_repair_.Scan(scan.time);
-        if (time != scan.time && !stamp_warning_logged_) {
+        if (int64_t const jump = stamp_repair_.last_clock_jump_ms()) {
+            // Said once per jump; a clock that keeps jumping is counted in the run's summary instead.
+            if (stamp_repair_.num_clock_jumps() <= kMaxClockJumpLines) {
+                SLAM2D_LOG(LOG_LEVEL_WARN,
+                           "激光时钟跳变 " << jump << " ms, 以上一帧时间加扫描周期代替, 其后按新时钟的间隔计时. time: "
+                                           << scan.time << " -> " << time);
+            }
+        } else if (stamp_repair_.last_scan_restamped() && !stamp_warning_logged_) {
             stamp_warning_logged_ = true;
             SLAM2D_LOG(LOG_LEVEL_WARN, "激光时间戳不递增, 以上一帧时间加扫描周期代替(本次建图只提示一次). time: "
                                            << scan.time << " -> " << time);
@@ -207,7 +217,8 @@ bool MapBuilder::Finish(std::string const& map_name, bool keep_orientation) {
         justified = num_justified_scans_;
         if (stamp_repair_.num_repaired_scans() > 0 || stamp_repair_.num_restamped_odometry() > 0) {
             SLAM2D_LOG(LOG_LEVEL_WARN, "时间戳修正: 激光" << stamp_repair_.num_repaired_scans() << "帧, 里程计"
-                                                          << stamp_repair_.num_restamped_odometry() << "帧.");
+                                                          << stamp_repair_.num_restamped_odometry() << "帧, 时钟跳变"
+                                                          << stamp_repair_.num_clock_jumps() << "次.");
         }
     }
     pose_graph_->FinishTrajectory();

@@ -12,6 +12,11 @@ namespace {
 // Clock jumps said one by one in a run; later ones only in the run's summary.
 constexpr int64_t kMaxClockJumpLines = 10;
 
+// A stamp in the upper half of the range is a time before the epoch handed on as an unsigned number
+// (no clock reaches 2^63 ms): taken as it is, it would become the run's time line and every sound stamp
+// after it would lie before it.
+bool BeforeTheEpoch(uint64_t stamp) { return stamp >= (uint64_t{1} << 63); }
+
 bool IsFinite(OdometryData const& o) {
     return std::isfinite(o.pose.translation.x) && std::isfinite(o.pose.translation.y) && std::isfinite(o.pose.angle) &&
            std::isfinite(o.velocity[0]) && std::isfinite(o.velocity[1]) && std::isfinite(o.velocity[2]);
@@ -62,6 +67,10 @@ void MapBuilder::AddSensorData(TimedPointCloudData const& scan) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (finished_) return;
+        if (BeforeTheEpoch(scan.time)) {
+            RefuseStampBeforeTheEpoch("激光", scan.time);
+            return;
+        }
         uint64_t const time = stamp_repair_.Scan(scan.time);
         if (int64_t const jump = stamp_repair_.last_clock_jump_ms()) {
             // Said once per jump; a clock that keeps jumping is counted in the run's summary instead.
@@ -113,6 +122,10 @@ void MapBuilder::AddSensorData(OdometryData const& odometry) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (finished_) return;
+    if (BeforeTheEpoch(odometry.time)) {
+        RefuseStampBeforeTheEpoch("里程计", odometry.time);
+        return;
+    }
     newest_odometry_pose_ = odometry.pose;
     // A sample whose stamp does not increase would be replayed into the extrapolator out of order and
     // give the optimisation an edge that runs backwards; it is held for the next scan's stamp instead.
@@ -127,6 +140,13 @@ void MapBuilder::AddSensorData(OdometryData const& odometry) {
     }
     odometry_queue_.push_back(*accepted);
     pose_graph_->AddOdometryData(*accepted);
+}
+
+void MapBuilder::RefuseStampBeforeTheEpoch(char const* what, uint64_t stamp) {
+    if (epoch_warning_logged_) return;
+    epoch_warning_logged_ = true;
+    SLAM2D_LOG(LOG_LEVEL_ERROR, what << "时间戳早于纪元(负数被当作无符号数), 丢弃(本次建图只提示一次). time: "
+                                     << static_cast<int64_t>(stamp));
 }
 
 void MapBuilder::WriteDataLog(std::string const& line) {

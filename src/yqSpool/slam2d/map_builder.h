@@ -62,10 +62,12 @@ public:
 
     // Queues a copy; dropped once the run has ended. A stamp that does not increase is repaired
     // (StampRepair; one warning line per run), and so is a jump of the clock (one line per jump, with
-    // its size).
+    // its size). A stamp of 2^63 ms or more (a time before the epoch handed on unsigned) is refused
+    // with one error line per run.
     void AddSensorData(TimedPointCloudData const& scan);
-    // Queues a copy and hands it to the pose graph. A sample with a non-finite value is refused with a
-    // log line; one whose stamp does not increase is held and stamped with the next scan's stamp.
+    // Queues a copy and hands it to the pose graph. A sample with a non-finite value, or stamped before
+    // the epoch, is refused with a log line; one whose stamp does not increase is held and stamped with
+    // the next scan's stamp.
     void AddSensorData(OdometryData const& odometry);
 
     // Ends the run: processes every queued scan, finishes the trajectory, runs the final optimisation
@@ -91,6 +93,8 @@ public:
 private:
     void ProcessingLoop();
     void WriteDataLog(std::string const& line);
+    // One error line per run for data stamped before the epoch; called under mutex_.
+    void RefuseStampBeforeTheEpoch(char const* what, uint64_t stamp);
 
     MapBuilderParams const params_;
     std::unique_ptr<ThreadPool> thread_pool_;
@@ -102,6 +106,7 @@ private:
     std::deque<OdometryData> odometry_queue_;      // guarded by mutex_
     StampRepair stamp_repair_;                     // guarded by mutex_
     bool stamp_warning_logged_{false};             // guarded by mutex_
+    bool epoch_warning_logged_{false};             // guarded by mutex_
     std::optional<Rigid2d> newest_odometry_pose_;  // guarded by mutex_; in arrival order
     std::optional<Rigid2d> justified_pose_;        // guarded by mutex_
     int64_t num_justified_scans_{0};               // guarded by mutex_

@@ -355,6 +355,42 @@ TEST(Slam2dStamps, SyntheticDriveMapsEveryScanThroughAClockJumpAheadAndBack) {
     EXPECT_LE(jump.run.ate_p95, 1.1 * sound.run.ate_p95 + 0.005);
 }
 
+// A driver that hands on a stamp before the epoch as an unsigned number (about 1.8e19 ms): such scans
+// and odometry are refused with one line, and the run maps from the first sound stamp on instead of
+// taking the wrapped one as its time line.
+TEST(Slam2dStamps, StampsBeforeTheEpochAreRefusedAndTheRunMapsFromTheFirstSoundOne) {
+    testkit::MappingFeed const clean = PairedCorridorFeed();
+    testkit::MappingFeed wrapped = clean;
+    size_t const before = 5;
+    uint64_t const zero = wrapped.scans[before].stamp_ms;
+    for (size_t i = 0; i < wrapped.scans.size(); ++i) {
+        // The clock's zero at scan 5: the first five stamps lie before it, wrapped.
+        wrapped.scans[i].stamp_ms -= zero;
+        wrapped.odometry[i].stamp_ms -= zero;
+    }
+    ASSERT_GT(wrapped.scans.front().stamp_ms, uint64_t{1} << 63);
+    testkit::TempDir dir;
+    slam2dtest::LogCapture log;
+    MotionFilter::ResetStaticsForTesting();
+    size_t nodes = 0;
+    bool exported = false;
+    {
+        MapBuilder builder(Spool::MappingParams(), LogUtils::log_callback_,
+                           ExportPaths{dir.file("log/"), dir.file("data/"), dir.file("pose_raw.txt")});
+        slam2dtest::FeedBuilder(wrapped, builder);
+        exported = builder.Finish("wrapped", false);
+        nodes = builder.pose_graph().GetTrajectoryNodes().size();
+        EXPECT_EQ(builder.num_repaired_scan_stamps(), 0);
+    }
+    std::printf("corridor with its first %zu stamps before the epoch: %zu nodes of %zu scans\n", before, nodes,
+                clean.scans.size());
+    EXPECT_TRUE(exported);
+    EXPECT_EQ(log.count(LOG_LEVEL_WARN, "丢弃. time"), 0u);
+    EXPECT_EQ(log.count(LOG_LEVEL_ERROR, "时间戳早于纪元"), 1u);
+    EXPECT_GE(nodes, 40u);  // 46 from clean stamps, the first scans standing still
+    MotionFilter::ResetStaticsForTesting();
+}
+
 // Too few nodes for the motion the odometry shows: the run fails and writes no map.
 TEST(Slam2dStamps, RunWithTooFewNodesReportsFailureAndWritesNoMap) {
     struct Case {

@@ -1075,7 +1075,10 @@ protected:
             ::close(s);
             port = ntohs(addr.sin_port);
         }
-        return "build_service_port=" + std::to_string(port) +
+        // The simulated robot scans densely (centimetres apart), the site the configuration's comment
+        // turns the revisit settings off for: with them (the default) its replayed poses came to 1.8-2.0 cm
+        // median and 4.5-7.3 cm max over four runs side by side, without them 0.6-1.2 and 2.8-4.2 cm.
+        return "revisit_search=0\nbuild_service_port=" + std::to_string(port) +
                "\n[camera0]\ncamera_type=0\nlocation=3\nport=0\nfor_localization=true\nfx=500\nfy=500\ncx=320\n"
                "cy=256\nk1=0.01\ncamera_z=2.5\n";
     }

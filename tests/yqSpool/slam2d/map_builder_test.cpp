@@ -637,7 +637,11 @@ void CheckCarmen(std::string const& name) {
     EXPECT_LE(s.one_m.translation.median, s.odometry_one_m.translation.median);
     EXPECT_LE(s.one_m.translation.p95, 0.08);
     EXPECT_LE(s.one_m.rotation.median, 0.5 * M_PI / 180);
+    EXPECT_LT(s.ate.translation.p95, s.odometry_ate.translation.p95);
     EXPECT_LT(s.ten_m.translation.median, s.odometry_ten_m.translation.median);
+    EXPECT_LT(s.ten_m.translation.p95, s.odometry_ten_m.translation.p95);
+    EXPECT_LT(s.ten_m.rotation.median, s.odometry_ten_m.rotation.median);
+    EXPECT_LT(s.ten_m.rotation.p95, s.odometry_ten_m.rotation.p95);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 //    (taskset -c N) for the figure the aim of 10 ms a scan is about;
 //  - the intel log (910 scans over 2,651 s) through a map builder, Finish and export included: the
 //    factor by which it runs faster than the log was recorded, and the peak memory per 1,000 nodes;
+//  - every real log of both folders with the settings the mapping module ships: CPU per scan, nodes,
+//    the real-time factor and the map's errors (BM_RealLogShipped);
 //  - Finish (final searches, pruning, final optimisation, export) against the node count, on the
 //    synthetic loop drive cut to 100, 200 and 400 nodes.
 // No installed library does this job, so the reference is the recording's own duration. Run it on one
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +173,80 @@ void BM_IntelThroughMapBuilder(benchmark::State& state) {
         (rss_after - rss_before) / (nodes / 1000.0));
 }
 BENCHMARK(BM_IntelThroughMapBuilder)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Every real log in the two folders, every scan, with the settings the mapping module ships (the
+// sparse-site settings and the odometry scale calibration, both on; SLAM2D_OLD_VALUES=1 in the
+// environment maps with both off instead, for the figures before them): the process's CPU per scan
+// (Finish included), the nodes, and the factor by which the run is faster than the log was recorded.
+// The campus log carries no stamps (all 0), so its factor is taken against the time line the engine
+// repairs them onto (one scan period, 100 ms, a scan): the strictest reading, since the recording's
+// scans lie 0.9 m apart at the median. The aligned error and the 10 m relative error median are
+// printed beside the cost. Run it on one core (taskset -c N).
+void BM_RealLogShipped(benchmark::State& state, bool site, char const* name) {
+    std::string file;
+    for (auto const& f : site ? testkit::carmenSiteLogFiles() : testkit::carmenLogFiles()) {
+        if (f.find(name) != std::string::npos) file = f;
+    }
+    testkit::CarmenLog log;
+    std::string error;
+    if (file.empty() || !testkit::loadCarmenLog(file, log, &error)) {
+        state.SkipWithError("log not found (../shared/data/carmen or carmen-sites)");
+        return;
+    }
+    testkit::MappingFeed const feed = testkit::carmenFeed(log, testkit::mappingOdometryErrors());
+    bool const old_values = std::getenv("SLAM2D_OLD_VALUES") != nullptr;
+    slam2d::MapBuilderParams params = Spool::MappingParams();
+    Spool::SetSparseSite(params, !old_values);
+    Spool::SetOdometryScaleCalibration(params, !old_values);
+    double recorded = log.scans.back().timestamp - log.scans.front().timestamp;
+    bool const stamped = recorded > 0;
+    if (!stamped) recorded = 1e-3 * static_cast<double>(params.scan_period_ms * (log.scans.size() - 1));
+    double cpu = 0;
+    size_t nodes = 0;
+    slam2dtest::RunPoses poses;
+    for (auto _ : state) {
+        testkit::TempDir dir;
+        slam2d::ExportPaths const paths{dir.file("log/"), dir.file("data/"), dir.file("pose_raw.txt")};
+        slam2d::MotionFilter::ResetStaticsForTesting();
+        double const start = ProcessCpuSeconds();
+        slam2d::MapBuilder builder(params, &Quiet, paths);
+        slam2dtest::FeedBuilder(feed, builder);
+        builder.Finish("bench", false);
+        cpu = ProcessCpuSeconds() - start;
+        nodes = builder.pose_graph().GetTrajectoryNodes().size();
+        poses = slam2dtest::CollectPoses(feed, builder.pose_graph(), params.scan_period_ms);
+        state.SetIterationTime(cpu);
+    }
+    double const ate = testkit::absoluteTrajectoryError(poses.truth, poses.estimate).translation.median;
+    double const ten_m = testkit::relativePoseErrors(poses.truth, poses.estimate, 10.0).translation.median;
+    double const ms_per_scan = 1000.0 * cpu / static_cast<double>(feed.scans.size());
+    state.counters["scans"] = static_cast<double>(feed.scans.size());
+    state.counters["nodes"] = static_cast<double>(nodes);
+    state.counters["cpu_ms_per_scan"] = ms_per_scan;
+    state.counters["real_time_factor"] = recorded / cpu;
+    state.counters["ate_median_cm"] = 100 * ate;
+    state.counters["rel_10m_median_cm"] = 100 * ten_m;
+    std::printf(
+        "%s (%s), %zu scans, %zu nodes: CPU %.1f s, %.1f ms a scan; %.0f s %s: %.1f times real time; ATE median "
+        "%.1f cm, 10 m median %.1f cm\n",
+        log.name.c_str(), old_values ? "old values" : "shipped settings", feed.scans.size(), nodes, cpu, ms_per_scan,
+        recorded, stamped ? "recorded" : "at one scan period a scan (no stamps)", recorded / cpu, 100 * ate,
+        100 * ten_m);
+}
+BENCHMARK_CAPTURE(BM_RealLogShipped, aces, false, "aces")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_RealLogShipped, freiburg_101, false, "freiburg-101")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_RealLogShipped, intel, false, "intel")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_RealLogShipped, acapulco, true, "acapulco")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_RealLogShipped, freiburg_campus, true, "freiburg-campus")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 void BM_FinishAgainstNodes(benchmark::State& state) {
     testkit::MappingFeed feed =

@@ -10,10 +10,13 @@ namespace Spool {
 
 namespace {
 
-// A switch of the section: on for "1" or "true" (any case, blanks around), off for anything else.
-bool SwitchOn(QMap<QString, QVariant> const& keys, QString const& name) {
+// A switch of the section: on for "1" or "true", off for "0" or "false" (any case, blanks around);
+// no key, or any other value, keeps `fallback`.
+bool SwitchOn(QMap<QString, QVariant> const& keys, QString const& name, bool fallback) {
     QString const value = keys.value(name).toString().trimmed().toLower();
-    return value == QStringLiteral("1") || value == QStringLiteral("true");
+    if (value == QStringLiteral("1") || value == QStringLiteral("true")) return true;
+    if (value == QStringLiteral("0") || value == QStringLiteral("false")) return false;
+    return fallback;
 }
 
 }  // namespace
@@ -29,8 +32,9 @@ bool parseSpoolConfig(QString const&, QMap<QString, QVariant> const& config, Vos
     double const minutes = keys.value(QStringLiteral("build_service_timeout_min")).toDouble(&ok);
     // At most a day: anything longer is a typing error, and the milliseconds must stay in range.
     if (ok && minutes > 0 && minutes <= 24 * 60) settings.build_service_timeout_min = minutes;
-    settings.revisit_search = SwitchOn(keys, QStringLiteral("revisit_search"));
-    settings.odometry_scale_calibration = SwitchOn(keys, QStringLiteral("odometry_scale_calibration"));
+    settings.revisit_search = SwitchOn(keys, QStringLiteral("revisit_search"), settings.revisit_search);
+    settings.odometry_scale_calibration =
+        SwitchOn(keys, QStringLiteral("odometry_scale_calibration"), settings.odometry_scale_calibration);
     out = VosVariant(settings);
     return true;
 }

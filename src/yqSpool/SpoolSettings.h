@@ -7,9 +7,10 @@
 // port of the vision-map build service on 127.0.0.1 (default 14501); build_service_timeout_min = the
 // longest wait for its answer, in minutes (default 10; fractions allowed, e.g. 0.5 for 30 s);
 // revisit_search = 1 turns on the mapping engine's settings for sites mapped with scans metres apart
-// (Spool::SetSparseSite: the revisit search at the end of a session and the rest; default 0);
+// (Spool::SetSparseSite: the revisit search at the end of a session and the rest; default 1, since it
+// maps every real site measured at least as well; 0 gives the engine's dense-site settings);
 // odometry_scale_calibration = 1 lets the engine scale the odometry's distances by what the scans say
-// of them (Spool::SetOdometryScaleCalibration; default 0).
+// of them (Spool::SetOdometryScaleCalibration; default 1; 0 takes the wheels' distances as they are).
 
 #include <QMap>
 #include <QString>
@@ -28,14 +29,14 @@ struct SpoolSettings {
     std::string data_root;
     int build_service_port{14501};
     double build_service_timeout_min{10.0};
-    bool revisit_search{false};
-    bool odometry_scale_calibration{false};
+    bool revisit_search{true};
+    bool odometry_scale_calibration{true};
 };
 
 // The parser of the code "Spool": reads "data_root" (a text) and the build service's port and time-out
 // (the port an integer, the time-out a number of minutes; a value that is not positive, or no
 // number, keeps the default with nothing reported), "revisit_search" and "odometry_scale_calibration"
-// (1 or true turns each on, anything else leaves it off); always succeeds.
+// (1 or true turns each on, 0 or false off; no key or any other value keeps it on); always succeeds.
 bool parseSpoolConfig(QString const& code, QMap<QString, QVariant> const& config, VosVariant& out);
 
 // Every folder text ends with '/'.

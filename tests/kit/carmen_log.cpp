@@ -96,9 +96,10 @@ bool loadCarmenLog(std::string const& path, CarmenLog& log, std::string* error, 
     return true;
 }
 
-std::vector<std::string> carmenLogFiles() {
+namespace {
+
+std::vector<std::string> LogFilesIn(std::string const& dir) {
     std::vector<std::string> out;
-    std::string const dir = carmenDataDir();
     if (dir.empty()) return out;
     std::error_code ec;
     for (auto const& e : std::filesystem::directory_iterator(dir, ec)) {
@@ -108,6 +109,12 @@ std::vector<std::string> carmenLogFiles() {
     std::sort(out.begin(), out.end());
     return out;
 }
+
+}  // namespace
+
+std::vector<std::string> carmenLogFiles() { return LogFilesIn(carmenDataDir()); }
+
+std::vector<std::string> carmenSiteLogFiles() { return LogFilesIn(carmenSitesDataDir()); }
 
 std::vector<Pose2> carmenOdometry(CarmenLog const& log, OdometryErrors const& errors) {
     return odometryFor(log.poses(), errors);

@@ -37,6 +37,8 @@ bool loadCarmenLog(std::string const& path, CarmenLog& log, std::string* error =
 
 // The three logs' paths in carmenDataDir() (sorted), or an empty list when the folder is absent.
 std::vector<std::string> carmenLogFiles();
+// The same for carmenSitesDataDir() (the campus and the wide hall).
+std::vector<std::string> carmenSiteLogFiles();
 
 // Odometry poses along the corrected poses with the given errors (first pose = first corrected pose).
 std::vector<Pose2> carmenOdometry(CarmenLog const& log, OdometryErrors const& errors);

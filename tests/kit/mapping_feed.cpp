@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace testkit {
 
@@ -110,8 +111,15 @@ OdometryErrors mappingOdometryErrors(uint32_t seed) {
 MappingFeed carmenFeed(CarmenLog const& log, OdometryErrors const& errors) {
     MappingFeed feed;
     std::vector<Pose2> const odom = carmenOdometry(log, errors);
+    size_t refused = 0;
+    double first_refused = 0.0;
     for (size_t i = 0; i < log.scans.size(); ++i) {
         CarmenScan const& s = log.scans[i];
+        // A millisecond stamp is unsigned: one before zero would wrap to about 1.8e19.
+        if (!(s.timestamp >= 0.0)) {
+            if (refused++ == 0) first_refused = s.timestamp;
+            continue;
+        }
         uint64_t const stamp = static_cast<uint64_t>(std::llround(s.timestamp * 1000.0));
         feed.odometry.push_back(MappingOdometry{stamp, odom[i]});
         MappingScan scan;
@@ -119,6 +127,10 @@ MappingFeed carmenFeed(CarmenLog const& log, OdometryErrors const& errors) {
         scan.truth = s.pose;
         scan.points = s.points;
         feed.scans.push_back(std::move(scan));
+    }
+    if (refused > 0) {
+        std::fprintf(stderr, "carmen feed %s: %zu scans stamped before zero refused (the first at %.3f s)\n",
+                     log.name.c_str(), refused, first_refused);
     }
     return feed;
 }

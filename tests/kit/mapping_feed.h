@@ -64,7 +64,8 @@ std::vector<Vec2> mappingCorridorWaypoints();
 OdometryErrors mappingOdometryErrors(uint32_t seed = 23);
 
 // A CARMEN log as a feed: one odometry sample at each scan's time (carmenOdometry with `errors`),
-// scan points in the lidar frame (the tracking frame here, origin 0), millisecond stamps.
+// scan points in the lidar frame (the tracking frame here, origin 0), millisecond stamps. Scans stamped
+// before zero are left out, with one line on stderr.
 MappingFeed carmenFeed(CarmenLog const& log, OdometryErrors const& errors);
 
 // Calls the handlers in time order: every odometry sample not later than a scan comes before it.

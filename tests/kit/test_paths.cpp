@@ -44,15 +44,23 @@ std::string readFile(std::string const& path) {
     return s.str();
 }
 
-std::string carmenDataDir() {
-    if (char const* env = std::getenv("YQ_CARMEN_DIR")) {
+namespace {
+
+std::string SharedDataDir(char const* env_name, char const* folder) {
+    if (char const* env = std::getenv(env_name)) {
         if (fs::is_directory(env)) return env;
     }
-    fs::path dir = fs::path(YQ_SOURCE_DIR) / ".." / "shared" / "data" / "carmen";
+    fs::path dir = fs::path(YQ_SOURCE_DIR) / ".." / "shared" / "data" / folder;
     std::error_code ec;
     if (fs::is_directory(dir, ec)) return fs::weakly_canonical(dir, ec).string();
     return {};
 }
+
+}  // namespace
+
+std::string carmenDataDir() { return SharedDataDir("YQ_CARMEN_DIR", "carmen"); }
+
+std::string carmenSitesDataDir() { return SharedDataDir("YQ_CARMEN_SITES_DIR", "carmen-sites"); }
 
 }  // namespace testkit
 

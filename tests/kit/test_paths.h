@@ -29,5 +29,8 @@ std::string readFile(std::string const& path);
 // Folder of the real lidar logs (../shared/data/carmen seen from the project root), or an empty text
 // when it is absent; tests that need it skip with a message then.
 std::string carmenDataDir();
+// Folder of the two harder real logs (../shared/data/carmen-sites: an outdoor campus and a wide hall),
+// or an empty text when it is absent; read only by tests that name it.
+std::string carmenSitesDataDir();
 
 }  // namespace testkit

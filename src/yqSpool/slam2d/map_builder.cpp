@@ -9,6 +9,14 @@ namespace slam2d {
 
 namespace {
 
+// Clock jumps said one by one in a run; later ones only in the run's summary.
+constexpr int64_t kMaxClockJumpLines = 10;
+
+// A stamp in the upper half of the range is a time before the epoch handed on as an unsigned number
+// (no clock reaches 2^63 ms): taken as it is, it would become the run's time line and every sound stamp
+// after it would lie before it.
+bool BeforeTheEpoch(uint64_t stamp) { return stamp >= (uint64_t{1} << 63); }
+
 bool IsFinite(OdometryData const& o) {
     return std::isfinite(o.pose.translation.x) && std::isfinite(o.pose.translation.y) && std::isfinite(o.pose.angle) &&
            std::isfinite(o.velocity[0]) && std::isfinite(o.velocity[1]) && std::isfinite(o.velocity[2]);
@@ -17,7 +25,7 @@ bool IsFinite(OdometryData const& o) {
 }  // namespace
 
 MapBuilder::MapBuilder(MapBuilderParams const& params, LogUtils::Callback log_callback, ExportPaths paths)
-    : params_(params), stamp_repair_(params.scan_period_ms) {
+    : params_(params), stamp_repair_(params.scan_period_ms, params.max_stamp_jump_ms) {
     thread_pool_ = std::make_unique<ThreadPool>(params_.worker_threads);
     visualization_ =
         std::make_unique<SlamDataVisualizaiton>(params_.export_resolution, paths, params_.export_hit_probability);
@@ -59,8 +67,19 @@ void MapBuilder::AddSensorData(TimedPointCloudData const& scan) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (finished_) return;
+        if (BeforeTheEpoch(scan.time)) {
+            RefuseStampBeforeTheEpoch("激光", scan.time);
+            return;
+        }
         uint64_t const time = stamp_repair_.Scan(scan.time);
-        if (time != scan.time && !stamp_warning_logged_) {
+        if (int64_t const jump = stamp_repair_.last_clock_jump_ms()) {
+            // Said once per jump; a clock that keeps jumping is counted in the run's summary instead.
+            if (stamp_repair_.num_clock_jumps() <= kMaxClockJumpLines) {
+                SLAM2D_LOG(LOG_LEVEL_WARN,
+                           "激光时钟跳变 " << jump << " ms, 以上一帧时间加扫描周期代替, 其后按新时钟的间隔计时. time: "
+                                           << scan.time << " -> " << time);
+            }
+        } else if (stamp_repair_.last_scan_restamped() && !stamp_warning_logged_) {
             stamp_warning_logged_ = true;
             SLAM2D_LOG(LOG_LEVEL_WARN, "激光时间戳不递增, 以上一帧时间加扫描周期代替(本次建图只提示一次). time: "
                                            << scan.time << " -> " << time);
@@ -103,6 +122,10 @@ void MapBuilder::AddSensorData(OdometryData const& odometry) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (finished_) return;
+    if (BeforeTheEpoch(odometry.time)) {
+        RefuseStampBeforeTheEpoch("里程计", odometry.time);
+        return;
+    }
     newest_odometry_pose_ = odometry.pose;
     // A sample whose stamp does not increase would be replayed into the extrapolator out of order and
     // give the optimisation an edge that runs backwards; it is held for the next scan's stamp instead.
@@ -117,6 +140,13 @@ void MapBuilder::AddSensorData(OdometryData const& odometry) {
     }
     odometry_queue_.push_back(*accepted);
     pose_graph_->AddOdometryData(*accepted);
+}
+
+void MapBuilder::RefuseStampBeforeTheEpoch(char const* what, uint64_t stamp) {
+    if (epoch_warning_logged_) return;
+    epoch_warning_logged_ = true;
+    SLAM2D_LOG(LOG_LEVEL_ERROR, what << "时间戳早于纪元(负数被当作无符号数), 丢弃(本次建图只提示一次). time: "
+                                     << static_cast<int64_t>(stamp));
 }
 
 void MapBuilder::WriteDataLog(std::string const& line) {
@@ -207,7 +237,8 @@ bool MapBuilder::Finish(std::string const& map_name, bool keep_orientation) {
         justified = num_justified_scans_;
         if (stamp_repair_.num_repaired_scans() > 0 || stamp_repair_.num_restamped_odometry() > 0) {
             SLAM2D_LOG(LOG_LEVEL_WARN, "时间戳修正: 激光" << stamp_repair_.num_repaired_scans() << "帧, 里程计"
-                                                          << stamp_repair_.num_restamped_odometry() << "帧.");
+                                                          << stamp_repair_.num_restamped_odometry() << "帧, 时钟跳变"
+                                                          << stamp_repair_.num_clock_jumps() << "次.");
         }
     }
     pose_graph_->FinishTrajectory();

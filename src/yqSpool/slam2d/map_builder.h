@@ -38,6 +38,10 @@ struct MapBuilderParams {
     // The lidar's scan period: a scan stamp that does not increase is replaced by the previous one
     // plus this (see StampRepair).
     uint64_t scan_period_ms{100};
+    // The longest pause of a lidar feed (ms): a scan stamp further ahead of the previous one, or before
+    // it, is a jump of the clock; it is repaired like a stamp that does not increase, and the stamps
+    // that follow keep the new clock's intervals on the run's time line (see StampRepair).
+    uint64_t max_stamp_jump_ms{60000};
     // The exported map's hit probability (SlamDataVisualizaiton; above 0.5).
     double export_hit_probability{SlamDataVisualizaiton::kHitProbability};
     // The exported map's cell size (m), whatever the submaps' (the map files are read at 0.05).
@@ -57,10 +61,13 @@ public:
     MapBuilder& operator=(MapBuilder const&) = delete;
 
     // Queues a copy; dropped once the run has ended. A stamp that does not increase is repaired
-    // (StampRepair; one warning line per run).
+    // (StampRepair; one warning line per run), and so is a jump of the clock (one line per jump, with
+    // its size). A stamp of 2^63 ms or more (a time before the epoch handed on unsigned) is refused
+    // with one error line per run.
     void AddSensorData(TimedPointCloudData const& scan);
-    // Queues a copy and hands it to the pose graph. A sample with a non-finite value is refused with a
-    // log line; one whose stamp does not increase is held and stamped with the next scan's stamp.
+    // Queues a copy and hands it to the pose graph. A sample with a non-finite value, or stamped before
+    // the epoch, is refused with a log line; one whose stamp does not increase is held and stamped with
+    // the next scan's stamp.
     void AddSensorData(OdometryData const& odometry);
 
     // Ends the run: processes every queued scan, finishes the trajectory, runs the final optimisation
@@ -86,6 +93,8 @@ public:
 private:
     void ProcessingLoop();
     void WriteDataLog(std::string const& line);
+    // One error line per run for data stamped before the epoch; called under mutex_.
+    void RefuseStampBeforeTheEpoch(char const* what, uint64_t stamp);
 
     MapBuilderParams const params_;
     std::unique_ptr<ThreadPool> thread_pool_;
@@ -97,6 +106,7 @@ private:
     std::deque<OdometryData> odometry_queue_;      // guarded by mutex_
     StampRepair stamp_repair_;                     // guarded by mutex_
     bool stamp_warning_logged_{false};             // guarded by mutex_
+    bool epoch_warning_logged_{false};             // guarded by mutex_
     std::optional<Rigid2d> newest_odometry_pose_;  // guarded by mutex_; in arrival order
     std::optional<Rigid2d> justified_pose_;        // guarded by mutex_
     int64_t num_justified_scans_{0};               // guarded by mutex_

@@ -473,26 +473,43 @@ TEST(MapBuilderSynthetic, SparseSiteSubmapsOfCoarseCellsExportTheMapAtFiveCentim
 
 namespace {
 
-// Fixed references printed beside each log's figures: the engine's aligned error median when the
-// comparison with two established open-source mappers (an ICP mapper and a particle-filter mapper, fed the
-// same odometry) was made, and the range of the 10 m relative error medians over the 13 logs of that
-// comparison (engine, peers).
+// Each real log mapped from its scans with the kit's odometry, twice: with the settings the mapping module
+// ships (the sparse-site settings and the odometry scale calibration, both on) and with the engine's
+// values before them (both off), each with its own bounds on the aligned error median and the median of
+// the relative error over 10 m of path. `at_comparison` is the engine's aligned median with the old
+// values when it was compared with two established open-source mappers (an ICP mapper and a
+// particle-filter mapper, fed the same odometry), printed beside the figures with the range of the 10 m
+// medians over the 13 logs of that comparison.
+// CI maps a fixed piece of the three longest logs (`scans`: their first scans; 0 the whole log), since
+// with both settings intel alone takes 30 to 45 s of CPU and the campus 35 s; the whole logs are
+// measured by the benchmark yqSlam2dMapBuilderBench (BM_RealLogShipped) and by slam2dReplay carmen with
+// SLAM2D_REVISIT=1 SLAM2D_ODOMETRY_SCALE_CALIBRATION=1 (shipped) or neither (old). There, in cm
+// (aligned / 10 m), shipped against old: aces 6.0 / 5.2 against 11.1 / 7.5, freiburg 2.1 / 2.5 against
+// 3.9 / 4.0, intel 4.0 / 4.1 against 4.8 / 5.3, acapulco 7.4 / 5.1 against 38.5 / 6.4, the campus
+// 13.5 / 3.4 against 230.9 / 4.8.
 struct CarmenReference {
     char const* name;
-    double ate_median;  // m, the engine at the comparison
-    double bound;       // m, held here
-    bool revisit;       // mapped with the sparse-site settings (the revisit search and the rest)
+    bool site;             // in the carmen-sites folder (the campus, the wide hall)
+    size_t scans;          // the first scans mapped in CI; 0: all
+    double at_comparison;  // m, old values, whole log; 0: not in the comparison's folder
+    double shipped_ate;    // m, bound on the aligned error median with the shipped settings
+    double shipped_10m;    // m, bound on the 10 m relative error median with them
+    double old_ate;        // m, the same bounds with the old values
+    double old_10m;
 };
-// aces (scans about 1 m apart): 11.1 cm at the comparison and without the revisit search, 9.1 cm with it,
-// 7.7 cm with the sparse-site settings it is mapped with here (Spool::SetSparseSite), 8.5 cm with the
-// odometry scale calibration as well, 6.6 cm since those settings make submaps of 18 scans on 10 cm
-// cells (over the odometry seeds 1 to 10, slam2dReplay: 4.2-5.8 cm, 5.5 at the median of the seeds;
-// with 40 scans on 5 cm cells 5.6-10.4 cm, 8.7), 6.0 cm since they hold the scale estimate to at least
-// 30 steps. With the calibration freiburg reaches 2.7 cm (3.9 without) and intel 3.6 (4.7); over the
-// odometry seeds 1 to 6 as well, 2.4-2.8, 3.4-4.5 and 7.0-10.2 cm (aces before the submaps' change;
-// without it freiburg 3.9-4.5).
+// Reached here (cm, aligned / 10 m, shipped against old): aces 6.0 / 5.1 against 11.1 / 7.5, freiburg
+// 2.1 / 2.5 against 3.9 / 4.0, intel's first 455 scans 3.0 / 3.5 against 4.5 / 5.2, acapulco's first 430
+// 8.1 / 4.3 against 24.8 / 6.1, the campus's first 1,000 (913 m of path, about 18 s of CPU for both
+// runs: the one outdoor site, whose big loop closes only in its second half) 110 / 3.2 against 177 /
+// 4.3. On the campus's first 500 scans alone the shipped settings map worse (171 cm against 40); the
+// whole log much better.
 constexpr CarmenReference kCarmenReferences[] = {
-    {"aces", 0.111, 0.11, true}, {"freiburg", 0.039, 0.03, false}, {"intel", 0.043, 0.05, false}};
+    {"aces", false, 0, 0.111, 0.075, 0.065, 0.13, 0.09},
+    {"freiburg-101", false, 0, 0.039, 0.03, 0.035, 0.045, 0.05},
+    {"intel", false, 455, 0.048, 0.04, 0.045, 0.055, 0.065},
+    {"acapulco", true, 430, 0.384, 0.11, 0.055, 0.32, 0.075},
+    {"freiburg-campus", true, 1000, 2.31, 1.4, 0.04, 2.2, 0.055},
+};
 constexpr char const* kPeersRelative10m =
     "10 m relative error medians at the comparison, 13 logs: engine 4.0-9.3 cm, ICP and particle-filter mappers "
     "5.7-19.0 cm";
@@ -526,75 +543,105 @@ MappedLog MapLogFeed(MapBuilderParams const& params, testkit::MappingFeed const&
     return out;
 }
 
-// One real log mapped from its scans and the kit's odometry, with the odometry scale calibration
-// (Spool::SetOdometryScaleCalibration); figures beside the odometry's and the fixed references. Bounds:
-// aligned error median at most aces 11, freiburg 3, intel 5 cm; over 1 m of path no worse than the
-// odometry at the median; over 10 m at most 8 cm median.
-void CheckCarmen(std::string const& name) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) {
-        GTEST_SKIP() << "CARMEN logs not found (../shared/data/carmen); real-log mapping test skipped";
-    }
-    for (auto const& file : files) {
-        if (file.find(name) == std::string::npos) continue;
-        testkit::CarmenLog log;
-        std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
-        SCOPED_TRACE(log.name);
-        testkit::MappingFeed const feed = testkit::carmenFeed(log, testkit::mappingOdometryErrors());
-        MapBuilderParams params = Spool::MappingParams();
-        for (CarmenReference const& r : kCarmenReferences) {
-            if (name == r.name) Spool::SetSparseSite(params, r.revisit);
-        }
-        Spool::SetOdometryScaleCalibration(params, true);
-        slam2dtest::RunPoses const poses = MapLogFeed(params, feed, log.name, "kit odometry").poses;
-        ASSERT_GT(poses.truth.size(), feed.scans.size() / 4);
-        testkit::AlignedErrors const ate = testkit::absoluteTrajectoryError(poses.truth, poses.estimate);
-        testkit::AlignedErrors const odo = testkit::absoluteTrajectoryError(poses.truth, poses.odometry);
+// The figures of one run of a real log beside the odometry's.
+struct CarmenRunFigures {
+    size_t nodes{0};
+    testkit::AlignedErrors ate, odometry_ate;
+    testkit::RelativeErrors one_m, odometry_one_m, ten_m, odometry_ten_m;
+};
+
+CarmenRunFigures MapCarmenLog(MapBuilderParams const& params, testkit::MappingFeed const& feed, std::string const& name,
+                              char const* what) {
+    slam2dtest::RunPoses const poses = MapLogFeed(params, feed, name, what).poses;
+    CarmenRunFigures f;
+    f.nodes = poses.truth.size();
+    EXPECT_GT(f.nodes, feed.scans.size() / 4) << what;
+    if (f.nodes < 3) return f;
+    f.ate = testkit::absoluteTrajectoryError(poses.truth, poses.estimate);
+    f.odometry_ate = testkit::absoluteTrajectoryError(poses.truth, poses.odometry);
+    f.one_m = testkit::relativePoseErrors(poses.truth, poses.estimate, 1.0);
+    f.odometry_one_m = testkit::relativePoseErrors(poses.truth, poses.odometry, 1.0);
+    f.ten_m = testkit::relativePoseErrors(poses.truth, poses.estimate, 10.0);
+    f.odometry_ten_m = testkit::relativePoseErrors(poses.truth, poses.odometry, 10.0);
+    std::printf(
+        "%s (%s) %zu nodes: ATE median %.4f p95 %.4f max %.4f m | odometry ATE median %.4f p95 %.4f max %.4f m\n",
+        name.c_str(), what, f.nodes, f.ate.translation.median, f.ate.translation.p95, f.ate.translation.max,
+        f.odometry_ate.translation.median, f.odometry_ate.translation.p95, f.odometry_ate.translation.max);
+    for (auto const* pair : {&f.one_m, &f.ten_m}) {
+        testkit::RelativeErrors const& me = *pair;
+        testkit::RelativeErrors const& oe = pair == &f.one_m ? f.odometry_one_m : f.odometry_ten_m;
         std::printf(
-            "%s %zu nodes: ATE median %.4f p95 %.4f max %.4f m | odometry ATE median %.4f p95 %.4f max %.4f m\n",
-            log.name.c_str(), poses.truth.size(), ate.translation.median, ate.translation.p95, ate.translation.max,
-            odo.translation.median, odo.translation.p95, odo.translation.max);
-        EXPECT_LT(ate.translation.median, odo.translation.median);
-        EXPECT_LT(ate.translation.p95, odo.translation.p95);
-        for (CarmenReference const& r : kCarmenReferences) {
-            if (name != r.name) continue;
-            std::printf(
-                "%s: ATE median %.1f cm (at the comparison %.1f cm, bound %.1f cm; sparse-site settings %s, odometry "
-                "scale calibration on); %s\n",
-                log.name.c_str(), 100 * ate.translation.median, 100 * r.ate_median, 100 * r.bound,
-                r.revisit ? "on" : "off", kPeersRelative10m);
-            EXPECT_LE(ate.translation.median, r.bound);
-        }
-        for (double d : {1.0, 10.0}) {
-            testkit::RelativeErrors const me = testkit::relativePoseErrors(poses.truth, poses.estimate, d);
-            testkit::RelativeErrors const oe = testkit::relativePoseErrors(poses.truth, poses.odometry, d);
-            std::printf(
-                "%s pairs %.0f m apart (%zu): map trans median %.4f p95 %.4f m, rot median %.3f p95 %.3f deg | "
-                "odometry trans median %.4f p95 %.4f m, rot median %.3f p95 %.3f deg\n",
-                log.name.c_str(), d, me.translation.count, me.translation.median, me.translation.p95,
-                me.rotation.median * 180 / M_PI, me.rotation.p95 * 180 / M_PI, oe.translation.median,
-                oe.translation.p95, oe.rotation.median * 180 / M_PI, oe.rotation.p95 * 180 / M_PI);
-            if (d < 5.0) {
-                // Over 1 m (about one node to the next) a match on the grid's 5 cm cells places a node to a
-                // centimetre or two: the front end alone comes to 1.7-2.0 cm median against the odometry's
-                // 1.5. With its distances corrected, the odometry's edges weigh as much as the front end's
-                // own, and the map follows the wheels over a step and the scans beyond: reached 1.07,
-                // 1.33 and 1.24 cm median against 1.49, 1.50 and 1.51 (freiburg, intel, aces), and below
-                // the odometry's on the seeds 1 to 6 too. On intel the p95 (3.6 cm against 3.3) and the
-                // rotation (0.40 degrees against 0.40) are not below the odometry's.
-                EXPECT_LE(me.translation.median, oe.translation.median);
-                EXPECT_LE(me.translation.p95, 0.08);
-                EXPECT_LE(me.rotation.median, 0.5 * M_PI / 180);
-            } else {
-                EXPECT_LE(me.translation.median, 0.08);
-                EXPECT_LT(me.translation.median, oe.translation.median);
-                EXPECT_LT(me.translation.p95, oe.translation.p95);
-                EXPECT_LT(me.rotation.median, oe.rotation.median);
-                EXPECT_LT(me.rotation.p95, oe.rotation.p95);
-            }
-        }
+            "%s (%s) pairs %.0f m apart (%zu): map trans median %.4f p95 %.4f m, rot median %.3f p95 %.3f deg | "
+            "odometry trans median %.4f p95 %.4f m, rot median %.3f p95 %.3f deg\n",
+            name.c_str(), what, pair == &f.one_m ? 1.0 : 10.0, me.translation.count, me.translation.median,
+            me.translation.p95, me.rotation.median * 180 / M_PI, me.rotation.p95 * 180 / M_PI, oe.translation.median,
+            oe.translation.p95, oe.rotation.median * 180 / M_PI, oe.rotation.p95 * 180 / M_PI);
     }
+    return f;
+}
+
+// One real log (kCarmenReferences) mapped with the shipped settings and with the old values; the two
+// side by side, each held to its bounds. Both beat the odometry's aligned error; the shipped settings
+// also beat it over 10 m of path and match it over 1 m: over 1 m (about one node to the next) a match
+// on the grid's cells places a node to a centimetre or two, the front end alone comes to 1.7-2.0 cm
+// median against the odometry's 1.5, and with its distances corrected the odometry's edges weigh as
+// much as the front end's own, so the map follows the wheels over a step and the scans beyond.
+void CheckCarmen(std::string const& name) {
+    CarmenReference const* ref = nullptr;
+    for (CarmenReference const& r : kCarmenReferences) {
+        if (name == r.name) ref = &r;
+    }
+    ASSERT_NE(ref, nullptr);
+    std::vector<std::string> const files = ref->site ? testkit::carmenSiteLogFiles() : testkit::carmenLogFiles();
+    if (files.empty()) {
+        GTEST_SKIP() << "real logs not found (../shared/data/" << (ref->site ? "carmen-sites" : "carmen")
+                     << "); real-log mapping test skipped";
+    }
+    std::string file;
+    for (auto const& f : files) {
+        if (f.find(name) != std::string::npos) file = f;
+    }
+    if (file.empty()) GTEST_SKIP() << name << " not found; real-log mapping test skipped";
+    testkit::CarmenLog log;
+    std::string error;
+    ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+    SCOPED_TRACE(log.name);
+    size_t const whole = log.scans.size();
+    if (ref->scans > 0 && log.scans.size() > ref->scans) log.scans.resize(ref->scans);
+    std::printf("%s: %zu of %zu scans, %.0f m of path\n", log.name.c_str(), log.scans.size(), whole, log.pathLength());
+    testkit::MappingFeed const feed = testkit::carmenFeed(log, testkit::mappingOdometryErrors());
+    MapBuilderParams shipped = Spool::MappingParams();
+    Spool::SetSparseSite(shipped, true);
+    Spool::SetOdometryScaleCalibration(shipped, true);
+    CarmenRunFigures const s = MapCarmenLog(shipped, feed, log.name, "shipped settings");
+    CarmenRunFigures const o = MapCarmenLog(Spool::MappingParams(), feed, log.name, "old values");
+    ASSERT_GT(s.nodes, 2u);
+    ASSERT_GT(o.nodes, 2u);
+    std::printf(
+        "%-26s %4zu scans | shipped: ATE median %6.1f cm (bound %5.1f), 10 m median %5.1f cm (bound %4.1f) | old: ATE "
+        "median %6.1f cm (bound %5.1f), 10 m median %5.1f cm (bound %4.1f) | odometry %6.1f / %5.1f cm\n",
+        log.name.c_str(), log.scans.size(), 100 * s.ate.translation.median, 100 * ref->shipped_ate,
+        100 * s.ten_m.translation.median, 100 * ref->shipped_10m, 100 * o.ate.translation.median, 100 * ref->old_ate,
+        100 * o.ten_m.translation.median, 100 * ref->old_10m, 100 * s.odometry_ate.translation.median,
+        100 * s.odometry_ten_m.translation.median);
+    if (ref->at_comparison > 0 && ref->scans == 0) {
+        std::printf("%s: old values at the comparison %.1f cm; %s\n", log.name.c_str(), 100 * ref->at_comparison,
+                    kPeersRelative10m);
+    }
+    EXPECT_LE(s.ate.translation.median, ref->shipped_ate);
+    EXPECT_LE(s.ten_m.translation.median, ref->shipped_10m);
+    EXPECT_LE(o.ate.translation.median, ref->old_ate);
+    EXPECT_LE(o.ten_m.translation.median, ref->old_10m);
+    EXPECT_LT(s.ate.translation.median, s.odometry_ate.translation.median);
+    EXPECT_LT(o.ate.translation.median, o.odometry_ate.translation.median);
+    EXPECT_LE(s.one_m.translation.median, s.odometry_one_m.translation.median);
+    EXPECT_LE(s.one_m.translation.p95, 0.08);
+    EXPECT_LE(s.one_m.rotation.median, 0.5 * M_PI / 180);
+    EXPECT_LT(s.ate.translation.p95, s.odometry_ate.translation.p95);
+    EXPECT_LT(s.ten_m.translation.median, s.odometry_ten_m.translation.median);
+    EXPECT_LT(s.ten_m.translation.p95, s.odometry_ten_m.translation.p95);
+    EXPECT_LT(s.ten_m.rotation.median, s.odometry_ten_m.rotation.median);
+    EXPECT_LT(s.ten_m.rotation.p95, s.odometry_ten_m.rotation.p95);
 }
 
 }  // namespace
@@ -675,5 +722,7 @@ TEST(MapBuilderCarmenScale, Freiburg) { CheckScaleCalibration("freiburg"); }
 TEST(MapBuilderCarmenScale, Intel) { CheckScaleCalibration("intel"); }
 
 TEST(MapBuilderCarmen, Aces) { CheckCarmen("aces"); }
-TEST(MapBuilderCarmen, Freiburg) { CheckCarmen("freiburg"); }
+TEST(MapBuilderCarmen, Freiburg) { CheckCarmen("freiburg-101"); }
 TEST(MapBuilderCarmen, Intel) { CheckCarmen("intel"); }
+TEST(MapBuilderCarmen, WideHall) { CheckCarmen("acapulco"); }
+TEST(MapBuilderCarmen, Campus) { CheckCarmen("freiburg-campus"); }

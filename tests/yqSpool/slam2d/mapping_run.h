@@ -83,8 +83,9 @@ inline void DamageStamps(testkit::MappingFeed& feed, std::string const& how) {
 }
 
 // The stamp of every scan as the map builder repairs it (scans in feed order).
-inline std::vector<uint64_t> RepairedScanStamps(testkit::MappingFeed const& feed, uint64_t scan_period_ms) {
-    slam2d::StampRepair repair(scan_period_ms);
+inline std::vector<uint64_t> RepairedScanStamps(testkit::MappingFeed const& feed, uint64_t scan_period_ms,
+                                                uint64_t max_jump_ms = slam2d::MapBuilderParams().max_stamp_jump_ms) {
+    slam2d::StampRepair repair(scan_period_ms, max_jump_ms);
     std::vector<uint64_t> stamps;
     for (auto const& s : feed.scans) stamps.push_back(repair.Scan(s.stamp_ms));
     return stamps;

@@ -114,17 +114,23 @@ TEST(Slam2dReplay, WritesEveryNodesPoseWithItsStampAndExitsNonZeroWithoutAMap) {
         char const* label;
         size_t scans;
         bool constant_stamps;
+        size_t negative_stamps;  // the first scans stamped before zero (the log shifted back in time)
         bool map_written;
     };
     std::vector<Case> const cases = {
-        {"clean stamps", 80, false, true},
-        {"constant stamps", 80, true, true},
-        {"two scans", 2, false, false},
+        {"clean stamps", 80, false, 0, true},
+        {"constant stamps", 80, true, 0, true},
+        {"first stamps negative", 80, false, 4, true},
+        {"two scans", 2, false, 0, false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         testkit::CarmenLog log = whole;
         log.scans.resize(c.scans);
+        if (c.negative_stamps > 0) {
+            double const zero = log.scans[c.negative_stamps].timestamp;
+            for (auto& s : log.scans) s.timestamp -= zero;
+        }
         std::vector<double> stamps;
         for (auto const& s : log.scans) stamps.push_back(c.constant_stamps ? log.scans.front().timestamp : s.timestamp);
         testkit::TempDir dir;
@@ -150,12 +156,16 @@ TEST(Slam2dReplay, WritesEveryNodesPoseWithItsStampAndExitsNonZeroWithoutAMap) {
         EXPECT_NE(run.out.find(std::to_string(poses.size()) + " nodes, map written"), std::string::npos) << run.out;
         EXPECT_TRUE(map_exists);
         EXPECT_EQ(run.err.find("时间戳不递增") != std::string::npos, c.constant_stamps) << run.err;
-        ASSERT_GT(poses.size(), c.scans / 2);
+        // Scans stamped before zero are refused by the feed, one line for all, and never reach the
+        // engine; none of the rest is dropped there.
+        EXPECT_EQ(run.err.find("before zero") != std::string::npos, c.negative_stamps > 0) << run.err;
+        EXPECT_EQ(run.err.find("丢弃"), std::string::npos) << run.err;
+        ASSERT_GT(poses.size(), (c.scans - c.negative_stamps) / 2);
         // Stamps increase from line to line; clean ones are the scans' own (ms), repaired ones the first
         // stamp plus whole scan periods.
         std::map<uint64_t, size_t> scan_by_stamp;
         uint64_t const first = static_cast<uint64_t>(std::llround(log.scans.front().timestamp * 1000.0));
-        for (size_t i = 0; i < log.scans.size(); ++i) {
+        for (size_t i = c.negative_stamps; i < log.scans.size(); ++i) {
             uint64_t const ms = static_cast<uint64_t>(std::llround(log.scans[i].timestamp * 1000.0));
             scan_by_stamp[c.constant_stamps ? first + 100 * i : ms] = i;
         }

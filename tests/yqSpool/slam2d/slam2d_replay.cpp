@@ -15,6 +15,8 @@
 // one line each: time x y theta) go into <out_folder>. The exit code is 0 only when the map was written
 // (a run with too few nodes writes none).
 //
+// Without the environment below the engine runs with both of the module's switches off (the old
+// values); the module ships them on, which SLAM2D_REVISIT=1 SLAM2D_ODOMETRY_SCALE_CALIBRATION=1 gives.
 // Environment, for experiments on the real logs (none is read by the module or the tests):
 //   SLAM2D_DIAGNOSE=1   after the run: the worst front-end steps and the heading error of every step
 //                       against the corrected poses, every kept loop closure against the corrected

@@ -333,7 +333,9 @@ TEST_F(SpoolEndToEnd, FullRunSavesTheMapAndBroadcastsTheFinalPose) {
     EXPECT_TRUE(HasLog("m_main_normal_ " + std::to_string(static_cast<double>(m)) + " ,x: " + std::to_string(x) +
                        " ,y:" + std::to_string(y) + " ,theta:" + std::to_string(theta)));
     EXPECT_TRUE(HasLog("send final pose: "));
-    EXPECT_FALSE(HasLog("里程计距离尺度修正: "));  // the odometry scale calibration is off by default
+    // Both engine switches are on without a key.
+    EXPECT_TRUE(HasLog("Spool::revisit search on"));
+    EXPECT_TRUE(HasLog("里程计距离尺度修正: "));
     std::vector<std::pair<std::string, std::string>> const expected = {
         {"mapping", "1"}, {"mapFinish", "-1"}, {"mapFinish", "0"}, {"mapping", "0"}, {"mapFinish", "1"}};
     std::vector<std::pair<std::string, std::string>> pool;
@@ -385,6 +387,23 @@ TEST_F(SpoolEndToEndScaleCalibration, TheSettingReachesTheEngine) {
     MapCorridor("corridor");
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(HasLog("里程计距离尺度修正: "));
+    ASSERT_FALSE(Pool("mapFinish").empty());
+    EXPECT_EQ(Pool("mapFinish").back().second, "1");
+}
+
+// "0" turns both switches off: the engine's dense-site settings and the wheels' distances as they are.
+class SpoolEndToEndSwitchesOff : public SpoolEndToEnd {
+protected:
+    std::string ExtraConfig() const override { return "revisit_search=0\nodometry_scale_calibration=0\n"; }
+};
+
+TEST_F(SpoolEndToEndSwitchesOff, TheEngineRunsWithout) {
+    EXPECT_FALSE(HasLog("Spool::revisit search on"));
+    EXPECT_FALSE(HasLog("Spool::odometry scale calibration on"));
+    testing::internal::CaptureStdout();
+    MapCorridor("corridor");
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(HasLog("里程计距离尺度修正: "));
     ASSERT_FALSE(Pool("mapFinish").empty());
     EXPECT_EQ(Pool("mapFinish").back().second, "1");
 }
@@ -1056,7 +1075,10 @@ protected:
             ::close(s);
             port = ntohs(addr.sin_port);
         }
-        return "build_service_port=" + std::to_string(port) +
+        // The simulated robot scans densely (centimetres apart), the site the configuration's comment
+        // turns the revisit settings off for: with them (the default) its replayed poses came to 1.8-2.0 cm
+        // median and 4.5-7.3 cm max over four runs side by side, without them 0.6-1.2 and 2.8-4.2 cm.
+        return "revisit_search=0\nbuild_service_port=" + std::to_string(port) +
                "\n[camera0]\ncamera_type=0\nlocation=3\nport=0\nfor_localization=true\nfx=500\nfy=500\ncx=320\n"
                "cy=256\nk1=0.01\ncamera_z=2.5\n";
     }

@@ -200,18 +200,20 @@ TEST(Tapebox, OdometryModeSavesAnImageEveryFiveCentimetresAndReportsIt) {
 
 }  // namespace
 
-// The mapping engine's switches (the sparse-site settings, the odometry scale calibration) are on only
-// for "1" or "true" (any case, blanks around); anything else, or no key, leaves them off, and one key
-// sets only its own switch.
-TEST(SpoolSettings, SwitchesOnlyForOneOrTrue) {
+// The mapping engine's switches (the sparse-site settings, the odometry scale calibration) are off only
+// for "0" or "false" (any case, blanks around); "1" or "true", any other value, or no key leaves them on,
+// and one key sets only its own switch.
+TEST(SpoolSettings, SwitchesOnUnlessZeroOrFalse) {
     struct Case {
         char const* label;
         char const* value;  // nullptr: no key
         bool on;
     };
-    Case const cases[] = {
-        {"one", "1", true},   {"true", "true", true}, {"upper case", "TRUE", true}, {"blanks around", " 1 ", true},
-        {"zero", "0", false}, {"yes", "yes", false},  {"empty", "", false},         {"no key", nullptr, false}};
+    Case const cases[] = {{"one", "1", true},           {"true", "true", true},
+                          {"upper case", "TRUE", true}, {"blanks around", " 1 ", true},
+                          {"zero", "0", false},         {"false", " False ", false},
+                          {"yes", "yes", true},         {"empty", "", true},
+                          {"no key", nullptr, true}};
     for (bool const scale_key : {false, true}) {
         for (Case const& c : cases) {
             SCOPED_TRACE(c.label);
@@ -227,8 +229,8 @@ TEST(SpoolSettings, SwitchesOnlyForOneOrTrue) {
             ASSERT_TRUE(Spool::parseSpoolConfig(QStringLiteral("Spool"), config, out));
             Spool::SpoolSettings settings;
             ASSERT_TRUE(out.GetData(settings));
-            EXPECT_EQ(settings.revisit_search, !scale_key && c.on);
-            EXPECT_EQ(settings.odometry_scale_calibration, scale_key && c.on);
+            EXPECT_EQ(settings.revisit_search, scale_key || c.on);
+            EXPECT_EQ(settings.odometry_scale_calibration, !scale_key || c.on);
             EXPECT_EQ(settings.data_root, "/tmp/x");
         }
     }

@@ -88,7 +88,7 @@ std::string UsageText() {
     return "Usage: sceneforge [options] <work folder> <map name>\n"
            "Builds the vision map of <map name> from the recorded mapping run in <work folder> (given with\n"
            "its trailing '/'): replay through the laser localization, star build through the vision-map\n"
-           "build service, vision-map folder, heat map, map archive, map angle.\n"
+           "build service, vision-map folder, heat map, map angle, map archive.\n"
            "\n"
            "Options (folders are given with or without a trailing '/'):\n"
            "  --data-root DIR            the data root (default: the program's folder + \"/..\")\n"
@@ -307,22 +307,26 @@ int RunBuild(CommandLine const& line) {
     if (!ok) fail(kHeatMapFailed);
     CalProgress(progress, 80, 100, 5, 60, std::cout);
 
+    // The map angle goes into the vision-map folder's top_angle.json: it is measured before the archive
+    // is written, so that the archive holds the folder as it stays (a robot loaded from the archive turns
+    // its vision map by the angle in it).
+    MapAngleResult angle = MapAngleResult::Failed;
+    if (!steps.run("map angle", [&] { angle = ProcessMapAngle({work, folders.vismap + "top_angle.json"}, progress); }))
+        return kUnexpectedError;
+    if (angle != MapAngleResult::Written) fail(kMapAngleNotMeasured);
+
     if (!steps.run("map archive", [&] { ok = Spool::ArchiveMap(s.map_folder, name, log); })) return kUnexpectedError;
     if (!ok) {
         std::cout << "zip add vismap failed:" << name << std::endl;
         fail(kArchiveFailed);
     }
 
-    MapAngleResult angle = MapAngleResult::Failed;
-    if (!steps.run("map angle", [&] { angle = ProcessMapAngle({work, folders.vismap + "top_angle.json"}, progress); }))
-        return kUnexpectedError;
-    if (angle != MapAngleResult::Written) fail(kMapAngleNotMeasured);
-
-    if (code == kDone) {
-        std::cout << "Spool::Save vismap success " << std::endl;
-    } else {
+    if (code != kDone) {
+        // No final progress: 100 says the build succeeded.
         std::cout << "sceneforge: the build of " << name << " finished with exit code " << code << std::endl;
+        return code;
     }
+    std::cout << "Spool::Save vismap success " << std::endl;
     CalProgress(progress, 100, 100, 35, 65, std::cout);
     return code;
 }

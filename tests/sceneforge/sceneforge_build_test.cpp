@@ -171,6 +171,18 @@ std::set<std::string> zipMembers(std::string const& archive) {
     return out;
 }
 
+// Every file member of the archive holds what the file of the same name in `folder` holds.
+void expectArchiveMatchesFolder(std::string const& archive, std::string const& folder) {
+    std::set<std::string> const members = zipMembers(archive);
+    ASSERT_FALSE(members.empty()) << archive;
+    for (std::string const& member : members) {
+        if (member.back() == '/') continue;
+        ProgramRun const r = runChild({"/usr/bin/unzip", "-p", archive, member}, 60);
+        EXPECT_EQ(r.code, 0) << member;
+        EXPECT_TRUE(r.out == testkit::readFile(folder + member)) << member << " differs from the folder's file";
+    }
+}
+
 std::string const kBuildZones = R"({"zones":{"hall":{"angle":0},"dock":{"angle":0}}})";
 
 // A data root as the program expects it: "map/", the model and star files in "VirOdaverUza/", a
@@ -283,6 +295,7 @@ TEST(SceneforgeBuild, RecordedRunBuildsTheVisionMapAndASecondRunRebuildsIt) {
     }
     EXPECT_EQ(members.count("vismap/" + name + "/top_points.json"), 1u);
     EXPECT_EQ(members.count("vismap/" + name + "/top_angle.json"), 1u);
+    expectArchiveMatchesFolder(map + name + ".zip", map);  // the map angle included
 
     // Second build: the resource folder changed (rows 1 to 7 stay as first copied), the star file and
     // the laser pair are replaced; a stale topology file is emptied again; the pose log is not doubled.
@@ -303,6 +316,7 @@ TEST(SceneforgeBuild, RecordedRunBuildsTheVisionMapAndASecondRunRebuildsIt) {
     EXPECT_TRUE(has(testkit::readFile(map + name + ".yaml"), "# second"));
     EXPECT_EQ(fs::file_size(map + name + ".yaml.yqmap"), 0u);
     EXPECT_EQ(zipMembers(map + name + ".zip"), members);
+    expectArchiveMatchesFolder(map + name + ".zip", map);
     EXPECT_EQ(server.calls(), 2);
 
     // What the run printed last (the README's test command shows it).
@@ -488,7 +502,8 @@ TEST(SceneforgeBuild, LaterFailuresKeepTheirCodesAndTheOtherSteps) {
         EXPECT_EQ(r.code, c.code) << r.out;
         EXPECT_TRUE(has(r.out, c.text)) << r.out;
         EXPECT_FALSE(has(r.out, "Spool::Save vismap success \n")) << r.out;
-        EXPECT_EQ(progressValues(r.out).back(), 100);
+        std::vector<int> const progress = progressValues(r.out);
+        EXPECT_EQ(std::count(progress.begin(), progress.end(), 100), 0) << "100 only after a build that succeeded";
         if (c.code != 6) {
             EXPECT_TRUE(fs::is_regular_file(map + "session.heatmap.png"));
         }

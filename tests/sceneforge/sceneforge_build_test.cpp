@@ -402,7 +402,7 @@ TEST(SceneforgeBuild, ReplayFailuresEndWithCodeOne) {
         {"a work folder without its trailing '/': no recording found",
          false,
          "session",
-         {"genvisdata failed:session\n"}},
+         {"/run0.json (the work folder is given without its trailing '/')", "genvisdata failed:session\n"}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -417,6 +417,7 @@ TEST(SceneforgeBuild, ReplayFailuresEndWithCodeOne) {
         }
         EXPECT_EQ(server.calls(), 0);
         EXPECT_FALSE(fs::exists(site.root + "map/vismap"));
+        EXPECT_FALSE(fs::exists(site.root + "runpose.log")) << "nothing beside the work folder";
     }
 }
 

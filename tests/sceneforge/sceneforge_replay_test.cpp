@@ -5,11 +5,13 @@
 // records, a relocalization that never succeeds).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -404,6 +406,66 @@ TEST(SceneforgeReplay, SecondRunGivesTheSameFile) {
     auto const lines = replayLines(run.work_dir + "pose.log");
     ASSERT_EQ(lines.size(), 1u + 4u);
     EXPECT_EQ(lines[0], testkit::sampleCameraLine());
+}
+
+// The recorder's pose log (its own pose records) survives any number of replays as "pose.log.orig".
+TEST(SceneforgeReplay, TheRecordersPoseLogIsKeptAsTheFirstOriginal) {
+    testkit::TempDir dir;
+    testkit::RecordedRun const run = replayWrite(dir.path(), 3);
+    std::string const recorded =
+        testkit::readFile(run.work_dir + "pose.log") +
+        "2024-03-05 10:00:00.000 [INFO] {\"img\":{\"idx\":1,\"time\":1000},\"pose\":{\"x\":1}}\n";
+    testkit::writeFile(run.work_dir + "pose.log", recorded);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(replayRun(run, dir.path()).ok);
+        EXPECT_EQ(testkit::readFile(run.work_dir + "pose.log.orig"), recorded);
+    }
+    EXPECT_NE(testkit::readFile(run.work_dir + "pose.log.prev"), recorded) << "the last generation beside it";
+}
+
+// A work folder without its trailing '/' or without its recording: the error names the file that could
+// not be opened, and nothing is written (no pose log glued to the folder's name beside it).
+TEST(SceneforgeReplay, AMissingRecordingIsNamedAndNothingIsWritten) {
+    struct Case {
+        char const* label;
+        bool slash;
+        bool recording;
+        char const* named;
+    } const cases[] = {
+        {"no trailing '/'", false, true, "run0.json (the work folder is given without its trailing '/')"},
+        {"no 0.json", true, false, "run/0.json"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::TempDir dir;
+        testkit::RecordedRun const run = replayWrite(dir.path(), 3);
+        if (!c.recording) std::remove((run.work_dir + "0.json").c_str());
+        std::string const before = testkit::readFile(run.work_dir + "pose.log");
+        std::string work = run.work_dir;
+        if (!c.slash) work.pop_back();
+        std::string const parent = std::filesystem::path(work).parent_path().string();
+        auto listing = [&parent] {
+            std::vector<std::string> names;
+            for (auto const& e : std::filesystem::directory_iterator(parent)) names.push_back(e.path().filename());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        std::vector<std::string> const entries = listing();
+        GenVisData replay(work, run.map_prefix, 0.0f, 0.0f, 0.0f, ReplayVariant::Sceneforge(dir.path() + "/"));
+        replay.stamp_clock = replaySteppingClock();
+        testing::internal::CaptureStdout();
+        bool const ok = replay.Run();
+        std::string const output = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(ok);
+        EXPECT_NE(replay.Error().find("cannot open the recording "), std::string::npos) << replay.Error();
+        EXPECT_NE(replay.Error().find(c.named), std::string::npos) << replay.Error();
+        EXPECT_EQ(replay.Error().find("relocalization"), std::string::npos) << replay.Error();
+        EXPECT_NE(output.find(replay.Error()), std::string::npos) << "printed too";
+        EXPECT_EQ(listing(), entries) << "nothing written beside the work folder";
+        EXPECT_EQ(testkit::readFile(run.work_dir + "pose.log"), before);
+        EXPECT_FALSE(std::filesystem::exists(run.work_dir + "pose.log.prev"));
+    }
 }
 
 TEST(SceneforgeReplay, BlankLineIsSkippedAndAShortLineEndsTheReplay) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -135,14 +136,27 @@ bool ReadCamera(std::string const& path, CameraParams& camera, bool& opened) {
     return true;
 }
 
-void PreprocessImage(cv::Mat& image, CameraParams const& camera, int width, int height) {
+// False, with the reason on standard error, when the image library refuses the image or runs out of
+// memory.
+bool PreprocessImage(cv::Mat& image, CameraParams const& camera, int width, int height) {
     if (image.empty()) {
-        return;
+        return true;
     }
-    yqkeyspot::PrepareToolImage(image, true, width, height);
-    cv::Mat undistorted;
-    cv::undistort(image, undistorted, camera.camera_matrix, camera.dist_coeffs, camera.camera_matrix);
-    image = undistorted;
+    if (!yqkeyspot::PrepareToolImage(image, true, width, height)) {
+        return false;
+    }
+    try {
+        cv::Mat undistorted;
+        cv::undistort(image, undistorted, camera.camera_matrix, camera.dist_coeffs, camera.camera_matrix);
+        image = undistorted;
+    } catch (cv::Exception const& e) {
+        std::cerr << "image preparation failed: " << e.what() << "\n";
+        return false;
+    } catch (std::bad_alloc const&) {
+        std::cerr << "image preparation failed: out of memory for " << width << " x " << height << "\n";
+        return false;
+    }
+    return true;
 }
 
 cv::Point3f CameraToRobot(cv::Point3f const& point, cv::Mat const& rotation, cv::Mat const& translation) {
@@ -214,8 +228,7 @@ int Run(std::string const& path) {
     if (!ok) {
         return 1;
     }
-    if (resizeW <= 0 || resizeH <= 0) {
-        std::cerr << "resize_w/resize_h: size must be positive: " << resizeW << " x " << resizeH << "\n";
+    if (!yqkeyspot::CheckToolImageSize("resize_w/resize_h", resizeW, resizeH)) {
         return 1;
     }
     if (img1.empty() || img2.empty()) {
@@ -242,8 +255,9 @@ int Run(std::string const& path) {
     }
     cv::Mat proc1 = raw1.clone();
     cv::Mat proc2 = raw2.clone();
-    PreprocessImage(proc1, camera, resizeW, resizeH);
-    PreprocessImage(proc2, camera, resizeW, resizeH);
+    if (!PreprocessImage(proc1, camera, resizeW, resizeH) || !PreprocessImage(proc2, camera, resizeW, resizeH)) {
+        return 1;
+    }
     XFEAT_API::XfeatHandle const handle = XFEAT_API::init("../xfeat_weight", "../xfeat_weight");
     if (!handle) {
         std::cerr << "failed to init xfeat\n";

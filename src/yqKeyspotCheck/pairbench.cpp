@@ -86,8 +86,7 @@ Applied ApplyResize(Args const& a, size_t& i, Options& o) {
         return Applied::BadValue;
     }
     i += 2;
-    if (width <= 0 || height <= 0) {
-        std::cerr << option << ": size must be positive: " << width << " x " << height << "\n";
+    if (!yqkeyspot::CheckToolImageSize(option, width, height)) {
         return Applied::BadValue;
     }
     o.resizeWidth = width;
@@ -234,8 +233,10 @@ int RunPairbench(Args const& args) {
         std::cerr << "Failed to read images\n";
         return 1;
     }
-    yqkeyspot::PrepareToolImage(image1, options.resize, options.resizeWidth, options.resizeHeight);
-    yqkeyspot::PrepareToolImage(image2, options.resize, options.resizeWidth, options.resizeHeight);
+    if (!yqkeyspot::PrepareToolImage(image1, options.resize, options.resizeWidth, options.resizeHeight) ||
+        !yqkeyspot::PrepareToolImage(image2, options.resize, options.resizeWidth, options.resizeHeight)) {
+        return 1;
+    }
 
     auto const t0 = std::chrono::steady_clock::now();
     auto const feat1 = XFEAT_API::getFeat(handle, image1);

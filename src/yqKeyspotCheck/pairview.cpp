@@ -79,8 +79,7 @@ Handled ApplyResize(Args const& args, size_t& index, Options& options) {
         return Handled::BadValue;
     }
     index += 2;
-    if (width <= 0 || height <= 0) {
-        std::cerr << "--resize: size must be positive: " << width << " x " << height << "\n";
+    if (!yqkeyspot::CheckToolImageSize("--resize", width, height)) {
         return Handled::BadValue;
     }
     options.resize_w = width;
@@ -279,8 +278,10 @@ int RunPairview(Args const& args) {
         std::cerr << "Failed to read images\n";
         return 1;
     }
-    yqkeyspot::PrepareToolImage(image1, options.resize, options.resize_w, options.resize_h);
-    yqkeyspot::PrepareToolImage(image2, options.resize, options.resize_w, options.resize_h);
+    if (!yqkeyspot::PrepareToolImage(image1, options.resize, options.resize_w, options.resize_h) ||
+        !yqkeyspot::PrepareToolImage(image2, options.resize, options.resize_w, options.resize_h)) {
+        return 1;
+    }
     auto const feat1 = XFEAT_API::getFeat(handle, image1);
     auto const feat2 = feat1 ? XFEAT_API::getFeat(handle, image2) : nullptr;
     if (!feat1 || !feat2) {

@@ -112,6 +112,7 @@ TEST_F(PairToolsGlobepair, FailuresStopBeforeAnyOutput) {
         {"ratio without digits", "ratio=abc\n", "ratio: not a number: abc"},
         {"resize_w out of range", "resize_w=99999999999\n", "resize_w: out of range"},
         {"resize_h zero", "resize_h=0\n", "size must be positive: 640 x 0"},
+        {"a size of gigabytes", "resize_w=100000\nresize_h=100000\n", "size above 8192 x 8192: 100000 x 100000"},
         {"images unreadable", "img1=" + dir_.file("none.png") + "\n", "failed to load images\n"},
     };
     for (auto const& c : cases) {

@@ -123,6 +123,7 @@ protected:
             return heap_ok_.load();
         };
         hooks.base_folder = dir_.path() + "/";
+        hooks_ = hooks;
         mulch_ = std::make_unique<mulch::Mulch>(QStringLiteral("MulchUnderTest"), hooks);
     }
     std::string Report(std::string const& id, int n) const {
@@ -141,6 +142,7 @@ protected:
     std::atomic<bool> usage_ok_{true};
     std::atomic<bool> heap_ok_{true};
     std::atomic<int> heap_calls_{0};
+    mulch::MulchHooks hooks_;
     std::unique_ptr<mulch::Mulch> mulch_;
 };
 
@@ -224,6 +226,35 @@ TEST_F(MulchSteps, NegativeCatchIntervalStartsNothing) {
     EXPECT_EQ(MulchLogCount("catch_interval: -1, listen_interval: 1"), 1);
     EXPECT_FALSE(std::filesystem::exists(dir_.file("mulch0")));
     common::ConfigReader::instance().removeConfigByCode(QStringLiteral("Mulch"));
+}
+
+// A period of 0 (also what an empty text or one that is no number reads as) would sample without pause
+// and flood the log: it is refused with one warning and the default of 5 s is used.
+TEST_F(MulchSteps, AListenIntervalOfZeroIsRefusedForTheDefaultFiveSeconds) {
+    struct Case {
+        char const* label;
+        QVariant text;
+        int period_ms;
+    };
+    std::vector<Case> const cases = {
+        {"0", "0", 5000}, {"empty", "", 5000}, {"no number", "often", 5000}, {"1 s", "1", 1000}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::clearLogLines();
+        VosVariant read;
+        ASSERT_TRUE(
+            mulch::parseMulchConfig(QStringLiteral("Mulch"), MulchSection({{"listen_interval", c.text}}), read));
+        mulch::MulchParams params;
+        ASSERT_TRUE(read.GetData(params));
+        common::ConfigReader::instance().setConfigByCode(QStringLiteral("Mulch"), params);
+        auto sampler = std::make_unique<mulch::Mulch>(QStringLiteral("MulchPeriod"), hooks_);
+        ASSERT_EQ(sampler->initialize(), 0);
+        EXPECT_TRUE(sampler->Sampling());
+        EXPECT_EQ(sampler->ListenPeriodMs(), c.period_ms);
+        EXPECT_EQ(MulchLogCount("is under 1 s", false), c.period_ms == 5000 ? 1 : 0);
+        sampler.reset();
+        common::ConfigReader::instance().removeConfigByCode(QStringLiteral("Mulch"));
+    }
 }
 
 TEST_F(MulchSteps, TheTimerSamplesOnTheWorkerEverySecond) {

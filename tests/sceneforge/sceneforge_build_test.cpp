@@ -326,6 +326,14 @@ TEST(SceneforgeBuild, RecordedRunBuildsTheVisionMapAndASecondRunRebuildsIt) {
     for (size_t i = tail.size() > 4 ? tail.size() - 4 : 0; i < tail.size(); ++i) std::printf("  %s\n", tail[i].c_str());
 }
 
+// The program carries the laser trace generator, as the mapping module does.
+TEST(SceneforgeBuild, CarriesTheLaserTraceGenerator) {
+    ProgramRun const r = runChild({"/usr/bin/nm", "-C", SCENEFORGE_PROGRAM}, 60);
+    ASSERT_EQ(r.code, 0) << r.out.substr(0, 300);
+    EXPECT_TRUE(has(r.out, "genlasertrace::GenLaserTrace::Run() const"));
+    EXPECT_TRUE(has(r.out, "genlasertrace::GenLaserTrace::SplitLongRouteToSegments("));
+}
+
 // Usage errors end before anything runs: no file is touched.
 TEST(SceneforgeBuild, UsageErrorsEndWithCodeFourAndTouchNothing) {
     testkit::TempDir dir;

@@ -258,6 +258,7 @@ int Run(std::string const& path) {
     if (!PreprocessImage(proc1, camera, resizeW, resizeH) || !PreprocessImage(proc2, camera, resizeW, resizeH)) {
         return 1;
     }
+    std::cerr << yqkeyspot::DescriptorStandInLine("globepair");
     XFEAT_API::XfeatHandle const handle = XFEAT_API::init("../xfeat_weight", "../xfeat_weight");
     if (!handle) {
         std::cerr << "failed to init xfeat\n";
@@ -382,7 +383,9 @@ void PrintGlobepairHelp() {
               << "Compares the features of img1 (run-time) and img2 (map) of a key=value settings file, projects\n"
               << "the best pairs into the world plane and writes match_log.txt and pictures into output_dir.\n"
               << "The descriptor model folder is ../xfeat_weight. Exit status 0 after a complete run, 1 on any\n"
-              << "failure.\n";
+              << "failure.\n"
+              << "\n"
+              << yqkeyspot::DescriptorStandInLine("globepair");
 }
 
 }  // namespace

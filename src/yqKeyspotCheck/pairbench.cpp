@@ -143,7 +143,9 @@ void PrintUsage(Args const& args) {
               << "  --dump-kp <N>             Dump first N keypoints\n"
               << "  --draw-kp <N>             Draw first N keypoints\n"
               << "  --out1 <path>             Output image1 path\n"
-              << "  --out2 <path>             Output image2 path\n";
+              << "  --out2 <path>             Output image2 path\n"
+              << "\n"
+              << yqkeyspot::DescriptorStandInLine("pairbench");
 }
 
 void DumpTensor(std::string const& name, XFEAT_API::ShadowTensor const& t) {
@@ -222,6 +224,7 @@ int RunPairbench(Args const& args) {
         }
     }
 
+    std::cerr << yqkeyspot::DescriptorStandInLine("pairbench");
     XFEAT_API::XfeatHandle const handle = XFEAT_API::init(options.resourceDir, options.resourceDir);
     if (!handle) {
         std::cerr << "Failed to init Xfeat with: " << options.resourceDir << std::endl;

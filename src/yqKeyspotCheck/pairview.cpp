@@ -185,7 +185,9 @@ void PrintUsage(std::string const& name) {
               << "  --out2 <path>      Output image2 path\n"
               << "  --draw-pair        Draw match lines\n"
               << "  --pair-out <path>  Output pair image path\n"
-              << "  --dump-kp <N>      Print first N keypoints\n";
+              << "  --dump-kp <N>      Print first N keypoints\n"
+              << "\n"
+              << yqkeyspot::DescriptorStandInLine("pairview");
 }
 
 cv::Point PairviewPixel(float x, float y) {
@@ -267,6 +269,7 @@ int RunPairview(Args const& args) {
         PrintUsage(args.empty() ? std::string("pairview") : args[0]);
         return 1;
     }
+    std::cerr << yqkeyspot::DescriptorStandInLine("pairview");
     XFEAT_API::XfeatHandle const handle = XFEAT_API::init(options.resource, options.resource);
     if (!handle) {
         std::cerr << "Failed to init Xfeat with: " << options.resource << "\n";

@@ -17,6 +17,11 @@ bool ParseToolFloat(std::string const& option, std::string const& text, float& v
 // The same for a 32-bit decimal integer.
 bool ParseToolInt(std::string const& option, std::string const& text, int& value);
 
+// "<tool>: " and what the descriptor inference is (the in-house stand-in of the Neurorun library), as
+// one line with its line end: each tool writes it once at the start of a run (standard error, or its run log) and at
+// the end of its help text, so that no one takes its features for the vendor model's.
+std::string DescriptorStandInLine(std::string const& tool);
+
 // The largest side a tool resizes to: larger sizes would ask for gigabytes per picture.
 constexpr int kToolImageMaxSide = 8192;
 // True for a resize size of 1 to kToolImageMaxSide on both sides; else writes "<option>: size must be

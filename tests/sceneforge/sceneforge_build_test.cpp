@@ -36,6 +36,7 @@
 #include "kit/tag_recording.h"
 #include "kit/test_paths.h"
 #include "kit/vision_build_server.h"
+#include "orvex/orvex.h"
 #include "sceneforge/Sceneforge.h"
 
 #ifndef SCENEFORGE_PROGRAM
@@ -255,6 +256,12 @@ TEST(SceneforgeBuild, RecordedRunBuildsTheVisionMapAndASecondRunRebuildsIt) {
     ASSERT_EQ(first.code, 0) << first.out;
     EXPECT_TRUE(has(first.out, "m_workdir_: " + site.run.work_dir + "\n"));
     EXPECT_TRUE(has(first.out, "map_name_: " + name + "\n"));
+    // The inference stand-in is named once, at the start (and in the help text).
+    std::string const standIn = std::string("sceneforge: ") + kOrvexStandInNotice + "\n";
+    EXPECT_TRUE(has(first.out, "map_name_: " + name + "\n" + standIn)) << first.out;
+    EXPECT_EQ(first.out.find(standIn), first.out.rfind(standIn));
+    EXPECT_EQ(first.out.find(kOrvexStandInNotice), first.out.rfind(kOrvexStandInNotice)) << "said once";
+    EXPECT_TRUE(has(sceneforge::UsageText(), standIn));
     EXPECT_TRUE(has(first.out, "Spool::Save vismap success \n"));
     EXPECT_FALSE(failureLine(first.out)) << first.out;
 

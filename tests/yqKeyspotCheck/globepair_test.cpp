@@ -19,6 +19,7 @@
 #include "kit/tag_recording.h"
 #include "kit/test_paths.h"
 #include "pair_tool_run.h"
+#include "yqKeyspotCheck/tool_args.h"
 
 namespace {
 
@@ -144,6 +145,11 @@ TEST_F(PairToolsGlobepair, ProjectsMatchesOfTwoViewsIntoTheWorld) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string const out = dir_.file("out/deep");
     EXPECT_EQ(r.out, "Saved outputs to " + out + "\n");
+    // The descriptor stand-in is named once, first, and in the help text.
+    std::string const standIn = yqkeyspot::DescriptorStandInLine("globepair");
+    EXPECT_EQ(r.err.find(standIn), 0u) << r.err;
+    EXPECT_EQ(r.err.find(standIn, 1), std::string::npos) << r.err;
+    EXPECT_NE(keyspot_test::runTool("globepair", {"--help"}, dir_.path()).out.find(standIn), std::string::npos);
     for (char const* name : {"img1_raw.jpg", "img2_raw.jpg", "img1_proc.jpg", "img2_proc.jpg", "img1_kp.jpg",
                              "img2_kp.jpg", "pairs.jpg", "world.jpg"}) {
         SCOPED_TRACE(name);
@@ -205,7 +211,7 @@ TEST_F(PairToolsGlobepair, NoPairsLoggedWritesNoWorldPicture) {
     testkit::writeFile(dir_.file("blocker"), "a file where the output folder should go");
     auto const blocked = globepair(settings("output_dir=" + dir_.file("blocker") + "\n"));
     EXPECT_EQ(blocked.status, 1);
-    EXPECT_EQ(blocked.err, "failed to open log output\n");
+    EXPECT_EQ(blocked.err, yqkeyspot::DescriptorStandInLine("globepair") + "failed to open log output\n");
 
     // A picture that cannot be written (a folder stands where it goes): reported, status 1.
     std::filesystem::create_directories(dir_.file("pictures/img1_raw.jpg"));

@@ -321,6 +321,21 @@ TEST_F(PairTools, PairviewComparesDrawsAndDumps) {
 }
 
 // globepair's key-point reading and where its world picture draws a world point.
+// Each tool names the descriptor stand-in once at the start of a run (standard error) and in its help.
+TEST_F(PairTools, EachToolNamesTheDescriptorStandIn) {
+    for (char const* tool : {"pairview", "pairbench"}) {
+        SCOPED_TRACE(tool);
+        std::string const line = yqkeyspot::DescriptorStandInLine(tool);
+        EXPECT_NE(line.find("in-house stand-in of the Neurorun library"), std::string::npos) << line;
+        ToolRun const r = run(tool, {view("view1.png"), view("view2.png")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find(line), 0u) << r.err;
+        EXPECT_EQ(countOf(r.err + r.out, line), 1);
+        ToolRun const help = run(tool, {"--help"});
+        EXPECT_EQ(countOf(help.out, line), 1) << help.out;
+    }
+}
+
 // What the image library throws while preparing a picture is a message and false, never an abort.
 TEST(PairToolArgs, PreparationThatTheImageLibraryRefusesIsFalse) {
     cv::Mat deep(4, 4, CV_32SC1, cv::Scalar(7));  // no colour conversion for 32-bit integers

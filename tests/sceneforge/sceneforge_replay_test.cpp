@@ -609,8 +609,9 @@ TEST(SceneforgeReplayCarmen, EachLogAgainstTheCorrectedPoses) {
         // search alone settled 31 cm along a corridor).
         ASSERT_FALSE(f.replayed.position.empty());
         EXPECT_LE(f.replayed.position.front(), 0.10) << "relocalized start";
-        // The aim is a median of 3 cm and 0.5 degree and a p95 of 10 cm on aces and freiburg-101; aces
-        // does not reach it, so only what the replay holds is bound here. Its records lie 2 m apart,
+        // The aim is a median of 3 cm and 0.5 degree and a p95 of 10 cm on aces and freiburg-101.
+        // freiburg-101 meets it (2.9 cm, 0.18 degree, 9.2 cm) and is held to it. aces misses it (3.9 cm
+        // median, 15.4 cm p95), so only what the replay holds there is bound. Its records lie 2 m apart,
         // where the laser odometry accepts a registration on about half of the frames (its coarse search
         // needs a mean score of 0.4 on a local map that, after each restart, holds one scan 2 m behind:
         // a 180-beam scan there scores below 0.4 even at its true pose, so no wider search finds it);
@@ -618,9 +619,9 @@ TEST(SceneforgeReplayCarmen, EachLogAgainstTheCorrectedPoses) {
         // refused there, mostly by its gain rule (1.1 times the prior's weight): a pose slid along the
         // walls fits the scan about as well as the true one.
         if (log.name == "freiburg-101-corrected") {
-            EXPECT_LE(pos.median, 0.05);
+            EXPECT_LE(pos.median, 0.03);
             EXPECT_LE(head.median, 0.5 * M_PI / 180.0);
-            EXPECT_LE(pos.p95, 0.15);
+            EXPECT_LE(pos.p95, 0.10);
         }
         if (log.name == "aces-corrected") {
             EXPECT_LE(pos.median, 0.05);

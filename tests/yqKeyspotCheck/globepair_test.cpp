@@ -260,7 +260,8 @@ TEST_F(PairToolsGlobepair, SettingsLinesChooseTheScoreAndDepths) {
 }
 
 // Views of the ceiling at the corrected poses of consecutive scans of each real log: the gap between the
-// two world points of a pair and the error of world1 against the ceiling point its pixel shows.
+// two world points of a pair, the error of world1 against the ceiling point its pixel shows, and each
+// match against the corrected poses (where the ceiling point of pixel 1 lies in view 2).
 TEST(GlobepairRealLogs, ConsecutiveScansOfEachLog) {
     std::vector<std::string> const logs = testkit::carmenLogFiles();
     if (logs.empty()) {
@@ -289,6 +290,7 @@ TEST(GlobepairRealLogs, ConsecutiveScansOfEachLog) {
         testkit::writeFile(dir.file("camera.json"), buffer);
         std::vector<double> gaps;
         std::vector<double> aims;
+        std::vector<double> matchErrors;  // metres on the ceiling between a match's two points
         int runs = 0;
         size_t const step = std::max<size_t>(1, log.scans.size() / 8);
         for (size_t i = 0; i + 1 < log.scans.size() && runs < 8; i += step) {
@@ -325,14 +327,22 @@ TEST(GlobepairRealLogs, ConsecutiveScansOfEachLog) {
                     continue;
                 }
                 auto const px1 = valuesIn(line, " px1=(");
+                auto const px2 = valuesIn(line, " px2=(");
                 auto const w1 = valuesIn(line, " world1=(");
                 auto const w2 = valuesIn(line, " world2=(");
                 gaps.push_back(std::hypot(w1[0] - w2[0], w1[1] - w2[1]));
+                // The ceiling point pixel 1 shows at the corrected pose of scan a (the renderer's camera,
+                // 2 m below the ceiling), and where that point lies in view b: a right match has its
+                // pixel 2 there.
                 double const cx = (px1[0] - 320.0) / 400.0 * 2.0;
                 double const cy = (px1[1] - 256.0) / 400.0 * 2.0;
                 double const ax = a.x + std::cos(a.theta) * cx - std::sin(a.theta) * cy;
                 double const ay = a.y + std::sin(a.theta) * cx + std::cos(a.theta) * cy;
                 aims.push_back(std::hypot(w1[0] - ax, w1[1] - ay));
+                cv::Point2d const seen = ceiling.ceilingPixel(a.x, a.y, a.theta, ax, ay, 2.5);
+                EXPECT_LT(std::hypot(seen.x - px1[0], seen.y - px1[1]), 1e-3) << "the renderer's camera";
+                cv::Point2d const truth = ceiling.ceilingPixel(b.x, b.y, b.theta, ax, ay, 2.5);
+                matchErrors.push_back(std::hypot(truth.x - px2[0], truth.y - px2[1]) * 2.0 / 400.0);
             }
         }
         ASSERT_FALSE(gaps.empty());
@@ -344,6 +354,19 @@ TEST(GlobepairRealLogs, ConsecutiveScansOfEachLog) {
                   << gaps[gaps.size() * 95 / 100] << " m; aim error median " << aimMedian << " m, p95 "
                   << aims[aims.size() * 95 / 100] << " m\n";
         EXPECT_LE(aimMedian, 0.03);
+        std::sort(matchErrors.begin(), matchErrors.end());
+        double const within =
+            static_cast<double>(std::upper_bound(matchErrors.begin(), matchErrors.end(), 0.10) - matchErrors.begin()) /
+            static_cast<double>(matchErrors.size());
+        std::cout << "[ figures ] globepair " << log.name << ": match error against the corrected poses median "
+                  << matchErrors[matchErrors.size() / 2] << " m, p95 " << matchErrors[matchErrors.size() * 95 / 100]
+                  << " m, " << within * 100.0 << " % within 0.1 m\n";
+        // The stand-in's patch descriptors on this tag grid match the right ceiling point for 5 to 20 % of
+        // the pairs (intel 5.1 %, aces 13.5 %, freiburg-101 19.5 %; the 20 best-scored pairs of each view
+        // no better); the median pair is 1.1 m off. Pairs drawn at random would land within 0.1 m for
+        // about 0.4 % (a 0.1 m disc in a 3.2 x 2.56 m view): the bound holds what the stand-in does and
+        // fails a matcher gone random.
+        EXPECT_GE(within, 0.04);
     }
 }
 

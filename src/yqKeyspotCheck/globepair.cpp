@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -145,18 +144,11 @@ bool PreprocessImage(cv::Mat& image, CameraParams const& camera, int width, int 
     if (!yqkeyspot::PrepareToolImage(image, true, width, height)) {
         return false;
     }
-    try {
+    return yqkeyspot::ToolImageStep([&] {
         cv::Mat undistorted;
         cv::undistort(image, undistorted, camera.camera_matrix, camera.dist_coeffs, camera.camera_matrix);
         image = undistorted;
-    } catch (cv::Exception const& e) {
-        std::cerr << "image preparation failed: " << e.what() << "\n";
-        return false;
-    } catch (std::bad_alloc const&) {
-        std::cerr << "image preparation failed: out of memory for " << width << " x " << height << "\n";
-        return false;
-    }
-    return true;
+    });
 }
 
 cv::Point3f CameraToRobot(cv::Point3f const& point, cv::Mat const& rotation, cv::Mat const& translation) {

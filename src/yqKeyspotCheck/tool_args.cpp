@@ -64,11 +64,24 @@ bool CheckToolImageSize(std::string const& option, int width, int height) {
     return true;
 }
 
+bool ToolImageStep(std::function<void()> const& step) {
+    try {
+        step();
+    } catch (cv::Exception const& e) {
+        std::cerr << "image preparation failed: " << e.what() << "\n";
+        return false;
+    } catch (std::bad_alloc const&) {
+        std::cerr << "image preparation failed: out of memory\n";
+        return false;
+    }
+    return true;
+}
+
 bool PrepareToolImage(cv::Mat& image, bool resize, int width, int height) {
     if (image.empty()) {
         return true;
     }
-    try {
+    return ToolImageStep([&] {
         if (image.channels() == 1) {
             cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
         } else if (image.channels() == 4) {
@@ -77,14 +90,7 @@ bool PrepareToolImage(cv::Mat& image, bool resize, int width, int height) {
         if (resize) {
             cv::resize(image, image, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
         }
-    } catch (cv::Exception const& e) {
-        std::cerr << "image preparation failed: " << e.what() << "\n";
-        return false;
-    } catch (std::bad_alloc const&) {
-        std::cerr << "image preparation failed: out of memory for " << width << " x " << height << "\n";
-        return false;
-    }
-    return true;
+    });
 }
 
 bool WriteToolImage(std::string const& path, cv::Mat const& image) {

@@ -2,6 +2,7 @@
 // What the descriptor tools share around their runs: numeric option values read strictly, image
 // preparation before extraction, and picture writing that reports failure.
 
+#include <functional>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -27,6 +28,10 @@ constexpr int kToolImageMaxSide = 8192;
 // True for a resize size of 1 to kToolImageMaxSide on both sides; else writes "<option>: size must be
 // positive: W x H" or "<option>: size above 8192 x 8192: W x H" to standard error and returns false.
 bool CheckToolImageSize(std::string const& option, int width, int height);
+
+// Runs a step of the image library; false, with "image preparation failed: " and the library's reason
+// on standard error, when it throws or runs out of memory.
+bool ToolImageStep(std::function<void()> const& step);
 
 // One channel becomes BGR, four channels BGR; others stay. Then, when resize, a bilinear resize to
 // width x height. An empty image is left alone. False, with "image preparation failed: " and the

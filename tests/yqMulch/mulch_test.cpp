@@ -272,7 +272,8 @@ TEST_F(MulchSteps, TheTimerSamplesOnTheWorkerEverySecond) {
 // params/), run from bin/ until the test has seen what it waits for, then ended with SIGTERM.
 class MulchInstall {
 public:
-    MulchInstall(char const* host_path, std::string const& host) : host_(host) {
+    MulchInstall(char const* host_path, std::string const& host, std::string const& listen_interval = "1")
+        : host_(host) {
         QString const bin = QString::fromStdString(dir.file("bin/"));
         QDir().mkpath(bin + "lib");
         QDir().mkpath(QString::fromStdString(dir.file("home")));
@@ -282,7 +283,8 @@ public:
         QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so");
         testkit::writeFile(dir.file("params/config_site.ini"),
                            "[Robot]\nrobot_type=AB1\nuuid=r-7_x\n[Ability]\nopen_usb_watch_dog=false\n"
-                           "[Mulch]\ncatch_interval=0\nlisten_interval=1\n");
+                           "[Mulch]\ncatch_interval=0\nlisten_interval=" +
+                               listen_interval + "\n");
         testkit::writeFile(dir.file("params/logParams/log4cpp_Mulch.conf"),
                            testkit::log4cppCategoryConfig("Mulch", "INFO", dir.file("log/mulch.log")));
     }
@@ -340,6 +342,24 @@ TEST(MulchModule, RealRobotHostWritesHeapReportsIntoTheFolderOfItsRobotId) {
     EXPECT_TRUE(MulchHas(testkit::readFile(reports().front()), "heap profile")) << "tcmalloc's report";
     EXPECT_TRUE(MulchHas(tree.log(), "] Record: 0\n")) << tree.log();
     EXPECT_TRUE(MulchHas(tree.log(), "] catch_interval: 0, listen_interval: 1\n")) << tree.log();
+}
+
+// In the real host a listen_interval of 0 once took most of a core and wrote hundreds of thousands of
+// log lines a second: now one warning, and sampling waits for the default 5 s.
+TEST(MulchModule, RealRobotHostRefusesAZeroListenIntervalWithOneWarning) {
+    MulchInstall tree(YQ_ROBOT_HOST, "yqRobot", "0");
+    tree.start({"--with", "Logger", "Mulch"});
+    bool const warned = testkit::waitUntil([&] { return MulchHas(tree.log(), "is under 1 s"); }, 30000);
+    std::string const out = tree.stop();
+    ASSERT_TRUE(warned) << out << "\nlog:\n" << tree.log();
+    std::string const log = tree.log();
+    size_t samples = 0;
+    for (size_t at = log.find("程序运行时的内存使用情况"); at != std::string::npos;
+         at = log.find("程序运行时的内存使用情况", at + 1))
+        ++samples;
+    EXPECT_LE(samples, 2u) << "one sample per 5 s";
+    EXPECT_EQ(log.find("is under 1 s"), log.rfind("is under 1 s")) << "said once";
+    EXPECT_TRUE(MulchHas(log, "listen_interval 0 is under 1 s; sampling every 5 s instead")) << log;
 }
 
 TEST(MulchModule, MinimalHostWithoutTcmallocLoadsSamplesAndSaysOnceThatReportsAreUnavailable) {

@@ -151,7 +151,9 @@ std::vector<Route> GenLaserTrace::SplitLongRouteToSegments(Route const& route) c
     if (m <= 0.0f) return {route};
     // m + 1 equal pieces rather than nothing: a long straight route must stay in the network, joined to
     // its neighbours, not vanish from it.
-    int64_t const pieces = static_cast<int64_t>(m) + 1;
+    // m stays a float: a length of many segments must not overflow the integer count before the cap.
+    int64_t const pieces =
+        m + 1.0f >= static_cast<float>(kMaxRoutePieces) ? kMaxRoutePieces : static_cast<int64_t>(m) + 1;
     Pose const& a = route.from.pose;
     Pose const& b = route.to.pose;
     float const heading = std::atan2(b.y - a.y, b.x - a.x);

@@ -72,9 +72,13 @@ struct GenLaserTrace {
     // m = trunc(L ÷ segmentLength), less one when the remainder is under half a segment. m = 0: the
     // route itself (so routes under 1.5 segment lengths come back unchanged). Otherwise m + 1 equal
     // joined pieces; the m inner goals lie on the straight line with the route's heading, their stamps
-    // interpolated, named after the route's first goal with "_1", "_2", ... A segment length that is
-    // not positive returns the route itself.
+    // interpolated, named after the route's first goal with "_1", "_2", ... At most kMaxRoutePieces
+    // pieces: a longer route is cut into that many equal pieces (each then longer than a segment). A
+    // segment length that is not positive returns the route itself.
     std::vector<Route> SplitLongRouteToSegments(Route const& route) const;
+
+    // The most pieces one route is split into (a 1000 km route at 0.1 m would otherwise need 10^7).
+    static constexpr int64_t kMaxRoutePieces = 10000;
 };
 
 }  // namespace genlasertrace

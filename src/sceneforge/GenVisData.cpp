@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -278,6 +279,16 @@ void GenVisData::PreparePoseLog() {
             return;
         }
     }
+    // The first original (the recorder's own pose records) is kept once and never overwritten; ".prev"
+    // holds the last generation.
+    std::error_code copy_error;
+    std::filesystem::copy_file(path, path + ".orig", std::filesystem::copy_options::skip_existing, copy_error);
+    if (copy_error) {
+        std::cout << "genvisdata: cannot keep " << path << " as " << path << ".orig: " << copy_error.message()
+                  << ", appending to the old pose log" << std::endl;
+        std::remove(tmp.c_str());
+        return;
+    }
     if (std::rename(path.c_str(), (path + ".prev").c_str()) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
         std::cout << "genvisdata: cannot replace " << path << ", appending to it" << std::endl;
         std::remove(tmp.c_str());
@@ -320,9 +331,25 @@ bool GenVisData::Init() {
         pose_theta_ = static_cast<float>(M_PI / 2 - main_normal_);
     }
     std::cout << "genvisdata, init yaw = " << pose_theta_ << std::endl;
+    // Nothing is written before the recording opens: a work folder without its trailing '/' would glue
+    // the pose log's name to the folder's and write beside it.
+    std::string const recording = work_dir_ + "0.json";
+    impl_->recording.open(recording);
+    if (!impl_->recording) {
+        error_ = "cannot open the recording " + recording;
+        if (work_dir_.empty() || work_dir_.back() != '/')
+            error_ += " (the work folder is given without its trailing '/')";
+        std::cout << "genvisdata: " << error_ << std::endl;
+        return false;
+    }
     PreparePoseLog();
-    impl_->recording.open(work_dir_ + "0.json");
     impl_->log.open(work_dir_ + "pose.log", std::ios::app);
+    if (!impl_->log) {
+        error_ = "cannot open the pose log " + work_dir_ + "pose.log";
+        std::cout << "genvisdata: " << error_ << std::endl;
+        impl_->recording.close();
+        return false;
+    }
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "orvex/orvex.h"
 #include "sceneforge/GenVisData.h"
 #include "sceneforge/HeatMap.h"
 #include "sceneforge/MapAngle.h"
@@ -84,11 +85,18 @@ Settings DefaultSettings(std::string const& data_root) {
     return s;
 }
 
+namespace {
+
+// What the top-camera inference is, said once at the start of a build and in the help text.
+std::string standInLine() { return std::string("sceneforge: ") + kOrvexStandInNotice + "\n"; }
+
+}  // namespace
+
 std::string UsageText() {
     return "Usage: sceneforge [options] <work folder> <map name>\n"
            "Builds the vision map of <map name> from the recorded mapping run in <work folder> (given with\n"
            "its trailing '/'): replay through the laser localization, star build through the vision-map\n"
-           "build service, vision-map folder, heat map, map archive, map angle.\n"
+           "build service, vision-map folder, heat map, map angle, map archive.\n"
            "\n"
            "Options (folders are given with or without a trailing '/'):\n"
            "  --data-root DIR            the data root (default: the program's folder + \"/..\")\n"
@@ -111,7 +119,9 @@ std::string UsageText() {
            "  5  the vision-map folder could not be written completely\n"
            "  6  the heat map could not be drawn\n"
            "  7  the map archive could not be written\n"
-           "  8  the map angle could not be measured or written\n";
+           "  8  the map angle could not be measured or written\n"
+           "\n" +
+           standInLine();
 }
 
 bool ParseCommandLine(std::vector<std::string> const& args, std::string const& program_folder, CommandLine& out,
@@ -212,6 +222,7 @@ int RunBuild(CommandLine const& line) {
     std::string const& name = line.map_name;
     std::cout << "m_workdir_: " << work << std::endl;
     std::cout << "map_name_: " << name << std::endl;
+    std::cout << standInLine() << std::flush;
 
     // Nothing creates a missing root: only the map's own vision-map folder is made.
     for (auto const& folder : {std::make_pair("data root", s.data_root), std::make_pair("work folder", work),
@@ -266,8 +277,12 @@ int RunBuild(CommandLine const& line) {
 
     // Star build.
     Spool::VisionLog const log = standardOutputLog();
+    // The stand-in was named at the start: its own notice when the model loads is not repeated.
     Spool::TopCameraInference inference(
-        s.resource, [](int, std::string const& text) { std::cout << text << std::endl; },
+        s.resource,
+        [](int, std::string const& text) {
+            if (text != std::string("Spool::") + kOrvexStandInNotice) std::cout << text << std::endl;
+        },
         Spool::InferenceRules::visionMapBuild());
     {
         Spool::StarBuildSettings service;
@@ -307,22 +322,26 @@ int RunBuild(CommandLine const& line) {
     if (!ok) fail(kHeatMapFailed);
     CalProgress(progress, 80, 100, 5, 60, std::cout);
 
+    // The map angle goes into the vision-map folder's top_angle.json: it is measured before the archive
+    // is written, so that the archive holds the folder as it stays (a robot loaded from the archive turns
+    // its vision map by the angle in it).
+    MapAngleResult angle = MapAngleResult::Failed;
+    if (!steps.run("map angle", [&] { angle = ProcessMapAngle({work, folders.vismap + "top_angle.json"}, progress); }))
+        return kUnexpectedError;
+    if (angle != MapAngleResult::Written) fail(kMapAngleNotMeasured);
+
     if (!steps.run("map archive", [&] { ok = Spool::ArchiveMap(s.map_folder, name, log); })) return kUnexpectedError;
     if (!ok) {
         std::cout << "zip add vismap failed:" << name << std::endl;
         fail(kArchiveFailed);
     }
 
-    MapAngleResult angle = MapAngleResult::Failed;
-    if (!steps.run("map angle", [&] { angle = ProcessMapAngle({work, folders.vismap + "top_angle.json"}, progress); }))
-        return kUnexpectedError;
-    if (angle != MapAngleResult::Written) fail(kMapAngleNotMeasured);
-
-    if (code == kDone) {
-        std::cout << "Spool::Save vismap success " << std::endl;
-    } else {
+    if (code != kDone) {
+        // No final progress: 100 says the build succeeded.
         std::cout << "sceneforge: the build of " << name << " finished with exit code " << code << std::endl;
+        return code;
     }
+    std::cout << "Spool::Save vismap success " << std::endl;
     CalProgress(progress, 100, 100, 35, 65, std::cout);
     return code;
 }

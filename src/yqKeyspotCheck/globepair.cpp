@@ -135,14 +135,20 @@ bool ReadCamera(std::string const& path, CameraParams& camera, bool& opened) {
     return true;
 }
 
-void PreprocessImage(cv::Mat& image, CameraParams const& camera, int width, int height) {
+// False, with the reason on standard error, when the image library refuses the image or runs out of
+// memory.
+bool PreprocessImage(cv::Mat& image, CameraParams const& camera, int width, int height) {
     if (image.empty()) {
-        return;
+        return true;
     }
-    yqkeyspot::PrepareToolImage(image, true, width, height);
-    cv::Mat undistorted;
-    cv::undistort(image, undistorted, camera.camera_matrix, camera.dist_coeffs, camera.camera_matrix);
-    image = undistorted;
+    if (!yqkeyspot::PrepareToolImage(image, true, width, height)) {
+        return false;
+    }
+    return yqkeyspot::ToolImageStep([&] {
+        cv::Mat undistorted;
+        cv::undistort(image, undistorted, camera.camera_matrix, camera.dist_coeffs, camera.camera_matrix);
+        image = undistorted;
+    });
 }
 
 cv::Point3f CameraToRobot(cv::Point3f const& point, cv::Mat const& rotation, cv::Mat const& translation) {
@@ -214,8 +220,7 @@ int Run(std::string const& path) {
     if (!ok) {
         return 1;
     }
-    if (resizeW <= 0 || resizeH <= 0) {
-        std::cerr << "resize_w/resize_h: size must be positive: " << resizeW << " x " << resizeH << "\n";
+    if (!yqkeyspot::CheckToolImageSize("resize_w/resize_h", resizeW, resizeH)) {
         return 1;
     }
     if (img1.empty() || img2.empty()) {
@@ -242,8 +247,10 @@ int Run(std::string const& path) {
     }
     cv::Mat proc1 = raw1.clone();
     cv::Mat proc2 = raw2.clone();
-    PreprocessImage(proc1, camera, resizeW, resizeH);
-    PreprocessImage(proc2, camera, resizeW, resizeH);
+    if (!PreprocessImage(proc1, camera, resizeW, resizeH) || !PreprocessImage(proc2, camera, resizeW, resizeH)) {
+        return 1;
+    }
+    std::cerr << yqkeyspot::DescriptorStandInLine("globepair");
     XFEAT_API::XfeatHandle const handle = XFEAT_API::init("../xfeat_weight", "../xfeat_weight");
     if (!handle) {
         std::cerr << "failed to init xfeat\n";
@@ -368,7 +375,9 @@ void PrintGlobepairHelp() {
               << "Compares the features of img1 (run-time) and img2 (map) of a key=value settings file, projects\n"
               << "the best pairs into the world plane and writes match_log.txt and pictures into output_dir.\n"
               << "The descriptor model folder is ../xfeat_weight. Exit status 0 after a complete run, 1 on any\n"
-              << "failure.\n";
+              << "failure.\n"
+              << "\n"
+              << yqkeyspot::DescriptorStandInLine("globepair");
 }
 
 }  // namespace

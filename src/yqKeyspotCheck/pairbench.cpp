@@ -86,8 +86,7 @@ Applied ApplyResize(Args const& a, size_t& i, Options& o) {
         return Applied::BadValue;
     }
     i += 2;
-    if (width <= 0 || height <= 0) {
-        std::cerr << option << ": size must be positive: " << width << " x " << height << "\n";
+    if (!yqkeyspot::CheckToolImageSize(option, width, height)) {
         return Applied::BadValue;
     }
     o.resizeWidth = width;
@@ -144,7 +143,9 @@ void PrintUsage(Args const& args) {
               << "  --dump-kp <N>             Dump first N keypoints\n"
               << "  --draw-kp <N>             Draw first N keypoints\n"
               << "  --out1 <path>             Output image1 path\n"
-              << "  --out2 <path>             Output image2 path\n";
+              << "  --out2 <path>             Output image2 path\n"
+              << "\n"
+              << yqkeyspot::DescriptorStandInLine("pairbench");
 }
 
 void DumpTensor(std::string const& name, XFEAT_API::ShadowTensor const& t) {
@@ -223,6 +224,7 @@ int RunPairbench(Args const& args) {
         }
     }
 
+    std::cerr << yqkeyspot::DescriptorStandInLine("pairbench");
     XFEAT_API::XfeatHandle const handle = XFEAT_API::init(options.resourceDir, options.resourceDir);
     if (!handle) {
         std::cerr << "Failed to init Xfeat with: " << options.resourceDir << std::endl;
@@ -234,8 +236,10 @@ int RunPairbench(Args const& args) {
         std::cerr << "Failed to read images\n";
         return 1;
     }
-    yqkeyspot::PrepareToolImage(image1, options.resize, options.resizeWidth, options.resizeHeight);
-    yqkeyspot::PrepareToolImage(image2, options.resize, options.resizeWidth, options.resizeHeight);
+    if (!yqkeyspot::PrepareToolImage(image1, options.resize, options.resizeWidth, options.resizeHeight) ||
+        !yqkeyspot::PrepareToolImage(image2, options.resize, options.resizeWidth, options.resizeHeight)) {
+        return 1;
+    }
 
     auto const t0 = std::chrono::steady_clock::now();
     auto const feat1 = XFEAT_API::getFeat(handle, image1);

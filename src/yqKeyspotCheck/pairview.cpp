@@ -79,8 +79,7 @@ Handled ApplyResize(Args const& args, size_t& index, Options& options) {
         return Handled::BadValue;
     }
     index += 2;
-    if (width <= 0 || height <= 0) {
-        std::cerr << "--resize: size must be positive: " << width << " x " << height << "\n";
+    if (!yqkeyspot::CheckToolImageSize("--resize", width, height)) {
         return Handled::BadValue;
     }
     options.resize_w = width;
@@ -186,7 +185,9 @@ void PrintUsage(std::string const& name) {
               << "  --out2 <path>      Output image2 path\n"
               << "  --draw-pair        Draw match lines\n"
               << "  --pair-out <path>  Output pair image path\n"
-              << "  --dump-kp <N>      Print first N keypoints\n";
+              << "  --dump-kp <N>      Print first N keypoints\n"
+              << "\n"
+              << yqkeyspot::DescriptorStandInLine("pairview");
 }
 
 cv::Point PairviewPixel(float x, float y) {
@@ -268,6 +269,7 @@ int RunPairview(Args const& args) {
         PrintUsage(args.empty() ? std::string("pairview") : args[0]);
         return 1;
     }
+    std::cerr << yqkeyspot::DescriptorStandInLine("pairview");
     XFEAT_API::XfeatHandle const handle = XFEAT_API::init(options.resource, options.resource);
     if (!handle) {
         std::cerr << "Failed to init Xfeat with: " << options.resource << "\n";
@@ -279,8 +281,10 @@ int RunPairview(Args const& args) {
         std::cerr << "Failed to read images\n";
         return 1;
     }
-    yqkeyspot::PrepareToolImage(image1, options.resize, options.resize_w, options.resize_h);
-    yqkeyspot::PrepareToolImage(image2, options.resize, options.resize_w, options.resize_h);
+    if (!yqkeyspot::PrepareToolImage(image1, options.resize, options.resize_w, options.resize_h) ||
+        !yqkeyspot::PrepareToolImage(image2, options.resize, options.resize_w, options.resize_h)) {
+        return 1;
+    }
     auto const feat1 = XFEAT_API::getFeat(handle, image1);
     auto const feat2 = feat1 ? XFEAT_API::getFeat(handle, image2) : nullptr;
     if (!feat1 || !feat2) {

@@ -138,7 +138,7 @@ std::string UsageText() {
         text += line;
         text += '\n';
     }
-    return text;
+    return text + "spotscore: " + XFEAT_API::kNeurorunStandInNotice + "\n";
 }
 
 bool ParseBool(std::string const& text) {
@@ -861,6 +861,7 @@ int RunSpotscore(int argc, char const* const* argv) {
         return cannotWrite(logPath);
     }
     log.Info("spotscore start");
+    log.Info(std::string("spotscore: ") + XFEAT_API::kNeurorunStandInNotice);
     log.Info(OptionsToString(options));
 
     std::error_code ec;
@@ -901,7 +902,6 @@ int RunSpotscore(int argc, char const* const* argv) {
         log.Info("ERROR xfeat init failed");
         return 4;
     }
-    std::cerr << "spotscore: " << XFEAT_API::kNeurorunStandInNotice << std::endl;
 
     auto const started = std::chrono::steady_clock::now();
     std::vector<ImageRecord> records;

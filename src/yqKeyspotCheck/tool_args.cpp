@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <new>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -46,18 +47,50 @@ bool ParseToolInt(std::string const& option, std::string const& text, int& value
     return true;
 }
 
-void PrepareToolImage(cv::Mat& image, bool resize, int width, int height) {
+std::string DescriptorStandInLine(std::string const& tool) {
+    return tool + ": " + XFEAT_API::kNeurorunStandInNotice + "\n";
+}
+
+bool CheckToolImageSize(std::string const& option, int width, int height) {
+    if (width <= 0 || height <= 0) {
+        std::cerr << option << ": size must be positive: " << width << " x " << height << "\n";
+        return false;
+    }
+    if (width > kToolImageMaxSide || height > kToolImageMaxSide) {
+        std::cerr << option << ": size above " << kToolImageMaxSide << " x " << kToolImageMaxSide << ": " << width
+                  << " x " << height << "\n";
+        return false;
+    }
+    return true;
+}
+
+bool ToolImageStep(std::function<void()> const& step) {
+    try {
+        step();
+    } catch (cv::Exception const& e) {
+        std::cerr << "image preparation failed: " << e.what() << "\n";
+        return false;
+    } catch (std::bad_alloc const&) {
+        std::cerr << "image preparation failed: out of memory\n";
+        return false;
+    }
+    return true;
+}
+
+bool PrepareToolImage(cv::Mat& image, bool resize, int width, int height) {
     if (image.empty()) {
-        return;
+        return true;
     }
-    if (image.channels() == 1) {
-        cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
-    } else if (image.channels() == 4) {
-        cv::cvtColor(image, image, cv::COLOR_BGRA2BGR);
-    }
-    if (resize) {
-        cv::resize(image, image, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-    }
+    return ToolImageStep([&] {
+        if (image.channels() == 1) {
+            cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
+        } else if (image.channels() == 4) {
+            cv::cvtColor(image, image, cv::COLOR_BGRA2BGR);
+        }
+        if (resize) {
+            cv::resize(image, image, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+        }
+    });
 }
 
 bool WriteToolImage(std::string const& path, cv::Mat const& image) {

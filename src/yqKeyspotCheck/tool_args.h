@@ -2,6 +2,7 @@
 // What the descriptor tools share around their runs: numeric option values read strictly, image
 // preparation before extraction, and picture writing that reports failure.
 
+#include <functional>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -17,9 +18,25 @@ bool ParseToolFloat(std::string const& option, std::string const& text, float& v
 // The same for a 32-bit decimal integer.
 bool ParseToolInt(std::string const& option, std::string const& text, int& value);
 
+// "<tool>: " and what the descriptor inference is (the in-house stand-in of the Neurorun library), as
+// one line with its line end: each tool writes it once at the start of a run (standard error, or its run log) and at
+// the end of its help text, so that no one takes its features for the vendor model's.
+std::string DescriptorStandInLine(std::string const& tool);
+
+// The largest side a tool resizes to: larger sizes would ask for gigabytes per picture.
+constexpr int kToolImageMaxSide = 8192;
+// True for a resize size of 1 to kToolImageMaxSide on both sides; else writes "<option>: size must be
+// positive: W x H" or "<option>: size above 8192 x 8192: W x H" to standard error and returns false.
+bool CheckToolImageSize(std::string const& option, int width, int height);
+
+// Runs a step of the image library; false, with "image preparation failed: " and the library's reason
+// on standard error, when it throws or runs out of memory.
+bool ToolImageStep(std::function<void()> const& step);
+
 // One channel becomes BGR, four channels BGR; others stay. Then, when resize, a bilinear resize to
-// width x height. An empty image is left alone.
-void PrepareToolImage(cv::Mat& image, bool resize, int width, int height);
+// width x height. An empty image is left alone. False, with "image preparation failed: " and the
+// library's reason on standard error, when the image library refuses the image or runs out of memory.
+bool PrepareToolImage(cv::Mat& image, bool resize, int width, int height);
 
 // Writes a picture by its file extension; false (never an exception) when it cannot be written.
 bool WriteToolImage(std::string const& path, cv::Mat const& image);

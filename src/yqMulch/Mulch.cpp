@@ -143,9 +143,19 @@ int Mulch::initialize() {
     Log(line);
     if (params.catch_interval < 0) return 0;
     if (timer_ == nullptr) {
-        // A negative period makes a timer that never fires; a huge one is held at the largest int.
-        long long const period = static_cast<long long>(params.listen_interval) * 1000;
+        // A period of 0 (what an empty text or one that is no number reads as) would sample without
+        // pause and flood the log: the default is used instead. A negative period makes a timer that
+        // never fires; a huge one is held at the largest int.
+        int listen_interval = params.listen_interval;
+        if (listen_interval == 0) {
+            listen_interval = MulchParams().listen_interval;
+            Log("Mulch: listen_interval 0 is under 1 s; sampling every " + std::to_string(listen_interval) +
+                    " s instead",
+                common::warn);
+        }
+        long long const period = static_cast<long long>(listen_interval) * 1000;
         int const period_ms = period > INT_MAX ? INT_MAX : static_cast<int>(period);
+        listen_period_ms_ = period_ms;
         timer_ = new common::thread::Timer([this] { StartListen(); }, period_ms);
         timer_->moveToThread(worker_);
         worker_->start();

@@ -95,6 +95,8 @@ public:
     MulchParams Params() const;
     // True once the worker thread runs.
     bool Sampling() const;
+    // The sampling timer's period in milliseconds; 0 before the timer exists.
+    int ListenPeriodMs() const { return listen_period_ms_.load(); }
 
 private:
     void Log(std::string const& text, int level = 1) const;
@@ -113,6 +115,7 @@ private:
 
     QThread* worker_{nullptr};
     common::thread::Timer* timer_{nullptr};
+    std::atomic<int> listen_period_ms_{0};  // set once with timer_
 };
 
 }  // namespace mulch

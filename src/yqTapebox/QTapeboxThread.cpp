@@ -208,21 +208,26 @@ void QTapeboxThread::timerEvent(QTimerEvent* event) {
 }
 
 void QTapeboxThread::Tick() {
-    std::unique_lock<std::mutex> lock(command_mutex_);
-    switch (state_) {
-        case kPointLog:
-            PointLogTick();
-            break;
-        case kRecord:
-            RecordTick();
-            break;
-        case kStop:
-            if (pose_log_.is_open()) pose_log_.close();
-            FinishRecording();
-            break;
-        default:
-            break;
+    std::function<void()> report_image;
+    {
+        std::lock_guard<std::mutex> lock(command_mutex_);
+        switch (state_) {
+            case kPointLog:
+                PointLogTick();
+                break;
+            case kRecord:
+                report_image = RecordTick();
+                break;
+            case kStop:
+                if (pose_log_.is_open()) pose_log_.close();
+                FinishRecording();
+                break;
+            default:
+                break;
+        }
     }
+    // With no lock held: the callback may hand over the next command.
+    if (report_image) report_image();
 }
 
 void QTapeboxThread::PointLogTick() {
@@ -257,13 +262,14 @@ void QTapeboxThread::PointLogTick() {
     double const c = std::cos(pose.theta);
     double const s = std::sin(pose.theta);
     for (auto const& p : scan->scan) {
-        if (std::hypot(p.x, p.y) >= kPointRange) continue;
+        // Not-a-number compares false with everything: the finiteness test comes first.
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || std::hypot(p.x, p.y) >= kPointRange) continue;
         out << pose.x + p.x * c - p.y * s << " " << pose.y + p.x * s + p.y * c << " ";
     }
     point_reference_ = pose;
 }
 
-void QTapeboxThread::RecordTick() {
+std::function<void()> QTapeboxThread::RecordTick() {
     std::cout << "-------------log mapping data-------------" << std::endl;
     algo::RobotState pose;
     algo::RobotState odometry;
@@ -289,11 +295,11 @@ void QTapeboxThread::RecordTick() {
     }
     if (image.empty()) {
         std::cout << "No valid image" << std::endl;
-        return;
+        return {};
     }
     if (image_counter_ == 0) {
         StartRecording();
-        return;
+        return {};
     }
     int mode = 0;
     ImageCallback callback;
@@ -302,18 +308,19 @@ void QTapeboxThread::RecordTick() {
         mode = reference_mode_;
         callback = on_image_;
     }
-    if (mode != 0 && mode != 1) return;
+    if (mode != 0 && mode != 1) return {};
     algo::RobotState& reference = mode == 0 ? pose_reference_ : odometry_reference_;
     algo::RobotState current = mode == 0 ? pose : odometry;
     algo::orientedpoint<double, double> const d = algo::absoluteDifference<double, double>(reference, current);
-    if (!(std::hypot(d.x, d.y) > kImageMove || std::fabs(d.theta) > kImageTurn)) return;
+    if (!(std::hypot(d.x, d.y) > kImageMove || std::fabs(d.theta) > kImageTurn)) return {};
     int const n = image_counter_;
     WriteImage(image, images_dir_ + std::to_string(n) + ".jpg");
     if (mode == 0) WritePoseLine(n, pose, odometry);
     reference = current;
-    if (callback) callback(n, image_time, current);
     std::cout << "QTapeboxThread, cur image timestamp = " << image_time << std::endl;
     image_counter_ = n + 1;
+    if (!callback) return {};
+    return [callback, n, image_time, current]() mutable { callback(n, image_time, current); };
 }
 
 void QTapeboxThread::StartRecording() {

@@ -86,7 +86,9 @@ protected:
 
 private:
     void PointLogTick();
-    void RecordTick();
+    // The image callback's call for the image taken, to run once the command lock is released; empty
+    // when no image was taken or there is no callback.
+    std::function<void()> RecordTick();
     void StartRecording();
     void WriteImage(cv::Mat const& image, std::string const& path);
     void WritePoseLine(int n, algo::RobotState const& pose, algo::RobotState const& odometry);

@@ -244,6 +244,20 @@ TEST(LaserTrace, LongStraightRoutesSplitIntoEqualJoinedPieces) {
             EXPECT_EQ(inner.pose.stamp, 1000 + std::llround(6000.0 * static_cast<double>(k + 1) / c.pieces));
         }
     }
+    // A route of 10^10 segments is cut into the most pieces there may be, still joined end to end.
+    GenLaserTrace const fine = traceSettings(0.5f, 3, 1.0f, 0.1f);
+    Route const far{true, false, goalAt(0, 0, 1, "a"), goalAt(1e9f, 0, 2, "b")};
+    std::vector<Route> const capped = fine.SplitLongRouteToSegments(far);
+    ASSERT_EQ(capped.size(), static_cast<size_t>(GenLaserTrace::kMaxRoutePieces));
+    EXPECT_TRUE(samePlace(capped.front().from, far.from));
+    EXPECT_TRUE(samePlace(capped.back().to, far.to));
+    for (size_t k = 0; k + 1 < capped.size(); ++k) {
+        if (!samePlace(capped[k].to, capped[k + 1].from)) {
+            ADD_FAILURE() << "piece " << k << " is not joined to the next";
+            break;
+        }
+    }
+    EXPECT_NEAR(routeLength(capped[1]), 1e9 / GenLaserTrace::kMaxRoutePieces, 1e9 * 1e-6);
     // A turn is never split, however long.
     GenLaserTrace const t = traceSettings(0.5f, 3, 1.0f, s);
     Route const turn{true, true, goalAt(0, 0, 1, "a"), goalAt(50, 0, 2, "b")};

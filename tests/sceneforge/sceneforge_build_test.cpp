@@ -36,6 +36,7 @@
 #include "kit/tag_recording.h"
 #include "kit/test_paths.h"
 #include "kit/vision_build_server.h"
+#include "orvex/orvex.h"
 #include "sceneforge/Sceneforge.h"
 
 #ifndef SCENEFORGE_PROGRAM
@@ -171,6 +172,18 @@ std::set<std::string> zipMembers(std::string const& archive) {
     return out;
 }
 
+// Every file member of the archive holds what the file of the same name in `folder` holds.
+void expectArchiveMatchesFolder(std::string const& archive, std::string const& folder) {
+    std::set<std::string> const members = zipMembers(archive);
+    ASSERT_FALSE(members.empty()) << archive;
+    for (std::string const& member : members) {
+        if (member.back() == '/') continue;
+        ProgramRun const r = runChild({"/usr/bin/unzip", "-p", archive, member}, 60);
+        EXPECT_EQ(r.code, 0) << member;
+        EXPECT_TRUE(r.out == testkit::readFile(folder + member)) << member << " differs from the folder's file";
+    }
+}
+
 std::string const kBuildZones = R"({"zones":{"hall":{"angle":0},"dock":{"angle":0}}})";
 
 // A data root as the program expects it: "map/", the model and star files in "VirOdaverUza/", a
@@ -243,6 +256,12 @@ TEST(SceneforgeBuild, RecordedRunBuildsTheVisionMapAndASecondRunRebuildsIt) {
     ASSERT_EQ(first.code, 0) << first.out;
     EXPECT_TRUE(has(first.out, "m_workdir_: " + site.run.work_dir + "\n"));
     EXPECT_TRUE(has(first.out, "map_name_: " + name + "\n"));
+    // The inference stand-in is named once, at the start (and in the help text).
+    std::string const standIn = std::string("sceneforge: ") + kOrvexStandInNotice + "\n";
+    EXPECT_TRUE(has(first.out, "map_name_: " + name + "\n" + standIn)) << first.out;
+    EXPECT_EQ(first.out.find(standIn), first.out.rfind(standIn));
+    EXPECT_EQ(first.out.find(kOrvexStandInNotice), first.out.rfind(kOrvexStandInNotice)) << "said once";
+    EXPECT_TRUE(has(sceneforge::UsageText(), standIn));
     EXPECT_TRUE(has(first.out, "Spool::Save vismap success \n"));
     EXPECT_FALSE(failureLine(first.out)) << first.out;
 
@@ -283,6 +302,7 @@ TEST(SceneforgeBuild, RecordedRunBuildsTheVisionMapAndASecondRunRebuildsIt) {
     }
     EXPECT_EQ(members.count("vismap/" + name + "/top_points.json"), 1u);
     EXPECT_EQ(members.count("vismap/" + name + "/top_angle.json"), 1u);
+    expectArchiveMatchesFolder(map + name + ".zip", map);  // the map angle included
 
     // Second build: the resource folder changed (rows 1 to 7 stay as first copied), the star file and
     // the laser pair are replaced; a stale topology file is emptied again; the pose log is not doubled.
@@ -303,6 +323,7 @@ TEST(SceneforgeBuild, RecordedRunBuildsTheVisionMapAndASecondRunRebuildsIt) {
     EXPECT_TRUE(has(testkit::readFile(map + name + ".yaml"), "# second"));
     EXPECT_EQ(fs::file_size(map + name + ".yaml.yqmap"), 0u);
     EXPECT_EQ(zipMembers(map + name + ".zip"), members);
+    expectArchiveMatchesFolder(map + name + ".zip", map);
     EXPECT_EQ(server.calls(), 2);
 
     // What the run printed last (the README's test command shows it).
@@ -310,6 +331,14 @@ TEST(SceneforgeBuild, RecordedRunBuildsTheVisionMapAndASecondRunRebuildsIt) {
     std::printf("sceneforge on %zu records: exit %d, %d stars, then:\n", site.run.truth.size(), second.code,
                 server.lastStars());
     for (size_t i = tail.size() > 4 ? tail.size() - 4 : 0; i < tail.size(); ++i) std::printf("  %s\n", tail[i].c_str());
+}
+
+// The program carries the laser trace generator, as the mapping module does.
+TEST(SceneforgeBuild, CarriesTheLaserTraceGenerator) {
+    ProgramRun const r = runChild({"/usr/bin/nm", "-C", SCENEFORGE_PROGRAM}, 60);
+    ASSERT_EQ(r.code, 0) << r.out.substr(0, 300);
+    EXPECT_TRUE(has(r.out, "genlasertrace::GenLaserTrace::Run() const"));
+    EXPECT_TRUE(has(r.out, "genlasertrace::GenLaserTrace::SplitLongRouteToSegments("));
 }
 
 // Usage errors end before anything runs: no file is touched.
@@ -388,7 +417,7 @@ TEST(SceneforgeBuild, ReplayFailuresEndWithCodeOne) {
         {"a work folder without its trailing '/': no recording found",
          false,
          "session",
-         {"genvisdata failed:session\n"}},
+         {"/run0.json (the work folder is given without its trailing '/')", "genvisdata failed:session\n"}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -403,6 +432,7 @@ TEST(SceneforgeBuild, ReplayFailuresEndWithCodeOne) {
         }
         EXPECT_EQ(server.calls(), 0);
         EXPECT_FALSE(fs::exists(site.root + "map/vismap"));
+        EXPECT_FALSE(fs::exists(site.root + "runpose.log")) << "nothing beside the work folder";
     }
 }
 
@@ -488,7 +518,8 @@ TEST(SceneforgeBuild, LaterFailuresKeepTheirCodesAndTheOtherSteps) {
         EXPECT_EQ(r.code, c.code) << r.out;
         EXPECT_TRUE(has(r.out, c.text)) << r.out;
         EXPECT_FALSE(has(r.out, "Spool::Save vismap success \n")) << r.out;
-        EXPECT_EQ(progressValues(r.out).back(), 100);
+        std::vector<int> const progress = progressValues(r.out);
+        EXPECT_EQ(std::count(progress.begin(), progress.end(), 100), 0) << "100 only after a build that succeeded";
         if (c.code != 6) {
             EXPECT_TRUE(fs::is_regular_file(map + "session.heatmap.png"));
         }

@@ -5,11 +5,13 @@
 // records, a relocalization that never succeeds).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -406,6 +408,66 @@ TEST(SceneforgeReplay, SecondRunGivesTheSameFile) {
     EXPECT_EQ(lines[0], testkit::sampleCameraLine());
 }
 
+// The recorder's pose log (its own pose records) survives any number of replays as "pose.log.orig".
+TEST(SceneforgeReplay, TheRecordersPoseLogIsKeptAsTheFirstOriginal) {
+    testkit::TempDir dir;
+    testkit::RecordedRun const run = replayWrite(dir.path(), 3);
+    std::string const recorded =
+        testkit::readFile(run.work_dir + "pose.log") +
+        "2024-03-05 10:00:00.000 [INFO] {\"img\":{\"idx\":1,\"time\":1000},\"pose\":{\"x\":1}}\n";
+    testkit::writeFile(run.work_dir + "pose.log", recorded);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(replayRun(run, dir.path()).ok);
+        EXPECT_EQ(testkit::readFile(run.work_dir + "pose.log.orig"), recorded);
+    }
+    EXPECT_NE(testkit::readFile(run.work_dir + "pose.log.prev"), recorded) << "the last generation beside it";
+}
+
+// A work folder without its trailing '/' or without its recording: the error names the file that could
+// not be opened, and nothing is written (no pose log glued to the folder's name beside it).
+TEST(SceneforgeReplay, AMissingRecordingIsNamedAndNothingIsWritten) {
+    struct Case {
+        char const* label;
+        bool slash;
+        bool recording;
+        char const* named;
+    } const cases[] = {
+        {"no trailing '/'", false, true, "run0.json (the work folder is given without its trailing '/')"},
+        {"no 0.json", true, false, "run/0.json"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::TempDir dir;
+        testkit::RecordedRun const run = replayWrite(dir.path(), 3);
+        if (!c.recording) std::remove((run.work_dir + "0.json").c_str());
+        std::string const before = testkit::readFile(run.work_dir + "pose.log");
+        std::string work = run.work_dir;
+        if (!c.slash) work.pop_back();
+        std::string const parent = std::filesystem::path(work).parent_path().string();
+        auto listing = [&parent] {
+            std::vector<std::string> names;
+            for (auto const& e : std::filesystem::directory_iterator(parent)) names.push_back(e.path().filename());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        std::vector<std::string> const entries = listing();
+        GenVisData replay(work, run.map_prefix, 0.0f, 0.0f, 0.0f, ReplayVariant::Sceneforge(dir.path() + "/"));
+        replay.stamp_clock = replaySteppingClock();
+        testing::internal::CaptureStdout();
+        bool const ok = replay.Run();
+        std::string const output = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(ok);
+        EXPECT_NE(replay.Error().find("cannot open the recording "), std::string::npos) << replay.Error();
+        EXPECT_NE(replay.Error().find(c.named), std::string::npos) << replay.Error();
+        EXPECT_EQ(replay.Error().find("relocalization"), std::string::npos) << replay.Error();
+        EXPECT_NE(output.find(replay.Error()), std::string::npos) << "printed too";
+        EXPECT_EQ(listing(), entries) << "nothing written beside the work folder";
+        EXPECT_EQ(testkit::readFile(run.work_dir + "pose.log"), before);
+        EXPECT_FALSE(std::filesystem::exists(run.work_dir + "pose.log.prev"));
+    }
+}
+
 TEST(SceneforgeReplay, BlankLineIsSkippedAndAShortLineEndsTheReplay) {
     testkit::TempDir dir;
     testkit::RecordedRun const run = replayWrite(dir.path(), 3);
@@ -547,8 +609,9 @@ TEST(SceneforgeReplayCarmen, EachLogAgainstTheCorrectedPoses) {
         // search alone settled 31 cm along a corridor).
         ASSERT_FALSE(f.replayed.position.empty());
         EXPECT_LE(f.replayed.position.front(), 0.10) << "relocalized start";
-        // The aim is a median of 3 cm and 0.5 degree and a p95 of 10 cm on aces and freiburg-101; aces
-        // does not reach it, so only what the replay holds is bound here. Its records lie 2 m apart,
+        // The aim is a median of 3 cm and 0.5 degree and a p95 of 10 cm on aces and freiburg-101.
+        // freiburg-101 meets it (2.9 cm, 0.18 degree, 9.2 cm) and is held to it. aces misses it (3.9 cm
+        // median, 15.4 cm p95), so only what the replay holds there is bound. Its records lie 2 m apart,
         // where the laser odometry accepts a registration on about half of the frames (its coarse search
         // needs a mean score of 0.4 on a local map that, after each restart, holds one scan 2 m behind:
         // a 180-beam scan there scores below 0.4 even at its true pose, so no wider search finds it);
@@ -556,9 +619,9 @@ TEST(SceneforgeReplayCarmen, EachLogAgainstTheCorrectedPoses) {
         // refused there, mostly by its gain rule (1.1 times the prior's weight): a pose slid along the
         // walls fits the scan about as well as the true one.
         if (log.name == "freiburg-101-corrected") {
-            EXPECT_LE(pos.median, 0.05);
+            EXPECT_LE(pos.median, 0.03);
             EXPECT_LE(head.median, 0.5 * M_PI / 180.0);
-            EXPECT_LE(pos.p95, 0.15);
+            EXPECT_LE(pos.p95, 0.10);
         }
         if (log.name == "aces-corrected") {
             EXPECT_LE(pos.median, 0.05);

@@ -551,6 +551,9 @@ TEST(CloudspotSetup, HoldoutLeavesAFrameForTheMap) {
 TEST(CloudspotSetup, MapCacheRemovalRefusals) {
     testkit::TempDir dir;
     fs::create_directories(dir.file("cache"));
+    fs::create_directories(dir.file("built/sub"));
+    testkit::writeFile(dir.file("built/sub/map.bin"), "m");
+    ASSERT_TRUE(WriteMapCacheMarker(dir.file("built")));
     RunConfig run;
     run.output_dir = dir.file("out");
     run.resource_path = dir.file("res");
@@ -558,23 +561,44 @@ TEST(CloudspotSetup, MapCacheRemovalRefusals) {
         char const* label;
         std::string cache;
         bool marker;
-        bool refused;
+        char const* extra;    // a file put into the folder, or nullptr
+        char const* refusal;  // part of the reason, or "" when the folder may be removed
     };
     Case const cases[] = {
-        {"root", "/", false, true},
-        {"home", std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/", false, true},
-        {"holds the output", dir.path(), true, true},
-        {"no marker", dir.file("cache"), false, true},
-        {"marked", dir.file("cache"), true, false},
-        {"absent", dir.file("none"), false, false},
+        {"root", "/", false, nullptr, "root"},
+        {"home", std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/", false, nullptr, "holds"},
+        {"holds the output", dir.path(), true, nullptr, "the output folder"},
+        {"no marker", dir.file("cache"), false, nullptr, "marker"},
+        {"marked and empty", dir.file("cache"), true, nullptr, ""},
+        {"absent", dir.file("none"), false, nullptr, ""},
+        {"built: only the listed files", dir.file("built"), false, nullptr, ""},
+        {"holds the pose log", dir.file("built"), false, "pose.log", "the pose log"},
+        {"holds a query folder", dir.file("built"), false, "q/1.jpg", "the query folder"},
+        {"holds an unlisted file", dir.file("built"), false, "sub/other.bin", "sub/other.bin, which no build"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
+        std::string const extra = c.extra != nullptr ? c.extra : "";
+        run.pose_log = dir.file(extra == "pose.log" ? "built/pose.log" : "pose.log");
+        run.query_dirs = {dir.file(extra.rfind("q/", 0) == 0 ? "built/q" : "q")};
         fs::remove(fs::path(dir.file("cache")) / kMapCacheMarker);
-        if (c.marker) testkit::writeFile(dir.file("cache/") + kMapCacheMarker, "x");
+        if (c.marker) testkit::writeFile(dir.file("cache/") + kMapCacheMarker, "map cache built by cloudspot\n");
+        if (c.extra != nullptr) testkit::writeFile(dir.file("built/") + c.extra, "x");
         run.map_cache_dir = c.cache;
-        EXPECT_EQ(!MapCacheRemovalRefusal(run).empty(), c.refused) << MapCacheRemovalRefusal(run);
+        std::string const refusal = MapCacheRemovalRefusal(run);
+        if (*c.refusal == '\0') {
+            EXPECT_EQ(refusal, "");
+        } else {
+            EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+        }
+        fs::remove_all(dir.file("built/q"));
+        fs::remove(dir.file("built/pose.log"));
+        fs::remove(dir.file("built/sub/other.bin"));
     }
+    EXPECT_EQ(MapCacheForeignEntry(dir.file("built")), "");
+    EXPECT_EQ(MapCacheForeignEntry(dir.file("none")), "");
+    testkit::writeFile(dir.file("plain/a.txt"), "a");
+    EXPECT_EQ(MapCacheForeignEntry(dir.file("plain")), "a.txt");
 }
 
 TEST(CloudspotConsole, LevelNames) {

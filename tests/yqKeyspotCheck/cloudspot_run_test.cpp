@@ -315,14 +315,45 @@ TEST_F(Cloudspot, ClearMapCacheRemovesOnlyACacheItBuilt) {
         EXPECT_NE(r.err.find("nothing removed"), std::string::npos);
         EXPECT_TRUE(fs::exists(dir_.file(c.keep)));
     }
-    // A cache cloudspot built is cleared and built again.
+    // A cache cloudspot built is cleared and built again; a file an earlier build wrote (listed in the
+    // marker) goes with it.
     std::string const name = config("2d", "rec", "\"clear_map_cache\":true,\"offline\":{\"enabled\":false}");
     ASSERT_EQ(run(name).status, 0);
     testkit::writeFile(out("map_cache/stale.bin"), "old");
+    testkit::writeFile(out("map_cache/.cloudspot_map_cache"),
+                       testkit::readFile(out("map_cache/.cloudspot_map_cache")) + "stale.bin\n");
     keyspot_test::ToolRun const r = run(name);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(out("map_cache/stale.bin")));
     EXPECT_TRUE(fs::exists(out("map_cache/.cloudspot_map_cache")));
+    // A file someone put into the built cache afterwards keeps the whole cache.
+    testkit::writeFile(out("map_cache/notes.txt"), "mine");
+    keyspot_test::ToolRun const kept = run(name);
+    EXPECT_EQ(kept.status, 2);
+    EXPECT_NE(kept.err.find("it holds notes.txt, which no build of cloudspot wrote; nothing removed"),
+              std::string::npos)
+        << kept.err;
+    EXPECT_EQ(testkit::readFile(out("map_cache/notes.txt")), "mine");
+}
+
+// A cache folder named where the user's own files lie: the build writes into it but marks nothing, so a
+// later clear_map_cache refuses and the pose log and query folder stay.
+TEST_F(Cloudspot, ClearMapCacheKeepsAFolderThatHeldThePoseLogAndAQueryFolder) {
+    recorder_.write(dir_.file("rec"), cloudspot_test::sTrajectory(4), false);
+    recorder_.write(dir_.file("shared/q"), cloudspot_test::sTrajectory(2, 0.25, 0.2), false);
+    fs::copy_file(dir_.file("rec/pose.log"), dir_.file("shared/pose.log"));
+    std::string const common =
+        "\"map_cache_dir\":\"shared\",\"pose_log\":\"shared/pose.log\",\"offline\":{"
+        "\"enabled\":false},\"region_match\":{\"enabled\":true,\"query_dirs\":[\"shared/q\"]}";
+    keyspot_test::ToolRun const first = run(config("2d", "rec", common));
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_FALSE(fs::exists(dir_.file("shared/.cloudspot_map_cache")));
+    EXPECT_NE(first.out.find("no .cloudspot_map_cache marker written"), std::string::npos) << first.out;
+    keyspot_test::ToolRun const second = run(config("2d", "rec", common + ",\"clear_map_cache\":true"));
+    EXPECT_EQ(second.status, 2);
+    EXPECT_NE(second.err.find("clear map cache refused: "), std::string::npos) << second.err;
+    EXPECT_TRUE(fs::exists(dir_.file("shared/pose.log")));
+    EXPECT_TRUE(fs::exists(dir_.file("shared/q/pose.log")));
 }
 
 TEST_F(Cloudspot, HelpAndUsage) {

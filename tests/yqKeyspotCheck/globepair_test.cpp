@@ -19,6 +19,7 @@
 #include "kit/tag_recording.h"
 #include "kit/test_paths.h"
 #include "pair_tool_run.h"
+#include "yqKeyspotCheck/tool_args.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ TEST_F(PairToolsGlobepair, FailuresStopBeforeAnyOutput) {
         {"ratio without digits", "ratio=abc\n", "ratio: not a number: abc"},
         {"resize_w out of range", "resize_w=99999999999\n", "resize_w: out of range"},
         {"resize_h zero", "resize_h=0\n", "size must be positive: 640 x 0"},
+        {"a size of gigabytes", "resize_w=100000\nresize_h=100000\n", "size above 8192 x 8192: 100000 x 100000"},
         {"images unreadable", "img1=" + dir_.file("none.png") + "\n", "failed to load images\n"},
     };
     for (auto const& c : cases) {
@@ -143,6 +145,11 @@ TEST_F(PairToolsGlobepair, ProjectsMatchesOfTwoViewsIntoTheWorld) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string const out = dir_.file("out/deep");
     EXPECT_EQ(r.out, "Saved outputs to " + out + "\n");
+    // The descriptor stand-in is named once, first, and in the help text.
+    std::string const standIn = yqkeyspot::DescriptorStandInLine("globepair");
+    EXPECT_EQ(r.err.find(standIn), 0u) << r.err;
+    EXPECT_EQ(r.err.find(standIn, 1), std::string::npos) << r.err;
+    EXPECT_NE(keyspot_test::runTool("globepair", {"--help"}, dir_.path()).out.find(standIn), std::string::npos);
     for (char const* name : {"img1_raw.jpg", "img2_raw.jpg", "img1_proc.jpg", "img2_proc.jpg", "img1_kp.jpg",
                              "img2_kp.jpg", "pairs.jpg", "world.jpg"}) {
         SCOPED_TRACE(name);
@@ -204,7 +211,7 @@ TEST_F(PairToolsGlobepair, NoPairsLoggedWritesNoWorldPicture) {
     testkit::writeFile(dir_.file("blocker"), "a file where the output folder should go");
     auto const blocked = globepair(settings("output_dir=" + dir_.file("blocker") + "\n"));
     EXPECT_EQ(blocked.status, 1);
-    EXPECT_EQ(blocked.err, "failed to open log output\n");
+    EXPECT_EQ(blocked.err, yqkeyspot::DescriptorStandInLine("globepair") + "failed to open log output\n");
 
     // A picture that cannot be written (a folder stands where it goes): reported, status 1.
     std::filesystem::create_directories(dir_.file("pictures/img1_raw.jpg"));
@@ -253,7 +260,8 @@ TEST_F(PairToolsGlobepair, SettingsLinesChooseTheScoreAndDepths) {
 }
 
 // Views of the ceiling at the corrected poses of consecutive scans of each real log: the gap between the
-// two world points of a pair and the error of world1 against the ceiling point its pixel shows.
+// two world points of a pair, the error of world1 against the ceiling point its pixel shows, and each
+// match against the corrected poses (where the ceiling point of pixel 1 lies in view 2).
 TEST(GlobepairRealLogs, ConsecutiveScansOfEachLog) {
     std::vector<std::string> const logs = testkit::carmenLogFiles();
     if (logs.empty()) {
@@ -282,6 +290,7 @@ TEST(GlobepairRealLogs, ConsecutiveScansOfEachLog) {
         testkit::writeFile(dir.file("camera.json"), buffer);
         std::vector<double> gaps;
         std::vector<double> aims;
+        std::vector<double> matchErrors;  // metres on the ceiling between a match's two points
         int runs = 0;
         size_t const step = std::max<size_t>(1, log.scans.size() / 8);
         for (size_t i = 0; i + 1 < log.scans.size() && runs < 8; i += step) {
@@ -318,14 +327,22 @@ TEST(GlobepairRealLogs, ConsecutiveScansOfEachLog) {
                     continue;
                 }
                 auto const px1 = valuesIn(line, " px1=(");
+                auto const px2 = valuesIn(line, " px2=(");
                 auto const w1 = valuesIn(line, " world1=(");
                 auto const w2 = valuesIn(line, " world2=(");
                 gaps.push_back(std::hypot(w1[0] - w2[0], w1[1] - w2[1]));
+                // The ceiling point pixel 1 shows at the corrected pose of scan a (the renderer's camera,
+                // 2 m below the ceiling), and where that point lies in view b: a right match has its
+                // pixel 2 there.
                 double const cx = (px1[0] - 320.0) / 400.0 * 2.0;
                 double const cy = (px1[1] - 256.0) / 400.0 * 2.0;
                 double const ax = a.x + std::cos(a.theta) * cx - std::sin(a.theta) * cy;
                 double const ay = a.y + std::sin(a.theta) * cx + std::cos(a.theta) * cy;
                 aims.push_back(std::hypot(w1[0] - ax, w1[1] - ay));
+                cv::Point2d const seen = ceiling.ceilingPixel(a.x, a.y, a.theta, ax, ay, 2.5);
+                EXPECT_LT(std::hypot(seen.x - px1[0], seen.y - px1[1]), 1e-3) << "the renderer's camera";
+                cv::Point2d const truth = ceiling.ceilingPixel(b.x, b.y, b.theta, ax, ay, 2.5);
+                matchErrors.push_back(std::hypot(truth.x - px2[0], truth.y - px2[1]) * 2.0 / 400.0);
             }
         }
         ASSERT_FALSE(gaps.empty());
@@ -337,6 +354,19 @@ TEST(GlobepairRealLogs, ConsecutiveScansOfEachLog) {
                   << gaps[gaps.size() * 95 / 100] << " m; aim error median " << aimMedian << " m, p95 "
                   << aims[aims.size() * 95 / 100] << " m\n";
         EXPECT_LE(aimMedian, 0.03);
+        std::sort(matchErrors.begin(), matchErrors.end());
+        double const within =
+            static_cast<double>(std::upper_bound(matchErrors.begin(), matchErrors.end(), 0.10) - matchErrors.begin()) /
+            static_cast<double>(matchErrors.size());
+        std::cout << "[ figures ] globepair " << log.name << ": match error against the corrected poses median "
+                  << matchErrors[matchErrors.size() / 2] << " m, p95 " << matchErrors[matchErrors.size() * 95 / 100]
+                  << " m, " << within * 100.0 << " % within 0.1 m\n";
+        // The stand-in's patch descriptors on this tag grid match the right ceiling point for 5 to 20 % of
+        // the pairs (intel 5.1 %, aces 13.5 %, freiburg-101 19.5 %; the 20 best-scored pairs of each view
+        // no better); the median pair is 1.1 m off. Pairs drawn at random would land within 0.1 m for
+        // about 0.4 % (a 0.1 m disc in a 3.2 x 2.56 m view): the bound holds what the stand-in does and
+        // fails a matcher gone random.
+        EXPECT_GE(within, 0.04);
     }
 }
 

@@ -137,6 +137,12 @@ TEST_F(PairTools, PairbenchCommandLines) {
         {"dump-kp out of range", {"--dump-kp", "99999999999"}, 1, "", "--dump-kp: out of range", true},
         {"ratio out of range", {"--ratio", "1e99"}, 1, "", "--ratio: out of range", true},
         {"zero size", {"--resize", "0", "480"}, 1, "", "--resize: size must be positive: 0 x 480", true},
+        {"a size of gigabytes",
+         {"--resize", "100000", "100000"},
+         1,
+         "",
+         "--resize: size above 8192 x 8192: 100000 x 100000",
+         true},
         {"images unreadable", {"missing.png", "also.png"}, 1, "", "Failed to read images\n", true, true},
         {"image under 16 x 16",
          {view("tiny.png"), view("tiny.png"), "--no-resize"},
@@ -241,6 +247,12 @@ TEST_F(PairTools, PairviewCommandLines) {
         {"unknown option", {"--bogus"}, 1, usage, "Unknown option: --bogus\n"},
         {"similarity without digits", {"--similarity", "x1"}, 1, "", "--similarity: not a number: x1", true},
         {"negative size", {"--resize", "640", "-1"}, 1, "", "--resize: size must be positive: 640 x -1", true},
+        {"a size of gigabytes",
+         {"--resize", "640", "100000"},
+         1,
+         "",
+         "--resize: size above 8192 x 8192: 640 x 100000",
+         true},
         {"image under 16 x 16",
          {view("tiny.png"), view("tiny.png"), "--no-resize"},
          1,
@@ -309,6 +321,33 @@ TEST_F(PairTools, PairviewComparesDrawsAndDumps) {
 }
 
 // globepair's key-point reading and where its world picture draws a world point.
+// Each tool names the descriptor stand-in once at the start of a run (standard error) and in its help.
+TEST_F(PairTools, EachToolNamesTheDescriptorStandIn) {
+    for (char const* tool : {"pairview", "pairbench"}) {
+        SCOPED_TRACE(tool);
+        std::string const line = yqkeyspot::DescriptorStandInLine(tool);
+        EXPECT_NE(line.find("in-house stand-in of the Neurorun library"), std::string::npos) << line;
+        ToolRun const r = run(tool, {view("view1.png"), view("view2.png")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find(line), 0u) << r.err;
+        EXPECT_EQ(countOf(r.err + r.out, line), 1);
+        ToolRun const help = run(tool, {"--help"});
+        EXPECT_EQ(countOf(help.out, line), 1) << help.out;
+    }
+}
+
+// What the image library throws while preparing a picture is a message and false, never an abort.
+TEST(PairToolArgs, PreparationThatTheImageLibraryRefusesIsFalse) {
+    cv::Mat deep(4, 4, CV_32SC1, cv::Scalar(7));  // no colour conversion for 32-bit integers
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(yqkeyspot::PrepareToolImage(deep, true, 8, 8));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("image preparation failed: "), std::string::npos);
+    cv::Mat grey(4, 4, CV_8UC1, cv::Scalar(7));
+    EXPECT_TRUE(yqkeyspot::PrepareToolImage(grey, true, 8, 6));
+    EXPECT_EQ(grey.type(), CV_8UC3);
+    EXPECT_EQ(grey.size(), cv::Size(8, 6));
+}
+
 TEST_F(PairTools, GetKeypointAndWorldPixel) {
     struct Case {
         char const* label;

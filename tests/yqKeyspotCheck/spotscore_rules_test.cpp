@@ -156,7 +156,9 @@ TEST(SpotscoreRules, UsageTextAndDefaultEcho) {
         "  --quality-score-ratio FLOAT\n"
         "  --quality-min-score FLOAT\n"
         "  --quality-min-texture FLOAT\n"
-        "  --quality-max-per-cell N\n";
+        "  --quality-max-per-cell N\n"
+        "spotscore: the descriptor inference is the in-house stand-in of the Neurorun library: corner key points "
+        "and patch descriptors, no trained model\n";
     EXPECT_EQ(spotscore::UsageText(), usage);
     for (auto const& args : std::vector<std::vector<std::string>>{{"--help"}, {"--out", "x", "-h", "--bad"}}) {
         SCOPED_TRACE(args.front());

@@ -21,6 +21,7 @@
 #include "kit/carmen_log.h"
 #include "kit/ceiling_sequence.h"
 #include "kit/test_paths.h"
+#include "kit/test_wait.h"
 #include "pair_tool_run.h"
 
 namespace {
@@ -160,8 +161,8 @@ TEST_F(Spotscore, ExitCodes) {
         return args;
     };
     std::vector<Case> const cases = {
-        {"complete run", good, 0, "done", "stand-in", true},
-        {"help", with({"--help"}), 1, "  --quality-max-per-cell N", "", false},
+        {"complete run", good, 0, "done", "", true},
+        {"help", with({"--help"}), 1, std::string("spotscore: ") + XFEAT_API::kNeurorunStandInNotice, "", false},
         {"unknown option", with({"--bad"}), 1, "", "unknown option: --bad", false},
         {"missing value", with({"--ratio"}), 1, "", "missing value for --ratio", false},
         {"malformed number", with({"--match-topk", "many"}), 1, "", "stoi", false},
@@ -192,8 +193,12 @@ TEST_F(Spotscore, ExitCodes) {
         if (c.outCreated) {
             EXPECT_TRUE(fs::is_directory(cwd.file("out/pairs_fail")));
             EXPECT_TRUE(fs::is_directory(cwd.file("out/pairs_sample")));
-            // Every logged line is in run.log too.
+            // Every logged line is in run.log too; the stand-in is named once, at the start.
             EXPECT_EQ(testkit::readFile(cwd.file("out/run.log")), r.out);
+            std::vector<std::string> const lines = testkit::splitLines(r.out);
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[1], std::string("spotscore: ") + XFEAT_API::kNeurorunStandInNotice);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[1]), 1);
         }
         if (c.status == 1) {
             EXPECT_EQ(spotscoreFileCount(cwd.path()), 2u);  // the runner's .stdout and .stderr only

@@ -123,6 +123,7 @@ protected:
             return heap_ok_.load();
         };
         hooks.base_folder = dir_.path() + "/";
+        hooks_ = hooks;
         mulch_ = std::make_unique<mulch::Mulch>(QStringLiteral("MulchUnderTest"), hooks);
     }
     std::string Report(std::string const& id, int n) const {
@@ -141,6 +142,7 @@ protected:
     std::atomic<bool> usage_ok_{true};
     std::atomic<bool> heap_ok_{true};
     std::atomic<int> heap_calls_{0};
+    mulch::MulchHooks hooks_;
     std::unique_ptr<mulch::Mulch> mulch_;
 };
 
@@ -226,6 +228,35 @@ TEST_F(MulchSteps, NegativeCatchIntervalStartsNothing) {
     common::ConfigReader::instance().removeConfigByCode(QStringLiteral("Mulch"));
 }
 
+// A period of 0 (also what an empty text or one that is no number reads as) would sample without pause
+// and flood the log: it is refused with one warning and the default of 5 s is used.
+TEST_F(MulchSteps, AListenIntervalOfZeroIsRefusedForTheDefaultFiveSeconds) {
+    struct Case {
+        char const* label;
+        QVariant text;
+        int period_ms;
+    };
+    std::vector<Case> const cases = {
+        {"0", "0", 5000}, {"empty", "", 5000}, {"no number", "often", 5000}, {"1 s", "1", 1000}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::clearLogLines();
+        VosVariant read;
+        ASSERT_TRUE(
+            mulch::parseMulchConfig(QStringLiteral("Mulch"), MulchSection({{"listen_interval", c.text}}), read));
+        mulch::MulchParams params;
+        ASSERT_TRUE(read.GetData(params));
+        common::ConfigReader::instance().setConfigByCode(QStringLiteral("Mulch"), params);
+        auto sampler = std::make_unique<mulch::Mulch>(QStringLiteral("MulchPeriod"), hooks_);
+        ASSERT_EQ(sampler->initialize(), 0);
+        EXPECT_TRUE(sampler->Sampling());
+        EXPECT_EQ(sampler->ListenPeriodMs(), c.period_ms);
+        EXPECT_EQ(MulchLogCount("is under 1 s", false), c.period_ms == 5000 ? 1 : 0);
+        sampler.reset();
+        common::ConfigReader::instance().removeConfigByCode(QStringLiteral("Mulch"));
+    }
+}
+
 TEST_F(MulchSteps, TheTimerSamplesOnTheWorkerEverySecond) {
     common::ConfigReader::instance().setConfigByCode(QStringLiteral("Mulch"), mulch::MulchParams{0, 1, 100});
     peak_mb_ = 10;
@@ -241,7 +272,8 @@ TEST_F(MulchSteps, TheTimerSamplesOnTheWorkerEverySecond) {
 // params/), run from bin/ until the test has seen what it waits for, then ended with SIGTERM.
 class MulchInstall {
 public:
-    MulchInstall(char const* host_path, std::string const& host) : host_(host) {
+    MulchInstall(char const* host_path, std::string const& host, std::string const& listen_interval = "1")
+        : host_(host) {
         QString const bin = QString::fromStdString(dir.file("bin/"));
         QDir().mkpath(bin + "lib");
         QDir().mkpath(QString::fromStdString(dir.file("home")));
@@ -251,7 +283,8 @@ public:
         QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so");
         testkit::writeFile(dir.file("params/config_site.ini"),
                            "[Robot]\nrobot_type=AB1\nuuid=r-7_x\n[Ability]\nopen_usb_watch_dog=false\n"
-                           "[Mulch]\ncatch_interval=0\nlisten_interval=1\n");
+                           "[Mulch]\ncatch_interval=0\nlisten_interval=" +
+                               listen_interval + "\n");
         testkit::writeFile(dir.file("params/logParams/log4cpp_Mulch.conf"),
                            testkit::log4cppCategoryConfig("Mulch", "INFO", dir.file("log/mulch.log")));
     }
@@ -309,6 +342,24 @@ TEST(MulchModule, RealRobotHostWritesHeapReportsIntoTheFolderOfItsRobotId) {
     EXPECT_TRUE(MulchHas(testkit::readFile(reports().front()), "heap profile")) << "tcmalloc's report";
     EXPECT_TRUE(MulchHas(tree.log(), "] Record: 0\n")) << tree.log();
     EXPECT_TRUE(MulchHas(tree.log(), "] catch_interval: 0, listen_interval: 1\n")) << tree.log();
+}
+
+// In the real host a listen_interval of 0 once took most of a core and wrote hundreds of thousands of
+// log lines a second: now one warning, and sampling waits for the default 5 s.
+TEST(MulchModule, RealRobotHostRefusesAZeroListenIntervalWithOneWarning) {
+    MulchInstall tree(YQ_ROBOT_HOST, "yqRobot", "0");
+    tree.start({"--with", "Logger", "Mulch"});
+    bool const warned = testkit::waitUntil([&] { return MulchHas(tree.log(), "is under 1 s"); }, 30000);
+    std::string const out = tree.stop();
+    ASSERT_TRUE(warned) << out << "\nlog:\n" << tree.log();
+    std::string const log = tree.log();
+    size_t samples = 0;
+    for (size_t at = log.find("程序运行时的内存使用情况"); at != std::string::npos;
+         at = log.find("程序运行时的内存使用情况", at + 1))
+        ++samples;
+    EXPECT_LE(samples, 2u) << "one sample per 5 s";
+    EXPECT_EQ(log.find("is under 1 s"), log.rfind("is under 1 s")) << "said once";
+    EXPECT_TRUE(MulchHas(log, "listen_interval 0 is under 1 s; sampling every 5 s instead")) << log;
 }
 
 TEST(MulchModule, MinimalHostWithoutTcmallocLoadsSamplesAndSaysOnceThatReportsAreUnavailable) {

@@ -65,6 +65,14 @@ public:
 
 bool has(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
 
+// bin/ is what a robot runs: the tests' own programs (the precompiled-header anchor among them) are built
+// into tests/bin/.
+TEST(RobotHost, TheRuntimeFolderHoldsNoTestProgram) {
+    QString const pch = QFileInfo(QString::fromUtf8(YQ_TEST_PCH_PROGRAM)).absolutePath();
+    EXPECT_NE(pch, QFileInfo(QString::fromUtf8(YQ_RUNTIME_BIN)).absoluteFilePath()) << pch.toStdString();
+    EXPECT_TRUE(pch.endsWith(QStringLiteral("/tests/bin"))) << pch.toStdString();
+}
+
 TEST(RobotHost, VersionQueryAloneEvenAfterOtherOptions) {
     InstallTree tree;
     HostRun const run = tree.run({"-config=x.ini", "-v"});

@@ -6,8 +6,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -257,6 +259,50 @@ TEST_F(TapeRecorder, PointLogTakesAScanAfterATurnNotAfterADriveWithFewPoints) {
     EXPECT_NEAR(numbers[0], 0.3 + std::cos(0.2), 1e-5);
     EXPECT_NEAR(numbers[1], std::sin(0.2), 1e-5);
     EXPECT_EQ(text.find('\n'), std::string::npos);
+}
+
+TEST_F(TapeRecorder, PointLogDropsPointsThatAreNotFinite) {
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    auto scan = std::make_shared<algo::LaserItem>();
+    for (int i = 0; i < 600; ++i) scan->scan.push_back(algo::point<double>(1.0, 0.001 * i));
+    scan->scan[10] = algo::point<double>(nan, 0.5);
+    scan->scan[20] = algo::point<double>(2.0, nan);
+    scan->scan[30] = algo::point<double>(std::numeric_limits<double>::infinity(), 0.0);
+    recorder_.SetCommand("pts", QTapeboxThread::kPointLog);
+    recorder_.UpdateLaserPose(TapePose(0, 0, 0));
+    recorder_.Tick();
+    recorder_.UpdateLaserPose(TapePose(0.3, 0, 0.2));
+    recorder_.UpdateLaser(scan);
+    recorder_.Tick();
+    std::string const text = testkit::readFile(dir_.file("data.log"));
+    EXPECT_EQ(text.find("nan"), std::string::npos) << text.substr(0, 200);
+    EXPECT_EQ(text.find("inf"), std::string::npos);
+    std::istringstream in(text);
+    size_t numbers = 0;
+    for (double v; in >> v;) ++numbers;
+    EXPECT_EQ(numbers, 2u * 597u) << "the other points are all logged";
+}
+
+// The image callback runs once the recorder's locks are released: a callback that hands over the next
+// command (from another thread, as the mapping module's may) does not wait for the tick.
+TEST_F(TapeRecorder, AnImageCallbackMayHandOverACommand) {
+    recorder_.SetReferenceMode(1);
+    std::future<void> handover;
+    bool handed_over_at_once = false;
+    int calls = 0;
+    recorder_.SetImageCallback([&](int, uint64_t, algo::RobotState&) {
+        ++calls;
+        handover = std::async(std::launch::async, [this] { recorder_.SetCommand("next", QTapeboxThread::kStop); });
+        handed_over_at_once = handover.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    });
+    ASSERT_FALSE(Start().empty());
+    recorder_.UpdateOdometry(TapePose(0.1, 0, 0));
+    recorder_.Tick();
+    ASSERT_EQ(calls, 1);
+    handover.get();
+    EXPECT_TRUE(handed_over_at_once) << "the callback ran with the command lock held";
+    EXPECT_EQ(recorder_.Command(), QTapeboxThread::kStop);
+    EXPECT_EQ(recorder_.TaskId(), "next");
 }
 
 }  // namespace

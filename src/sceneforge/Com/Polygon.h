@@ -10,7 +10,11 @@
 // contains(p): a point on an edge counts as inside. For a convex polygon the point is inside when it
 // lies on the inner side of every edge line. A concave polygon (a zone drawn as an L or a dart) answers
 // by the even-odd rule over its edges, so every point of the drawn area is inside: the inner side of
-// every edge line alone would leave out the parts of the area beyond the notch.
+// every edge line alone would leave out the parts of the area beyond the notch. The user that relies on
+// this: the localization SDK's camera localizer picks its manual camera-control zone (four corners from
+// the site's settings, drawn as the operator sees the area) with contains(), and a robot in the part of
+// a dart-shaped zone beyond its reflex corner is in that zone. Convex zones answer as by the half-plane
+// rule alone.
 //
 // A plain value; any thread may query one object at once.
 

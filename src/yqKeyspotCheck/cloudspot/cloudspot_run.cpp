@@ -300,6 +300,64 @@ void ApplyRegionBox(char const* envBox, double box[4]) {
     }
 }
 
+namespace {
+
+constexpr char kMapCacheMarkerHeader[] = "map cache built by cloudspot";
+
+// Every entry below the cache that is no folder (files, links), as paths relative to it, the marker left
+// out; sorted. False when the folder cannot be read through.
+bool cloudspotCacheEntries(fs::path const& cache, std::vector<std::string>& entries) {
+    entries.clear();
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
+        std::string const relative = it->path().lexically_relative(cache).generic_string();
+        if (relative != kMapCacheMarker) entries.push_back(relative);
+    }
+    std::sort(entries.begin(), entries.end());
+    return !ec;
+}
+
+// The files the marker lists as written by cloudspot's builds; empty when there is no marker.
+std::vector<std::string> cloudspotMarkedEntries(fs::path const& cache) {
+    std::vector<std::string> listed;
+    std::ifstream in(cache / kMapCacheMarker);
+    std::string line;
+    if (!std::getline(in, line) || line != kMapCacheMarkerHeader) return listed;
+    while (std::getline(in, line)) {
+        if (!line.empty()) listed.push_back(line);
+    }
+    std::sort(listed.begin(), listed.end());
+    return listed;
+}
+
+}  // namespace
+
+std::string MapCacheForeignEntry(fs::path const& cache) {
+    std::error_code ec;
+    if (!fs::exists(cache, ec)) return {};
+    std::vector<std::string> entries;
+    if (!cloudspotCacheEntries(cache, entries)) return "(the folder cannot be read through)";
+    bool const marked = fs::is_regular_file(cache / kMapCacheMarker, ec);
+    if (entries.empty() && !marked) return {};  // an empty folder: whatever a build writes is its own
+    std::vector<std::string> const listed = cloudspotMarkedEntries(cache);
+    for (std::string const& e : entries) {
+        if (!std::binary_search(listed.begin(), listed.end(), e)) return e;
+    }
+    if (!marked) return "(no marker)";
+    return {};
+}
+
+bool WriteMapCacheMarker(fs::path const& cache) {
+    std::vector<std::string> entries;
+    if (!cloudspotCacheEntries(cache, entries)) return false;
+    std::ofstream out(cache / kMapCacheMarker, std::ios::trunc);
+    out << kMapCacheMarkerHeader << "\n";
+    for (std::string const& e : entries) out << e << "\n";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
 std::string MapCacheRemovalRefusal(RunConfig const& run) {
     fs::path const cache = cloudspotAbsolute(run.map_cache_dir);
     std::error_code ec;
@@ -309,19 +367,26 @@ std::string MapCacheRemovalRefusal(RunConfig const& run) {
     char const* home = std::getenv("HOME");
     if (home != nullptr && *home != '\0' && cloudspotWithin(home, cache)) return "it holds the home folder";
     struct Kept {
-        char const* what;
+        std::string what;
         fs::path path;
     };
-    for (Kept const& k :
-         {Kept{"the output folder", run.output_dir}, Kept{"the mapping data folder", run.mapping_data_dir},
-          Kept{"the compare data folder", run.compare_data_dir},
-          Kept{"the resource folder", fs::path(run.resource_path)}}) {
-        if (!k.path.empty() && cloudspotWithin(k.path, cache)) return std::string("it holds ") + k.what;
+    std::vector<Kept> kept = {
+        {"the output folder", run.output_dir},
+        {"the mapping data folder", run.mapping_data_dir},
+        {"the compare data folder", run.compare_data_dir},
+        {"the resource folder", fs::path(run.resource_path)},
+        {"the pose log", fs::path(run.pose_log)},
+    };
+    for (fs::path const& q : run.query_dirs) kept.push_back({"the query folder " + q.string(), q});
+    for (Kept const& k : kept) {
+        if (!k.path.empty() && cloudspotWithin(k.path, cache)) return "it holds " + k.what;
     }
     if (!fs::is_directory(cache, ec)) return "it is no folder";
     if (!fs::is_regular_file(cache / kMapCacheMarker, ec)) {
         return std::string("it holds no ") + kMapCacheMarker + " marker of a map cache cloudspot built";
     }
+    std::string const foreign = MapCacheForeignEntry(cache);
+    if (!foreign.empty()) return "it holds " + foreign + ", which no build of cloudspot wrote";
     return {};
 }
 
@@ -447,6 +512,11 @@ int RunCloudspot(int argc, char** argv, Sleeper const& sleep) {
             return 2;
         }
     }
+
+    // The cache is the tool's own only when it is absent, empty or holds nothing but what earlier builds
+    // listed: only then does a build write the marker (which lets a later clear_map_cache remove it),
+    // listing what the build wrote. Looked at before the library touches the folder.
+    std::string const foreign = run.mapping_enabled ? MapCacheForeignEntry(run.map_cache_dir) : std::string();
 
     fs::path imageDir;
     std::vector<FramePair> frames = CollectFramePairs(frameDir, is3d, imageDir);
@@ -589,8 +659,12 @@ int RunCloudspot(int argc, char** argv, Sleeper const& sleep) {
             std::cerr << "yq_keyspot_mapping_build failed: " << status << "\n";
             return 7;
         }
-        // The marker that lets a later clear_map_cache remove this folder, and no other.
-        std::ofstream(fs::path(run.map_cache_dir) / kMapCacheMarker) << "map cache built by cloudspot\n";
+        if (!foreign.empty()) {
+            out << "[WARN] map cache " << fs::path(run.map_cache_dir) << " held " << foreign << " before the build; no "
+                << kMapCacheMarker << " marker written, clear_map_cache will not remove it\n";
+        } else if (!WriteMapCacheMarker(run.map_cache_dir)) {
+            out << "[WARN] cannot write " << (fs::path(run.map_cache_dir) / kMapCacheMarker) << "\n";
+        }
     } else {
         status = yq_keyspot_switch_map_cache(run.map_cache_dir.c_str());
         if (status != 0) {

@@ -50,9 +50,18 @@ int RegionMatchCount(char const* envTopN, RunConfig const& run);
 // The box with YQ_REGION_BOX's first up to four comma-separated numbers in place of its values.
 void ApplyRegionBox(char const* envBox, double box[4]);
 
-// Name of the marker file every map cache that cloudspot builds holds.
+// Name of the marker file a map cache that cloudspot built holds: its first line "map cache built by
+// cloudspot", then one line per file the builds wrote (relative to the cache).
 extern char const kMapCacheMarker[];
-// Empty when the folder may be removed as a map cache; else why not.
+// Empty when the folder is absent, empty, or holds only the marker and the files it lists; else the
+// first other entry (relative to the folder), or a note in brackets when there is no marker or the folder
+// cannot be read.
+std::string MapCacheForeignEntry(std::filesystem::path const& cache);
+// Writes the marker listing every file the folder now holds; false when it cannot be written.
+bool WriteMapCacheMarker(std::filesystem::path const& cache);
+// Empty when the folder may be removed as a map cache; else why not: the root, the home folder, a
+// folder holding the output, data, resource or query folders or the pose log, no marker, or a file the
+// marker does not list.
 std::string MapCacheRemovalRefusal(RunConfig const& run);
 
 // The whole run; the exit code. `sleep` waits between NO_DATA answers.

@@ -7,6 +7,7 @@
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/astar_search.hpp>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <iostream>
 #include <limits>
@@ -569,12 +570,20 @@ TEST_F(StudioGridPlanning, BandBendsAPathAwayFromABoxBlockedAfterPlanning) {
         };
         if (!boxFree || nearest(path) < 0.3) continue;
         ASSERT_GT(travel.blockBox(bx - 0.1, bx + 0.1, by - 0.1, by + 0.1), 0);
-        double const before = nearest(path);
         algo::MapPathOptimize opt(new algo::DynamicParticleBand());
         ASSERT_TRUE(opt.loadTravelMap(nullptr, &travel));
         std::vector<RobotState> const planned = path;
         double const heading = std::atan2(path[1].y - path[0].y, path[1].x - path[0].x);
         opt.optimize({}, algo::orientedpoint<double, double>(start.x, start.y, heading), path);
+        // The band also thins the waypoints, which alone can change the nearest waypoint: the reference is
+        // the same path through the same band with its pushes switched off (no iteration).
+        auto* still = new algo::DynamicParticleBand();
+        still->iterations = 0;
+        algo::MapPathOptimize thinOnly(still);
+        ASSERT_TRUE(thinOnly.loadTravelMap(nullptr, &travel));
+        std::vector<RobotState> thinned = planned;
+        thinOnly.optimize({}, algo::orientedpoint<double, double>(start.x, start.y, heading), thinned);
+        double const before = nearest(thinned);
         SCOPED_TRACE("pair " + std::to_string(k));
         ASSERT_GE(path.size(), 2u);
         EXPECT_EQ(path.front().x, planned.front().x);
@@ -583,7 +592,9 @@ TEST_F(StudioGridPlanning, BandBendsAPathAwayFromABoxBlockedAfterPlanning) {
         for (RobotState const& s : path) {
             EXPECT_TRUE(cellFree(now, s.x, s.y)) << s.x << ", " << s.y;
         }
-        EXPECT_GT(nearest(path), before) << "the band did not move away from the box";
+        std::printf("pair %d: nearest waypoint to the box %.4f m pushed, %.4f m thinned only, %.4f m planned\n", k,
+                    nearest(path), before, nearest(planned));
+        EXPECT_GT(nearest(path), before + 0.002) << "the band's pushes did not move the path away from the box";
         ++bent;
     }
     EXPECT_EQ(bent, 5);

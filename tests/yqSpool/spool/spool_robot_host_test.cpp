@@ -43,6 +43,17 @@ protected:
     std::string out;
 };
 
+// The module carries the laser trace generator (its symbols are the module's own, hidden ones).
+TEST(SpoolModuleLibrary, CarriesTheLaserTraceGenerator) {
+    QProcess nm;
+    nm.start(QStringLiteral("/usr/bin/nm"), {QStringLiteral("-C"), QString(YQ_SPOOL_MODULE)});
+    ASSERT_TRUE(nm.waitForFinished(60000));
+    std::string const symbols = nm.readAllStandardOutput().toStdString();
+    ASSERT_FALSE(symbols.empty()) << "nm found no symbols in " << YQ_SPOOL_MODULE;
+    EXPECT_TRUE(has(symbols, "genlasertrace::GenLaserTrace::Run() const"));
+    EXPECT_TRUE(has(symbols, "genlasertrace::GenLaserTrace::SplitLongRouteToSegments("));
+}
+
 TEST_F(SpoolRobotHost, MappingRunOverTheBusSavesTheMapInTheInstallTree) {
     QString const bin = QString::fromStdString(tree.file("bin/"));
     QDir().mkpath(bin + "lib");

@@ -112,7 +112,9 @@ TEST(OdomCaliCarmen, DifferentialModelFromRealTrajectories) {
             // A refused solve (no convergence, path deviation) keeps the starting values.
             EXPECT_DOUBLE_EQ(calibrator.mode.l, start.l);
             EXPECT_DOUBLE_EQ(calibrator.mode.d, start.d);
-            if (refused_by_its_budget) EXPECT_EQ(calibrator.SolverRuns(), 99) << "the 99 unconverged runs";
+            if (refused_by_its_budget) {
+                EXPECT_EQ(calibrator.SolverRuns(), 99) << "the 99 unconverged runs";
+            }
             continue;
         }
         ++recovered;

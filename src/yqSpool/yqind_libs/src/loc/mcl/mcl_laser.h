@@ -18,8 +18,10 @@
 //   the noise clamps;
 // - poseOptimize without a matcher keeps the pose;
 // - a region request whose lattice is empty lays the request pose itself; one reaching beyond the map
-//   is clipped to it; the lattice is bounded by max_reloc_lattice_ (coarser steps beyond); a request
-//   with a non-finite value is dropped with a line;
+//   is clipped to it; the lattice is bounded by max_reloc_lattice_ (coarser steps beyond), and so are
+//   the random particles of a region taken while an exact pose is pending (cut to that many, with
+//   " relocalization region too large, particles cut to <n>"); a request with a non-finite value is
+//   dropped with a line;
 // - the counters of agreeing global frames and of consistent blind frames belong to each localizer;
 // - an empty particle set keeps the predicted pose, with a line;
 // - without global maps the region lattice is weighed on the localization maps;

@@ -386,8 +386,8 @@ void MonteCarloLocalizationLaser::resetParticle() {
             if (wanted <= double(max_reloc_lattice_))
                 n = static_cast<long>(wanted);
             else
-                coutWarn("MCL", " relocalization region too large, particles cut to " +
-                                    std::to_string(max_reloc_lattice_));
+                coutWarn("MCL",
+                         " relocalization region too large, particles cut to " + std::to_string(max_reloc_lattice_));
             pf_.resetParticleSet(static_cast<int>(n), range);
         } else
             resetParticleUniform(range);

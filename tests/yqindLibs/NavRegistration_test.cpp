@@ -781,8 +781,8 @@ TEST(NavRegistration, AFitWithTooFewUsablePointsKeepsThePose) {
 }
 
 TEST(NavRegistration, NormalNeighbourhoodOfThisBuild) {
-    // Points 0.25 apart lie beyond the squared radius 0.05 (0.224) of this build: each takes the
-    // isolated normal (0, 1). The driver module's build (radius 0.316) fits them to their line.
+    // Points 0.25 apart lie beyond the library's squared radius 0.05 (0.224): each takes the isolated
+    // normal (0, 1). The driver module's profile (radius 0.316) fits them to their line.
     PointList line;
     for (int i = 0; i < 7; ++i) line.emplace_back(0, 0.25 * i);
     yqind_libs::SimpleIcp s;

@@ -88,6 +88,10 @@ void MonteCarloLocalizationLaser::setMapPoint(PointList const& points) {
     blind_field_.reset();
     blind_field_built_ = false;
     match2map_.reset();
+    // The processor's start hands an empty list before any map is given: no matcher, and nothing to
+    // warn about yet. An empty or unusable list after a map warns as any failed load.
+    if (points.empty() && !map_points_given_) return;
+    map_points_given_ = true;
     auto matcher = std::make_unique<Match2Map>(prob_map_, trust_map_);
     if (!matcher->init(points, trust_map_loaded_)) {
         coutWarn("MCL", " map load failed");

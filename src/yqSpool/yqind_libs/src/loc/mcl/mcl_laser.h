@@ -99,6 +99,9 @@ public:
 
     // Prepares the filter over the map; false without a map.
     bool init();
+    // The map points of the map-to-scan matcher. An empty list before any points were given (the
+    // processor's start) only clears the matcher, silently; otherwise a list the matcher refuses prints
+    // its line and " map load failed" and leaves no matcher.
     void setMapPoint(PointList const& points);
     void setParams(LocalizationParamLaser const& param) { param_ = param; }
     void setMap(GridMapProb const& map);
@@ -273,6 +276,7 @@ public:
     PointList blind_field_points_;
     std::shared_ptr<GridMap const> blind_field_;
     bool blind_field_built_{false};
+    bool map_points_given_{false};  // setMapPoint has had points once
     // The log field blindFieldWeight builds for a map's probability grid and points (sigma
     // blind_field_sigma_); null without points or resolution.
     static std::shared_ptr<GridMap const> buildBlindField(GridMapProb const& map, PointList const& points,

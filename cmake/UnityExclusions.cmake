@@ -23,10 +23,6 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     # batch object that such a program pulls in for another file, it pulls yqindLibs's transform in beside
     # the driver build's (duplicate symbols: ChassisDriverBuildTest did not link)
     src/yqSpool/yqind_libs/src/chassis/velocity_transform_double_steering.cpp
-    # The same for the driver module's ICP build (yqindLocDriver) and the laser odometry compiled beside it
-    src/yqSpool/yqind_libs/src/loc/icp/simple_icp.cpp
-    src/yqSpool/yqind_libs/src/loc/laser_odometry.cpp
-    src/yqSpool/yqind_libs/src/loc/laser_odometry_matcher.cpp
     # The crash-report test reads this file's name and line in the backtrace of its crash
     tests/yqRobot/fixtures/crash_probe.cpp
     # kExcLogRepeatMs, kPrefix, logoutStrProc() and broadcast() also in the other localization workers; the

@@ -321,6 +321,28 @@ TEST(NavLocalizeProcessor, FilterCheckWritesOneLinePerRecordAndNothingForAnEmpty
 
 // ---- map loading ----------------------------------------------------------------------------------
 
+// The processor's start loads an empty map before any map is given: no warning then. An empty map given
+// after a real one still says its load failed.
+TEST(NavLocalizeProcessor, NoMapWarningBeforeAMapIsGiven) {
+    LocalizeProcessorLaser p;
+    testing::internal::CaptureStdout();
+    p.init();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("model point is empty"), std::string::npos) << out;
+    EXPECT_EQ(out.find("map load failed"), std::string::npos) << out;
+    std::vector<PointTrust> map;
+    for (int i = 0; i < 40; ++i) map.emplace_back(0.05 * i, 1.0, 100);
+    testing::internal::CaptureStdout();
+    p.reloadMap(map);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("map load failed"), std::string::npos) << out;
+    testing::internal::CaptureStdout();
+    p.reloadMap({});
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("model point is empty"), std::string::npos) << out;
+    EXPECT_NE(out.find("map load failed"), std::string::npos) << out;
+}
+
 TEST(NavLocalizeProcessor, OneMapPointGivesOneCellGridsAtThePoint) {
     LocalizeProcessorLaser p;
     p.init();

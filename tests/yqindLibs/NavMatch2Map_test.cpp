@@ -234,6 +234,18 @@ TEST_F(NavMatch2Map, BadInputIsReportedWithoutACrash) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("2 non-finite points dropped"), std::string::npos);
     EXPECT_NEAR(pose.x, 0.0, 1e-3);
 
+    // A finite point far beyond any map has no nearest map point in single precision: dropped the same way,
+    // with one line.
+    PointList far = m2mCornerScan(60);
+    far[5] = yqind_libs::point<double>(1e20, 0.0);
+    pose = OrientedPoint(0.03, -0.02, 0.01);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(matcher.process(far, pose, "far point"));
+    std::string const farOut = testing::internal::GetCapturedStdout();
+    EXPECT_NE(farOut.find("1 non-finite points dropped"), std::string::npos) << farOut;
+    EXPECT_EQ(farOut.find("dropped", farOut.find("dropped") + 1), std::string::npos) << farOut;
+    EXPECT_NEAR(pose.x, 0.0, 1e-3);
+
     pose = OrientedPoint(std::nan(""), 0, 0);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(matcher.process(scan, pose, "nan pose"));

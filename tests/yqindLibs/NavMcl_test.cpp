@@ -276,6 +276,40 @@ TEST(NavMcl, RegionRequestsAndTheirLattices) {
     }
 }
 
+// A region taken while an exact pose is still pending spreads random particles over the box, 400 per
+// square metre and degree: bounded by the lattice's bound, with a line when cut (+-5 m and +-3 rad
+// asked for 13.75 million, about 490 MB; +-20 m for 16 times that). A small box keeps its count.
+TEST(NavMcl, RegionWhileAnExactPoseIsPendingStaysWithinTheLatticeBound) {
+    struct Case {
+        char const* label;
+        double spread, angle;
+        long particles;
+        bool cut;
+    } const cases[] = {
+        {"+-5 m, +-3 rad", 5.0, 3.0, 300000, true},
+        {"+-0.5 m, +-0.1 rad", 0.5, 0.1, 4583, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        MonteCarloLocalizationLaser mcl;
+        mcl.setMap(flatProb(200));
+        mcl.set_pose_pending_ = true;
+        RobotPoseWithCov req;
+        req.x = 1.0;
+        req.cov[0] = c.spread;
+        req.cov[1] = c.spread;
+        req.cov[2] = c.angle;
+        mcl.relocPose(req);
+        testing::internal::CaptureStdout();
+        mcl.resetParticle();
+        std::string const out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(long(mcl.pf_.getParticlesNum()), c.particles);
+        EXPECT_EQ(out.find("relocalization region too large, particles cut to 300000") != std::string::npos, c.cut)
+            << out;
+        for (auto const& q : mcl.pf_.getParticles()) ASSERT_LE(std::fabs(q.x - 1.0), c.spread + 1e-9);
+    }
+}
+
 // A region's lattice is weighed on the global maps (the localization maps where there are none),
 // resampled to nine particles per occupied histogram cell and left with equal weights. The scan is
 // one straight wall 1 m to the left; the localization maps hold that wall at y = 1, the global maps

@@ -596,6 +596,56 @@ TEST(NavRoadmapPlanner, SamplesStayInsideTheClippedWindow) {
     }
 }
 
+// The window forms: the k-th cell of a window counted row by row from 1, and the box around start and
+// goal widened by 3 m, clipped to the grid, in cells and as 0.5 m squares.
+TEST(NavRoadmapPlanner, WindowCellAndRangeForms) {
+    GridMapFeasible grid = planGrid(10, 10, {{2.0, 2.0, 2.2, 2.2}});
+    grid.originX = grid.originY = 0.0;
+    PRM prm;
+    prm.m_feasible_map_ptr = &grid;
+    struct Case {
+        char const* label;
+        int width, k;
+        char const* line;
+        bool found;
+        double x, y;
+    } const cases[] = {
+        {"first cell", 4, 1, " x 0 y 0\n", true, 0.5, 0.5},
+        {"second row", 4, 6, " x 1 y 1\n", true, 0.55, 0.55},
+        {"width 0", 0, 3, " x 2 y 0\n", true, 0.6, 0.5},
+        {"blocked cell", 1, 31, " x 0 y 30\n", false, 0, 0},
+        {"beyond the grid", 1000, 1000, " x 999 y 0\n", false, 0, 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        point<int> const base = c.label == std::string("blocked cell") ? point<int>(41, 10) : point<int>(10, 10);
+        point<double> out(-1, -1);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(prm.generatePoint(base, c.width, 77, c.k, out), c.found);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        if (c.found) {
+            EXPECT_NEAR(out.x, c.x, 1e-9);
+            EXPECT_NEAR(out.y, c.y, 1e-9);
+        }
+    }
+
+    RobotState const s(1, 2, 0), g(4, 3, 0);  // box (-2, 7) x (-1, 6), clipped to (0, 7) x (0, 6)
+    int columns = -1, rows = -1;
+    testing::internal::CaptureStdout();
+    point<int> const first = prm.getRange(s, g, columns, rows);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "m_feasible_map_ptr->m_resolution 0.05\ncols 140 rows 120\n");
+    EXPECT_EQ(first.x, 0);
+    EXPECT_EQ(first.y, 0);
+    EXPECT_EQ(columns, 140);
+    EXPECT_EQ(rows, 120);
+    std::vector<Range2D> const squares = prm.getRange(s, g);
+    ASSERT_EQ(squares.size(), 14u * 12u);
+    EXPECT_DOUBLE_EQ(squares[1].ymin, 0.5);  // up the first column first
+    EXPECT_DOUBLE_EQ(squares[12].xmin, 0.5);
+    EXPECT_DOUBLE_EQ(squares.back().xmax, 7.0);
+    EXPECT_DOUBLE_EQ(squares.back().ymax, 6.0);
+}
+
 TEST(NavRoadmapPlanner, CapAboveTheReservedStoreStaysSound) {
     // 40 m asks for about 12,000 nodes with a cap of 6,000: the store is reserved for all of them, so
     // it never moves under the index (run under the address sanitizer, a moved store is a read of

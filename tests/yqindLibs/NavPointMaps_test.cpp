@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -133,6 +134,28 @@ TEST(NavPointMaps, TileBorderBandIsEightSigmaInCells) {
     EXPECT_EQ(computeProMapList(all, {tilePoints}, {tile, tile}, 0.05, 0.05).size(), 1u);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("computeProMapList"), std::string::npos);
     EXPECT_TRUE(computeProMapList(all, {}, {}, 0.05, 0.05).empty());
+}
+
+// One stray point a kilometre away asked for a 20,001 x 20,001 grid of doubles (3.2 GB, or an abort on
+// bad_alloc under a memory cap): every builder of a grid of doubles refuses it with the size message
+// and an empty grid.
+TEST(NavPointMaps, AStrayPointOneKilometreAwayGivesTheSizeMessage) {
+    PointList const points{{0, 0}, {0.5, 0.2}, {1000.0, 1000.0}};
+    struct Case {
+        char const* label;
+        std::function<GridMap()> build;
+    } const cases[] = {
+        {"distance map", [&] { return computeDistMap(points, 0.05); }},
+        {"black-and-white map", [&] { return computeBwMap(points, 0.05); }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::internal::CaptureStdout();
+        GridMap const grid = c.build();
+        std::string const out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Map size out of memory. '20001*20001'"), std::string::npos) << out;
+        EXPECT_TRUE(grid.cells.empty());
+    }
 }
 
 TEST(NavPointMaps, BadInputGivesALineAndAnEmptyGrid) {

@@ -136,8 +136,12 @@ TEST(NavRegistrationRealLog, ConsecutiveScansFromTheOdometryGuess) {
 // GridSLAM over the honest run of each log: every scan matched against the growing map from the last
 // estimate moved by the noisy odometry's increment, and added at the matched pose above 0.3 (what
 // addScan does, with the pose kept). Its poses against the corrected ones, beside the odometry alone.
-// Tracking held on freiburg-101 and intel, not on aces (see the bound below).
-TEST(NavRegistrationRealLog, GridSlamPosesBeatTheOdometry) {
+// Tracking held on freiburg-101 and intel, not on aces (see the bound below). On aces 191 of 219 matches
+// stay at 0.3 or below, and the mapper's median (774 cm) lies above the odometry's (543 cm); filing
+// the hits at the pose itself instead of half a cell over does not mend it (695 / 1885 cm median / p95
+// against the odometry's 543 / 1242, 200 weak matches) and loses on freiburg-101 (27.0 cm median
+// against 8.5) and intel (247 against 208).
+TEST(NavRegistrationRealLog, GridSlamBeatsTheOdometryWhereItKeepsTrack) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
     for (auto const& file : files) {

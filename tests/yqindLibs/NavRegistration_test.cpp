@@ -673,9 +673,116 @@ TEST(NavRegistration, RegistrationIcpAcceptsOnlyAGoodFit) {
     }
 }
 
+namespace {
+
+size_t countLines(std::string const& text, std::string const& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// One point that is not finite or lies far beyond any map (a scan point at 1e20 m) in the scan or in
+// the reference: every matcher drops it with one line and fits the rest; no search result it cannot
+// have is read. Each case once through the registration (robust ICP) and both simple ICP flavours.
+TEST(NavRegistration, OneBadPointIsDroppedWithOneLineAndTheRestFits) {
+    PointList const reference = robustContour();
+    RobotPose const truth(0.05, -0.03, 2.0 * M_PI / 180.0);
+    PointList scan;
+    for (auto const& p : reference) {
+        double const x = p.x - truth.x, y = p.y - truth.y;
+        scan.emplace_back(std::cos(truth.theta) * x + std::sin(truth.theta) * y,
+                          -std::sin(truth.theta) * x + std::cos(truth.theta) * y);
+    }
+    double const nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        char const* label;
+        bool inScan;
+        size_t at;
+        double x, y;
+    } const cases[] = {
+        {"NaN first in the scan", true, 0, nan, 0.0},        {"NaN amid the scan", true, 100, 1.0, nan},
+        {"infinity amid the scan", true, 200, -inf, 0.0},    {"1e20 first in the scan", true, 0, 1e20, 0.0},
+        {"1e20 amid the scan", true, 150, 1e20, 0.0},        {"NaN amid the reference", false, 50, nan, 1.0},
+        {"1e20 amid the reference", false, 300, 0.0, -1e20},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        PointList ref = reference, sc = scan;
+        PointList& target = c.inScan ? sc : ref;
+        target[c.at] = yqind_libs::point<double>(c.x, c.y);
+        for (int matcher = 0; matcher < 3; ++matcher) {
+            SCOPED_TRACE(matcher == 0 ? "registration" : matcher == 1 ? "point-to-point" : "point-to-plane");
+            RobotPose pose(0, 0, 0);
+            int inliers = 0;
+            std::vector<int> indices;
+            testing::internal::CaptureStdout();
+            if (matcher == 0) {
+                EXPECT_TRUE(yqind_libs::registrationICP(ref, sc, pose));
+            } else {
+                double residual = -1;
+                yqind_libs::simpleIcp(ref, sc, pose, residual, inliers, indices, 0.0, matcher - 1, false);
+            }
+            std::string const out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(countLines(out, "dropped 1 of 360"), 1u) << out;
+            EXPECT_NEAR(pose.x, truth.x, 2e-3);
+            EXPECT_NEAR(pose.y, truth.y, 2e-3);
+            EXPECT_NEAR(pose.theta, truth.theta, 0.1 * M_PI / 180.0);
+            if (matcher == 0) continue;
+            // The inliers are positions in the caller's scan, the bad one not among them.
+            EXPECT_EQ(inliers, c.inScan ? 359 : 360);
+            for (int i : indices) ASSERT_TRUE(i >= 0 && static_cast<size_t>(i) < sc.size());
+            if (c.inScan) {
+                EXPECT_EQ(std::count(indices.begin(), indices.end(), static_cast<int>(c.at)), 0);
+            }
+        }
+    }
+}
+
+// A scan left with fewer than 5 usable points, or a start pose that is not finite, is refused with the
+// pose kept.
+TEST(NavRegistration, AFitWithTooFewUsablePointsKeepsThePose) {
+    PointList const reference = robustContour();
+    PointList few(reference.begin(), reference.begin() + 8);
+    for (size_t i = 0; i < 4; ++i) few[2 * i].x = std::nan("");
+    struct Case {
+        char const* label;
+        PointList scan;
+        RobotPose start;
+        char const* line;
+    } const cases[] = {
+        {"four usable points", few, RobotPose(0.1, 0.2, 0.3), "at least 5 template points"},
+        {"NaN start pose", reference, RobotPose(std::nan(""), 0.2, 0.3), "start pose is not finite"},
+        {"start pose beyond reach", reference, RobotPose(1e20, 0.2, 0.3), "start pose is not finite"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (int matcher = 0; matcher < 3; ++matcher) {
+            SCOPED_TRACE(matcher);
+            RobotPose pose = c.start;
+            testing::internal::CaptureStdout();
+            if (matcher == 0) {
+                EXPECT_FALSE(yqind_libs::registrationICP(reference, c.scan, pose));
+            } else {
+                double residual = -1;
+                int inliers = -1;
+                yqind_libs::simpleIcp(reference, c.scan, pose, residual, inliers, 0.0, matcher - 1, false);
+                EXPECT_EQ(inliers, 0);
+                EXPECT_EQ(residual, 0.0);
+            }
+            std::string const out = testing::internal::GetCapturedStdout();
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+            EXPECT_TRUE(std::isnan(c.start.x) ? std::isnan(pose.x) : pose.x == c.start.x);
+            EXPECT_EQ(pose.y, 0.2);
+            EXPECT_NEAR(pose.theta, 0.3, 1e-15);
+        }
+    }
+}
+
 TEST(NavRegistration, NormalNeighbourhoodOfThisBuild) {
-    // Points 0.25 apart lie beyond the squared radius 0.05 (0.224) of this build: each takes the
-    // isolated normal (0, 1). The driver module's build (radius 0.316) fits them to their line.
+    // Points 0.25 apart lie beyond the library's squared radius 0.05 (0.224): each takes the isolated
+    // normal (0, 1). The driver module's profile (radius 0.316) fits them to their line.
     PointList line;
     for (int i = 0; i < 7; ++i) line.emplace_back(0, 0.25 * i);
     yqind_libs::SimpleIcp s;

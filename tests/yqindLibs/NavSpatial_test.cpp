@@ -87,6 +87,36 @@ TEST(NavSpatial, GridSizeMessageNamesHeightFirstAndLeavesAnEmptyGrid) {
     }
 }
 
+// Grids are bounded by the bytes of their cells (512 MB unless set), not by their cell count alone:
+// 8,192 x 8,192 doubles is the most a grid of doubles takes, one row more is refused with the size
+// message, and the budget is one setting for every builder.
+TEST(NavSpatial, GridSizeIsBoundedByBytes) {
+    struct Case {
+        char const* label;
+        double budget, height, width, cellBytes;
+        bool allowed;
+    } const cases[] = {
+        {"512 MB of doubles", 0, 8192, 8192, 8, true},
+        {"one row of doubles more", 0, 8193, 8192, 8, false},
+        {"the same cells as single bytes", 0, 8193, 8192, 1, true},
+        {"a 1 km box at 5 cm in doubles", 0, 20001, 20001, 8, false},
+        {"a 1 km box at 5 cm in bytes", 0, 20001, 20001, 1, true},
+        {"a smaller budget", 1e6, 1001, 1000, 1, false},
+        {"a smaller budget, within", 1e6, 1000, 1000, 1, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        setGridByteBudget(c.budget);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(gridSizeAllowed("GridMap", c.height, c.width, c.cellBytes), c.allowed);
+        std::string const out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("Map size out of memory") != std::string::npos, !c.allowed) << out;
+    }
+    setGridByteBudget(0);
+    EXPECT_EQ(gridByteBudget(), kDefaultGridByteBudget);
+    EXPECT_EQ(kDefaultGridByteBudget, 512.0 * 1024 * 1024);
+}
+
 TEST(NavSpatial, GridSizeLimitIsSilentAtExactlyOneBillionCells) {
     struct Case {
         char const* label;
@@ -97,6 +127,9 @@ TEST(NavSpatial, GridSizeLimitIsSilentAtExactlyOneBillionCells) {
         {"one row more", 25001, 40000, false}, {"a single cell", 1, 1, true},
         {"a negative side", -1, 5, false},     {"not a number", NAN, 5, false},
     };
+    // The cell rule stands beside the byte budget: here under a budget of 2 GB, which lets a gigabyte
+    // of single-byte cells pass to it.
+    setGridByteBudget(2e9);
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         testing::internal::CaptureStdout();
@@ -107,6 +140,7 @@ TEST(NavSpatial, GridSizeLimitIsSilentAtExactlyOneBillionCells) {
         EXPECT_EQ(allowed, c.allowed);
         EXPECT_EQ(out.empty(), c.allowed) << out;
     }
+    setGridByteBudget(0);  // the default again
     testing::internal::CaptureStdout();
     GridMapCompact g;
     EXPECT_FALSE(buildGridMapCompact(g, Range2D(0.0, 29999.0, 0.0, 39999.0), 1.0));

@@ -283,3 +283,33 @@ TEST_F(NavTtcSafe, ArcMatchesSteppedFootprint) {
 }
 
 }  // namespace
+
+// The side crossings take the crossing on the near side of the point: a point beside the robot, 0.2 m
+// ahead and 0.35 m to the left, touches the left side 0.425 s into a left spot turn at 0.5 rad/s. The
+// crossing on the far side, phi + asin(d / r), would give 3.78 s, most of a turn late.
+TEST_F(NavTtcSafe, SideCrossingIsTheNearOne) {
+    point<double> const p(0.2, 0.35);
+    double const phi = std::atan2(p.y, p.x), a = std::asin(0.3 / std::hypot(p.x, p.y));
+    EXPECT_NEAR((phi + a) / 0.5, 3.78, 0.005);
+    EXPECT_NEAR(ttcSteppedHit(adj.m_robot_shape, p, 0.0, 0.5, 0.001), (phi - a) / 0.5, 0.001);
+    EXPECT_NEAR(adj.inSideCollideTimeR(p, 0.5, 0.3), (phi - a) / 0.5, 1e-12);
+    adj.m_laser_points = {p};
+    EXPECT_NEAR(adj.SpotTurn({0.0, 0.0, 0.5}), (phi - a) / 0.5, 1e-12);  // 0.4246 s
+}
+
+TEST(NavTtcSafeFunctions, Theta2normal) {
+    struct Case {
+        char const* label;
+        double angle, direction, result;
+    } const cases[] = {
+        {"opposite signs", -1.0, 2.0, -1.0 + 2.0 * M_PI},
+        {"opposite signs, other way", 0.5, -1.0, 0.5 + 2.0 * M_PI},
+        {"same signs", 0.5, 1.0, 1.0},
+        {"zero direction", -0.5, 0.0, 1.0},
+        {"zero angle", 0.0, -1.0, 1.0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_DOUBLE_EQ(Theta2normal(c.angle, c.direction), c.result);
+    }
+}

@@ -19,6 +19,15 @@ TEST(NavTypes, AngleNormalisation) {
     EXPECT_NEAR(normalize(-7), -7 + 2 * kPi, 1e-12);
     EXPECT_EQ(normalizeDeg(-180), 180);
     EXPECT_EQ(normalizeDeg(540), 180);
+    // Huge finite angles end in bounded time (the loops once ran for hours), within the range.
+    for (double a : {5e29, -8e80, 1e300}) {
+        SCOPED_TRACE(a);
+        EXPECT_GT(normalize(a), -kPi);
+        EXPECT_LE(normalize(a), kPi);
+        EXPECT_GT(normalizeDeg(a), -180.0);
+        EXPECT_LE(normalizeDeg(a), 180.0);
+    }
+    EXPECT_TRUE(std::isnan(normalize(std::nan(""))));
     EXPECT_NEAR(angleDiff(3.0, -3.0), 2 * kPi - 6, 1e-12);
     EXPECT_EQ(deg2rad(180), 180 * 0.017453292519943);
 }

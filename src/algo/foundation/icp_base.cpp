@@ -4,11 +4,48 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <type_traits>
 
 #include "algo/foundation/nearest_grid.h"
 
 YQ_ALGO_BEGIN
+
+namespace {
+
+// The points of `points` (count of dim values) that icpPointInReach takes, copied to `usable` with
+// their positions in `kept`; returns how many were dropped. Nothing is copied when none is dropped.
+int icpUsablePoints(double const* points, int count, int dim, std::vector<double>& usable, std::vector<int>& kept) {
+    int dropped = 0;
+    for (int i = 0; i < count; ++i) dropped += icpPointInReach(points + static_cast<size_t>(i) * dim, dim) ? 0 : 1;
+    if (dropped == 0) return 0;
+    usable.reserve(static_cast<size_t>(count - dropped) * dim);
+    kept.reserve(static_cast<size_t>(count - dropped));
+    for (int i = 0; i < count; ++i) {
+        double const* const p = points + static_cast<size_t>(i) * dim;
+        if (!icpPointInReach(p, dim)) continue;
+        usable.insert(usable.end(), p, p + dim);
+        kept.push_back(i);
+    }
+    return dropped;
+}
+
+void icpReportDropped(char const* what, int dropped, int count) {
+    std::cout << "WARN: Icp dropped " << dropped << " of " << count << " " << what
+              << " points that are not finite or lie beyond " << kIcpReach << " m" << std::endl;
+}
+
+bool icpPoseInReach(Matrix const& R, Matrix const& t, int dim) {
+    if (R.rows != dim || R.cols != dim || t.rows != dim || t.cols != 1 || !R.values || !t.values) return true;
+    for (int i = 0; i < dim; ++i) {
+        for (int j = 0; j < dim; ++j)
+            if (!std::isfinite(R.values[i][j])) return false;
+        if (!(std::fabs(t.values[i][0]) <= kIcpReach)) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 Icp::Icp(double* model_points, int count, int dim_, int min_points_)
     : history_size(8),
@@ -25,6 +62,13 @@ Icp::Icp(double* model_points, int count, int dim_, int min_points_)
     if (dim != 2 && dim != 3) {
         std::cout << "ERROR: LIBICP works only for data of dimensionality 2 or 3" << std::endl;
         return;
+    }
+    std::vector<double> usable;
+    std::vector<int> kept;
+    if (int const dropped = icpUsablePoints(model_points, count, dim, usable, kept)) {
+        icpReportDropped("model", dropped, count);
+        model_points = usable.data();
+        count -= dropped;
     }
     if (count < min_points) {
         std::cout << "ERROR: LIBICP works only with at least 5 model points" << std::endl;
@@ -48,8 +92,20 @@ double Icp::fit(double* points, int count, Matrix& R, Matrix& t, double inlier_d
         std::cout << "ERROR: No model available." << std::endl;
         return 0;
     }
+    std::vector<double> usable;
+    std::vector<int> kept;  // the caller's index of each usable point; empty when none was dropped
+    if (int const dropped = icpUsablePoints(points, count, dim, usable, kept)) {
+        icpReportDropped("template", dropped, count);
+        points = usable.data();
+        count -= dropped;
+    }
     if (count < min_points) {
         std::cout << "ERROR: Icp works only with at least 5 template points" << std::endl;
+        return 0;
+    }
+    if (!icpPoseInReach(R, t, dim)) {
+        std::cout << "ERROR: Icp fit refused, the start pose is not finite or lies beyond " << kIcpReach << " m"
+                  << std::endl;
         return 0;
     }
     if (use_prior) {
@@ -64,6 +120,8 @@ double Icp::fit(double* points, int count, Matrix& R, Matrix& t, double inlier_d
     residual = getResidual(points, count, R, t, active);
     in_fit_ = false;
     pass_valid_ = false;
+    if (!kept.empty())
+        for (int& a : active) a = kept[static_cast<size_t>(a)];
     return residual;
 }
 
@@ -145,6 +203,10 @@ int Icp::nearestModelPoint(float const* query, float& squared_distance)
     }
     for (int k = 0; k < dim; ++k) query_[static_cast<size_t>(k)] = query[k];
     kd_tree->n_nearest(query_, 1, results_);
+    if (results_.empty()) {
+        squared_distance = std::numeric_limits<float>::max();
+        return 0;
+    }
     squared_distance = results_[0].squared_distance;
     return results_[0].index;
 }

@@ -11,9 +11,14 @@
 //
 // A refused construction (dimension not 2 or 3, fewer than 2 model points) prints its message and
 // leaves no tree; every fit on such an object prints "ERROR: No model available." and returns 0.
+// Points that are not finite or lie beyond kIcpReach (model points at construction, template points at
+// each fit) are dropped before pairing, with one line per call: their single-precision searches find no
+// neighbour (a NaN compares false, a squared distance past 3.4e38 is infinite). The counts above are
+// of the points kept; a fit keeps the indices of `active` in the caller's numbering.
 // Threading: fit writes the object's own fields, so one object serves one thread at a time; separate
 // objects are independent.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -26,6 +31,18 @@
 #include "algo/foundation/nearest_grid.h"
 
 YQ_ALGO_BEGIN
+
+// The largest coordinate, either sign, that a matcher takes from a point or a start translation (metres):
+// far beyond any map, and small enough that the squared distances of two such points stay finite in
+// single precision.
+constexpr double kIcpReach = 1e9;
+
+// Whether the dim coordinates at p are finite and within kIcpReach.
+inline bool icpPointInReach(double const* p, int dim) {
+    for (int a = 0; a < dim; ++a)
+        if (!(std::fabs(p[a]) <= kIcpReach)) return false;
+    return true;
+}
 
 class Icp {
 public:
@@ -70,7 +87,8 @@ public:
     // Registers `count` template points: R and t hold the initial estimate on entry and the result on
     // return. inlier_distance <= 0: every point takes part in every step; > 0: a shrinking inlier
     // threshold (x0.9 per step, never below 0.05). Returns the residual; 0 when refused (no model, or
-    // fewer than 2 template points), with R and t unchanged.
+    // fewer than 2 template points, a start pose that is not finite or lies beyond kIcpReach), with R
+    // and t unchanged.
     double fit(double* points, int count, Matrix& R, Matrix& t, double inlier_distance);
     void fitIterate(double* points, int count, Matrix& R, Matrix& t, double inlier_distance);
     // True when R and t are within 1e-7 (both norms) of a pose stored in the histories.
@@ -82,7 +100,9 @@ public:
     void indexOnGrid(double cell);
 
 protected:
-    // The model point nearest to the single-precision query; returns its row and squared distance.
+    // The model point nearest to the single-precision query; returns its row and squared distance. A
+    // query the tree finds nothing for (one that is not finite) gives row 0 at the largest float
+    // distance, which no inlier test accepts; fit drops such points before any query.
     int nearestModelPoint(float const* query, float& squared_distance);
     // A pass over the template points under (R, t). Inside fit, the nearest model points found by the
     // previous pass are reused when that pass ran under the bit-identical pose on the same points (the

@@ -329,6 +329,20 @@ void configModels(int id, std::vector<double> const& v, ModelSet& pointSet, Mode
     normalSet.push_back(std::move(normals));
 }
 
+namespace {
+
+// The points a model primitive of the JSON form lays (sizes in metres; lines every 10 mm, circles and
+// semicircles every 5 mm of the whole circle), as generateModel counts them; 0 for a size of another
+// length, infinity for sizes that are not finite.
+double modelPrimitivePoints(int type, std::vector<double> const& size) {
+    if (type == 0 && size.size() == 4) return std::trunc(std::hypot(size[2] - size[0], size[3] - size[1]) * 100.0) + 1;
+    if ((type == 1 && size.size() == 3) || (type == 2 && size.size() == 4))
+        return std::trunc(2.0 * kModelPi * size[2] * 200.0);
+    return 0.0;
+}
+
+}  // namespace
+
 bool configModels(std::string const& json, ModelSet& pointSet, ModelSet& normalSet) {
     if (json.empty()) {
         std::cout << "model json empty" << std::endl;
@@ -341,6 +355,7 @@ bool configModels(std::string const& json, ModelSet& pointSet, ModelSet& normalS
         return false;
     }
     try {
+        double total = 0.0;  // points of all primitives so far
         for (auto const& element : root) {
             if (!element.is_structured()) {
                 // A scalar would iterate as itself; a model is a list of primitives.
@@ -352,6 +367,12 @@ bool configModels(std::string const& json, ModelSet& pointSet, ModelSet& normalS
                 if (!primitive.is_object() || !primitive.contains("type") || !primitive.contains("size")) continue;
                 int const type = primitive.at("type").get<int>();
                 std::vector<double> const size = primitive.at("size").get<std::vector<double>>();
+                double const laid = modelPrimitivePoints(type, size);
+                if (std::isnan(laid) || (total += std::fabs(laid)) > kModelJsonMaxPoints) {
+                    std::cout << "model json error: a size that is not finite or more than " << kModelJsonMaxPoints
+                              << " model points in all, refused" << std::endl;
+                    return false;
+                }
                 if (type == 0) {
                     if (size.size() != 4) {
                         std::cout << "line size error" << std::endl;
@@ -460,6 +481,7 @@ std::vector<double> str2vec(std::string const& text) {
     out.reserve(4000);
     if (begin == std::string::npos) return out;
     std::size_t end = text.find_last_not_of(" \r");
+    if (end == std::string::npos) return out;  // blanks and carriage returns only: an empty line
     std::string const s = text.substr(begin, end + 1 - begin);
     std::size_t pos = 0;
     while (pos <= s.size()) {

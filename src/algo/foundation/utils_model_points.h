@@ -69,6 +69,9 @@ void configModels(int id, std::vector<double> const& numbers, ModelSet& pointSet
 // Models from a JSON text of line (0), circle (1) and semicircle (2) primitives, one model per root
 // element. False for an empty or invalid text, a root or model that is no array or object, a primitive of the wrong
 // size or type (reported on standard output; models appended before stay) or a "type"/"size" of the wrong JSON kind.
+// The primitives of one text lay at most kModelJsonMaxPoints points in all: a text asking for more, or with a
+// size that is not finite, is refused with one line before its points are laid.
+constexpr double kModelJsonMaxPoints = 1000000.0;
 bool configModels(std::string const& json, ModelSet& pointSet, ModelSet& normalSet);
 
 // Writes the sets as "Points: " / "Normals: " line pairs; nothing when the sets differ in size; stops at
@@ -78,7 +81,8 @@ void writeModelPoints(std::string const& path, ModelSet const& pointSet, ModelSe
 // the same path. A line with an odd count of numbers fails the whole read: the sets stay untouched and
 // nothing is cached. Files whose point and normal line counts differ are appended but not cached.
 void readModelPoints(std::string const& path, ModelSet& pointSet, ModelSet& normalSet);
-// Numbers of a blank-separated text, each piece read as strtod reads it (0 for a non-number).
+// Numbers of a blank-separated text, each piece read as strtod reads it (0 for a non-number); trailing
+// blanks and carriage returns are trimmed, so a text of only those gives no number.
 std::vector<double> str2vec(std::string const& text);
 
 // Writes the pallet-block test model (468 points) as "x y" lines to "<folder>/pallet_model.txt";

@@ -48,6 +48,19 @@ bool bezierStepUsable(char const* planner, double step) {
     return false;
 }
 
+// bezierStepUsable and PlanInputUsable together, for a planner given its control list.
+bool bezierControlsUsable(char const* planner, PoseList const& ctrl, double step) {
+    if (!bezierStepUsable(planner, step)) return false;
+    for (auto const& c : ctrl) {
+        if (!std::isfinite(c.x) || !std::isfinite(c.y)) {
+            std::cout << planner << ": a control point is not finite (" << c.x << ", " << c.y << "), nothing planned"
+                      << std::endl;
+            return false;
+        }
+    }
+    return PlanInputUsable(planner, ctrl.front(), ctrl.back(), step);
+}
+
 void printBezierControls(char const* label, PoseList const& ctrl) {
     std::cout << label << " ";
     for (int i = 1; i <= 4; ++i) {
@@ -78,8 +91,25 @@ CubicSample cubicBezierAt(Pose const& p0, Pose const& p1, Pose const& p2, Pose c
 
 }  // namespace
 
+bool PlanInputUsable(char const* planner, Pose const& start, Pose const& end, double step) {
+    bool const finite = std::isfinite(start.x) && std::isfinite(start.y) && std::isfinite(start.theta) &&
+                        std::isfinite(end.x) && std::isfinite(end.y) && std::isfinite(end.theta);
+    if (!finite) {
+        std::cout << planner << ": start (" << start.x << ", " << start.y << ", " << start.theta << ") or end ("
+                  << end.x << ", " << end.y << ", " << end.theta << ") is not finite, nothing planned" << std::endl;
+        return false;
+    }
+    double const tracks = std::hypot(end.x - start.x, end.y - start.y) / step;
+    if (!(tracks <= kBezierMaxTracks)) {
+        std::cout << planner << ": " << tracks << " tracks of " << step << " m asked, more than " << kBezierMaxTracks
+                  << ", nothing planned" << std::endl;
+        return false;
+    }
+    return true;
+}
+
 void KMatch(Pose const& start, Pose const& end, double const& step, double& h, double& k) {
-    if (!bezierStepUsable("KMatch", step)) return;
+    if (!bezierStepUsable("KMatch", step) || !PlanInputUsable("KMatch", start, end, step)) return;
     double const dist = std::hypot(end.x - start.x, end.y - start.y);
     double const f = step / dist;
     double best = std::numeric_limits<double>::max();
@@ -160,7 +190,7 @@ bool FixedModePlan(Pose const& start, Pose const& end, PoseList& ctrl) {
 
 double DoBezierFiveOrder(PoseList const& ctrl, Path& path, double const& step) {
     if (ctrl.size() != 6) return 0.0;
-    if (!bezierStepUsable("DoBezierFiveOrder", step)) return 0.0;
+    if (!bezierControlsUsable("DoBezierFiveOrder", ctrl, step)) return 0.0;
     path.clear();
     Pose const& c0 = ctrl[0];
     Pose const& c5 = ctrl[5];
@@ -188,7 +218,7 @@ double DoBezierFiveOrder(PoseList const& ctrl, Path& path, double const& step) {
 
 double DoBezierThreeOrder(PoseList const& ctrl, Path& path, double const& step) {
     if (ctrl.size() != 4) return 0.0;
-    if (!bezierStepUsable("DoBezierThreeOrder", step)) return 0.0;
+    if (!bezierControlsUsable("DoBezierThreeOrder", ctrl, step)) return 0.0;
     path.clear();
     Pose const& c0 = ctrl[0];
     Pose const& c3 = ctrl[3];
@@ -213,7 +243,7 @@ double DoBezierThreeOrder(PoseList const& ctrl, Path& path, double const& step) 
 }
 
 double DoBezierPlanRCS(Pose const& start, Pose const& end, Path& path, double const& step) {
-    if (!bezierStepUsable("DoBezierPlanRCS", step)) return 0.0;
+    if (!bezierStepUsable("DoBezierPlanRCS", step) || !PlanInputUsable("DoBezierPlanRCS", start, end, step)) return 0.0;
     PoseList ctrl(6, Pose(0.0, 0.0, 0.0));
     ctrl[0] = start;
     ctrl[5] = end;
@@ -239,7 +269,8 @@ double DoBezierPlanRCS(Pose const& start, Pose const& end, Path& path, double co
 }
 
 double DoNavPlan(Pose const& start, Pose const& end, double const& heading, Path& path, double const& step) {
-    if (!bezierStepUsable("DoNavPlan", step)) return 0.0;
+    if (!bezierStepUsable("DoNavPlan", step) || !PlanInputUsable("DoNavPlan", start, Pose(end.x, end.y, heading), step))
+        return 0.0;
     path.clear();
     double const ch = std::cos(heading);
     double const sh = std::sin(heading);

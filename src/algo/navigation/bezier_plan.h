@@ -150,6 +150,14 @@ void KMatch(Pose const& start, Pose const& end, double const& step, double& h, d
 // applies. Entries 0 and 5 are not touched. A list shorter than 5 entries raises std::out_of_range.
 bool FixedModePlan(Pose const& start, Pose const& end, PoseList& ctrl);
 
+// The most tracks a planner lays: a million (20 km at 2 cm), far beyond any robot's path.
+constexpr double kBezierMaxTracks = 1e6;
+
+// Whether a planner takes the poses and step (step > 0 checked by the caller): both poses finite and at
+// most kBezierMaxTracks steps apart. Otherwise one line naming the planner and the input, and false;
+// every planner below then returns 0 and leaves the path untouched.
+bool PlanInputUsable(char const* planner, Pose const& start, Pose const& end, double step);
+
 // Samples the quintic of the 6-entry control list every `step` of start-to-end distance D into path
 // (replaced) and returns the sampled length. Under two steps the path is one track at the end, headed
 // from C4 to C5, and the result is D. A list of another size, or a step not greater than 0, gives 0 and

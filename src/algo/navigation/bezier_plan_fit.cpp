@@ -15,6 +15,7 @@ double DoBezierPlan(Pose const& start, Pose const& end, Path& path, double const
         std::cout << "DoBezierPlan: step " << step << " is not greater than 0, nothing planned" << std::endl;
         return 0.0;
     }
+    if (!PlanInputUsable("DoBezierPlan", start, end, step)) return 0.0;
     double const dist = std::hypot(end.x - start.x, end.y - start.y);
     double ctrlDist[4] = {0.25 * dist, 0.5 * dist, 0.5 * dist, 0.25 * dist};
 

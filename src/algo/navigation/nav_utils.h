@@ -150,7 +150,8 @@ void ConvertRectView2Block(Range2D const& mapRange, point<double> const& p, std:
 // Route-band grid (0.05 m) over the segments' anchor points widened by the widest width: each segment
 // painted as bands of values 0, 6, ..., 252 that narrow towards its right-hand edge, the cloud points
 // of the blocks under the grid carved out as discs of `radius`, only the largest region kept. Bands
-// thinner than one pixel are drawn one pixel wide. False, grid untouched, when the counts of segments
+// thinner than one pixel are drawn one pixel wide; a segment of zero length (no direction) paints no
+// band, its ends still count for the grid's extent. False, grid untouched, when the counts of segments
 // and widths differ, there is no segment, or the grid would exceed maxGridCells().
 bool generate_feasible_map(LaserCloudBlocks const& blocks, Range2D const& range, std::vector<Line> const& lines,
                            std::vector<double> const& widths, double radius, GridMapFeasible& grid);

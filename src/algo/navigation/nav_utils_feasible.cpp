@@ -119,6 +119,7 @@ bool generate_feasible_map(LaserCloudBlocks const& blocks, Range2D const& range,
         for (int k = 0; k <= 252; k += 6) {
             double const q = k / 255.0;
             for (std::size_t n = 0; n < lines.size(); ++n) {
+                if (!std::isfinite(theta[n])) continue;  // a zero-length segment has no direction to band
                 double const B = widths[n] / kFeasibleCell;
                 int const sx = static_cast<int>(std::trunc(std::sin(theta[n]) * q * B * 0.5));
                 int const sy = static_cast<int>(std::trunc(std::cos(theta[n]) * q * B * 0.5));

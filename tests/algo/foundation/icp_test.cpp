@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <random>
+#include <string>
 
 #include "algo/foundation/icp_point_to_plane.h"
 #include "algo/foundation/icp_point_to_point.h"
@@ -160,6 +163,69 @@ TEST(IcpBase, RefusesBadDimensionAndTooFewPoints)
             EXPECT_DOUBLE_EQ(R.values[1][0], std::sin(0.01)) << c.label;
         }
     }
+}
+
+// One template point that is not finite or lies far beyond any map, among points that fit: it is dropped
+// with one line, the rest fits as without it, and the active list names the caller's points. Also on a
+// model sorted into buckets (the map path), and for both variants.
+TEST(IcpBase, BadTemplatePointIsDroppedWithOneLine) {
+    std::vector<double> model;
+    for (int i = 0; i < 40; ++i) {
+        double const a = i * 0.157;
+        model.push_back((1.0 + 0.3 * std::sin(3 * a)) * std::cos(a));
+        model.push_back((1.0 + 0.3 * std::sin(3 * a)) * std::sin(a));
+    }
+    int const n = static_cast<int>(model.size() / 2);
+    struct Case {
+        char const* label;
+        int at;
+        double x, y;
+    } const cases[] = {
+        {"NaN first", 0, std::nan(""), 0.0},
+        {"NaN amid", 17, 0.5, std::nan("")},
+        {"infinity amid", 9, -std::numeric_limits<double>::infinity(), 0.0},
+        {"1e20 amid", 23, 1e20, 0.0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<double> tmpl = model;
+        tmpl[2 * c.at] = c.x;
+        tmpl[2 * c.at + 1] = c.y;
+        for (int variant = 0; variant < 4; ++variant) {
+            SCOPED_TRACE(variant);
+            std::unique_ptr<Icp> icp;
+            if (variant % 2 == 0)
+                icp = std::make_unique<IcpPointToPoint>(model.data(), n, 2);
+            else
+                icp = std::make_unique<IcpPointToPlane>(model.data(), n, 2);
+            if (variant >= 2) icp->indexOnGrid(0.1);
+            Matrix R = rotation(0.01), t = vec2(0.01, -0.005);
+            testing::internal::CaptureStdout();
+            icp->fit(tmpl.data(), n, R, t, variant < 2 ? -1.0 : 0.2);
+            std::string const out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(out, "WARN: Icp dropped 1 of 40 template points that are not finite or lie beyond 1e+09 m\n");
+            EXPECT_NEAR(t.values[0][0], 0.0, 1e-3);
+            EXPECT_NEAR(t.values[1][0], 0.0, 1e-3);
+            EXPECT_NEAR(R.values[1][0], 0.0, 1e-3);
+            EXPECT_FALSE(icp->active.empty());
+            for (int a : icp->active) {
+                EXPECT_NE(a, c.at);
+                EXPECT_TRUE(a >= 0 && a < n);
+            }
+        }
+    }
+}
+
+// A model point that is not finite is left out of the model with one line; the model keeps the rest.
+TEST(IcpBase, BadModelPointIsDroppedWithOneLine) {
+    std::vector<double> model = gridModel();
+    model[4] = std::nan("");
+    testing::internal::CaptureStdout();
+    IcpPointToPoint icp(model.data(), 15, 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "WARN: Icp dropped 1 of 15 model points that are not finite or lie beyond 1e+09 m\n");
+    ASSERT_TRUE(icp.kd_tree);
+    EXPECT_EQ(icp.model.shape()[0], 14u);
 }
 
 TEST(IcpPointToPoint, GridTemplateConvergesInTwoSteps)

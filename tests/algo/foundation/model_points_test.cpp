@@ -125,10 +125,20 @@ TEST(ModelPoints, JsonExampleGivesOneModel) {
     EXPECT_NEAR(pts[0][101].x, 0.6, 1e-12);  // the circle starts at angle 0, back in metres
 }
 
+namespace {
+
+std::string modelRepeat(std::string const& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+}  // namespace
+
 TEST(ModelPoints, JsonEdgeAndBadTexts) {
     struct Case {
         char const* label;
-        char const* text;
+        std::string text;
         bool ok;
         std::size_t models;
     };
@@ -149,11 +159,24 @@ TEST(ModelPoints, JsonEdgeAndBadTexts) {
         {"size is a number", R"([[{"type": 0, "size": 4}]])", false, 0},
         {"root is a number", "5", false, 0},
         {"model is a number", "[[], 5]", false, 1},
+        // At most a million points from all primitives of a text (a 1 km line lays 100,001).
+        {"a 20 km line", R"([[{"type": 0, "size": [0, 0, 20000, 0]}]])", false, 0},
+        {"a circle of 1 km radius", R"([[{"type": 1, "size": [0, 0, 1000]}]])", false, 0},
+        {"a size beyond any double's square", R"([[{"type": 0, "size": [0, 0, 1e308, 1e308]}]])", false, 0},
+        {"nine 1 km lines",
+         "[[" + modelRepeat(R"({"type": 0, "size": [0, 0, 1000, 0]},)", 8) +
+             R"({"type": 0, "size": [0, 0, 1000, 0]}]])",
+         true, 1},
+        {"eleven 1 km lines over two models",
+         "[[" + modelRepeat(R"({"type": 0, "size": [0, 0, 1000, 0]},)", 5) +
+             R"({"type": 0, "size": [0, 0, 1000, 0]}], [)" +
+             modelRepeat(R"({"type": 0, "size": [0, 0, 1000, 0]},)", 4) + R"({"type": 0, "size": [0, 0, 1000, 0]}]])",
+         false, 1},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         ModelSet pts, normals;
-        EXPECT_EQ(algo::configModels(std::string(c.text), pts, normals), c.ok);
+        EXPECT_EQ(algo::configModels(c.text, pts, normals), c.ok);
         EXPECT_EQ(pts.size(), c.models);
         EXPECT_EQ(normals.size(), c.models);
     }
@@ -169,6 +192,8 @@ TEST(ModelPoints, Str2vecSplitsAtBlanksOnly) {
         {"blanks and carriage return", "  1.5  -2 3\r", {1.5, -2.0, 3.0}},
         {"comma and letter", "1,2 x", {1.0, 0.0}},
         {"blanks only", "   ", {}},
+        {"blanks and a carriage return only", "   \r", {}},
+        {"a carriage return only", "\r", {}},
         {"tab is no separator", "1\t2 3", {1.0, 3.0}},
     };
     for (auto const& c : cases) {

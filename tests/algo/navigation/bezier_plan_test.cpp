@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -213,6 +214,62 @@ TEST(BezierPlan, StepOfZeroOrLessPlansNothing) {
         algo::bezier_plan::KMatch(s, Pose(1.0, 1.0, 1.0), step, h, k);
         EXPECT_EQ(h, -1.0);
         EXPECT_EQ(k, -1.0);
+    }
+}
+
+// An end 10^9 m away asked for 5e10 tracks (an abort on bad_alloc), a NaN end gave NaN tracks with no
+// line: every planner refuses both with one line and leaves the path untouched.
+TEST(BezierPlan, FarOrNonFiniteEndsAreRefusedWithOneLine) {
+    double const nan = std::nan("");
+    struct Case {
+        char const* label;
+        Pose end;
+        char const* line;
+    } const cases[] = {
+        {"an end 10^9 m away", Pose(1e9, 0.5, 0.0), "more than 1e+06, nothing planned"},
+        {"a NaN end", Pose(nan, 0.5, 0.0), "is not finite, nothing planned"},
+        {"a NaN end heading", Pose(2.0, 0.5, nan), "is not finite, nothing planned"},
+    };
+    Pose const s(0, 0, 0);
+    using Planner = std::function<double(Path&)>;
+    struct Named {
+        char const* name;
+        Planner plan;
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        PoseList const quintic = {s, Pose(0.3, 0, 0), Pose(0.6, 0, 0), Pose(1.4, 0, 0), Pose(1.7, 0, 0), c.end};
+        PoseList const cubic = {s, Pose(0.5, 0, 0), Pose(1.5, 0, 0), c.end};
+        Named const planners[] = {
+            {"DoBezierFiveOrder", [&](Path& p) { return algo::bezier_plan::DoBezierFiveOrder(quintic, p, 0.02); }},
+            {"DoBezierThreeOrder", [&](Path& p) { return algo::bezier_plan::DoBezierThreeOrder(cubic, p, 0.02); }},
+            {"DoBezierPlanRCS", [&](Path& p) { return algo::bezier_plan::DoBezierPlanRCS(s, c.end, p, 0.02); }},
+            {"DoBezierPlan", [&](Path& p) { return algo::bezier_plan::DoBezierPlan(s, c.end, p, 0.02); }},
+            {"DoNavPlan", [&](Path& p) { return algo::bezier_plan::DoNavPlan(s, c.end, p, 0.02); }},
+        };
+        for (auto const& planner : planners) {
+            SCOPED_TRACE(planner.name);
+            // The samplers read only positions, and DoNavPlan heads along start to end: a NaN end
+            // heading is no fault of theirs.
+            bool const sampler = std::string(planner.name).find("Order") != std::string::npos;
+            bool const positionsOnly = sampler || std::string(planner.name) == "DoNavPlan";
+            if (positionsOnly && std::isfinite(c.end.x) && !std::isfinite(c.end.theta)) continue;
+            Path path{markedTrack()};
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(planner.plan(path), 0.0);
+            std::string const out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+            EXPECT_NE(out.find(std::string(planner.name) + ": "), std::string::npos) << out;
+            EXPECT_NE(out.find(sampler && !std::isfinite(c.end.x) ? "not finite" : c.line), std::string::npos) << out;
+            ASSERT_EQ(path.size(), 1u);
+            EXPECT_EQ(path[0].x, -7.0);
+        }
+        double h = -1.0;
+        double k = -1.0;
+        testing::internal::CaptureStdout();
+        algo::bezier_plan::KMatch(s, c.end, 0.04, h, k);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("KMatch: "), std::string::npos);
+        EXPECT_EQ(h, -1.0);
     }
 }
 

@@ -85,6 +85,23 @@ TEST(FeasibilityGrid, BadRouteListsAreRefused) {
     }
 }
 
+// A segment of zero length has no direction (its heading came out NaN and was cast to int): it paints
+// nothing, and the grid is the one of the other segments.
+TEST(FeasibilityGrid, ZeroLengthSegmentsPaintNothing) {
+    GridMapFeasible alone;
+    ASSERT_TRUE(algo::generate_feasible_map({}, algo::Range2D(), {Line(0, 0, 10, 0)}, {1.0}, 0.3, alone));
+    for (auto const& lines : {std::vector<Line>{Line(0, 0, 0, 0), Line(0, 0, 10, 0)},
+                              std::vector<Line>{Line(0, 0, 10, 0), Line(5, 0, 5, 0), Line(0, 0, 10, 0)}}) {
+        SCOPED_TRACE(lines.size());
+        GridMapFeasible g;
+        ASSERT_TRUE(
+            algo::generate_feasible_map({}, algo::Range2D(), lines, std::vector<double>(lines.size(), 1.0), 0.3, g));
+        ASSERT_EQ(g.width, alone.width);
+        ASSERT_EQ(g.height, alone.height);
+        EXPECT_EQ(g.cells, alone.cells);
+    }
+}
+
 TEST(FeasibilityGrid, MergesTakeMinAndMaxOverTheOverlap) {
     GridMapFeasible s = feasibleFilled(3, 3, 0);
     for (int i = 0; i < 9; ++i) s.cells[i] = static_cast<uint8_t>(i * 20);

@@ -336,3 +336,44 @@ TEST(TopologyPlanner, MapObjectsAndBadRoutes) {
     planner.doPathPlanning(topoPose(0, 0), topoPose(1, 0));
     EXPECT_EQ(planner.getPlanResult(), algo::kPlanSucceed);
 }
+
+// Headings far beyond a turn end in bounded time wherever the graph and the planner compare them (a
+// heading of 5e29 degrees from a map or 8e80 from a start pose looped without end); at map load a heading
+// that is not finite or absurd leaves its node out with a line.
+TEST(TopologyPlanner, HugeHeadingsEndAndAreRefusedAtMapLoad) {
+    double const deg = M_PI / 180.0;
+    {
+        SCOPED_TRACE("nodes with huge headings, heading mode");
+        PathPlanTopology planner(true);
+        planner.buildTopologyMap(std::vector<TopoNode>{TopoNode(0, 0, 8e80, {1}), TopoNode(10, 0, 5e29 * deg, {2}),
+                                                       TopoNode(10, 10, 0.0, {})});
+        planner.doPathPlanning(topoPose(0, 0, 8e80), topoPose(10, 10));
+        EXPECT_EQ(planner.getPlanResult(), algo::kPlanSucceed);
+    }
+    auto goal = [](std::string name, double x, double theta) {
+        algo::MapObject o;
+        o.type = 6;
+        o.name = std::move(name);
+        o.x = x;
+        o.theta = theta;
+        return o;
+    };
+    auto route = [](std::string from, std::string to) {
+        algo::MapObject o;
+        o.type = 11;
+        o.fromName = std::move(from);
+        o.toName = std::move(to);
+        return o;
+    };
+    std::vector<algo::MapObject> const objects = {
+        goal("a", 0, 0.5),         goal("huge", 5, 5e29 * deg), goal("nan", 6, std::nan("")),
+        goal("b", 10, 1000 * deg), route("a", "huge"),          route("a", "b")};
+    PathPlanTopology planner(true);
+    testing::internal::CaptureStdout();
+    planner.buildTopologyMap(objects);
+    std::string const out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Topology: node \"huge\" has the heading"), std::string::npos) << out;
+    EXPECT_NE(out.find("Topology: node \"nan\" has the heading nan"), std::string::npos) << out;
+    ASSERT_EQ(planner.nodes().size(), 2u);  // 1000 degrees is odd but within a thousand turns
+    EXPECT_EQ(planner.nodes()[0].neighbors, std::vector<int32_t>{1});
+}

@@ -13,6 +13,7 @@
 #include "algo/foundation/file_funtions.h"
 #include "algo/foundation/map_reader_mapper.h"
 #include "algo/foundation/tic_toc.h"
+#include "algo/navigation/pathplan/path_utils.h"
 #include "algo/navigation/pathplan/topology_graph.h"
 #include "yqMap/map_data.h"
 
@@ -27,6 +28,7 @@ constexpr double kTopoCornerInner = 2.96705972839031;  // 170°
 constexpr double kTopoStraight = 0.087266462599715;    // 5°
 constexpr double kTopoTooClose = 0.03;
 constexpr long kTopoMaxExpansions = 2147483646;
+constexpr double kTopoHeadingLimit = 2.0 * M_PI * 1000.0;  // a thousand turns: no map means such a heading
 
 using TopoEntry = algo::PathPlanTopology::AStarNodeTopo;
 
@@ -144,7 +146,7 @@ int topoLastNodeAt(std::vector<algo::TopoNode> const& nodes, algo::point<double>
 double topoTurnAt(std::vector<algo::RobotState> const& path, size_t i) {
     double const a = std::atan2(path[i].y - path[i - 1].y, path[i].x - path[i - 1].x);
     double const b = std::atan2(path[i + 1].y - path[i].y, path[i + 1].x - path[i].x);
-    return std::fabs(galgo::wrapAngle(a - b));
+    return std::fabs(algo::normalizePathAngle(a - b));
 }
 
 }  // namespace
@@ -170,6 +172,13 @@ void PathPlanTopology::buildTopologyMap(std::vector<MapObject> const& objects) {
     std::unordered_map<std::string, int32_t> byName;
     for (auto const& o : objects) {
         if (o.type == 3 || o.type == 6) {
+            // A heading that is not finite or is a thousand turns and more is no heading a map means;
+            // the node is left out (routes naming it are skipped as missing).
+            if (!(std::fabs(o.theta) <= kTopoHeadingLimit)) {
+                std::cout << "Topology: node \"" << o.name << "\" has the heading " << o.theta
+                          << ", not finite or absurd; left out." << std::endl;
+                continue;
+            }
             byName[o.name] = static_cast<int32_t>(nodes.size());
             nodes.emplace_back(o.x, o.y, o.theta);
         }
@@ -282,7 +291,7 @@ int PathPlanTopology::nearestNodeIdx(point<double> const& p, bool& onRoute, poin
 double PathPlanTopology::stepCost(double x1, double y1, double h1, double x2, double y2, double h2) const {
     double c = std::hypot(x2 - x1, y2 - y1);
     if (headingMode_) {
-        c += std::fabs(galgo::wrapAngle(h2 - h1));
+        c += std::fabs(normalizePathAngle(h2 - h1));
     }
     return c;
 }

@@ -63,7 +63,8 @@ public:
 
     // Nodes from the objects of type 3 (robot home) and 6 (goal with heading), in order; a later
     // object with the same name takes the name over. Routes (type 11) whose ends are both named add
-    // the end node to the start node's neighbours; others are skipped.
+    // the end node to the start node's neighbours; others are skipped. An object whose heading is not
+    // finite or lies beyond a thousand turns is left out with one line naming it.
     void buildTopologyMap(std::vector<MapObject> const& objects);
     // Takes a copy of `nodes`; a neighbour index that names no node is dropped with one line.
     void buildTopologyMap(std::vector<TopoNode> const& nodes);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "algo/foundation/angle_units.h"
 #include "algo/foundation/ray_tracing.h"
 #include "algo/navigation/pathplan/travel_map.h"
 
@@ -92,11 +93,7 @@ double normalizePathAngle(double a) {
     if (!std::isfinite(a)) {
         return std::isnan(a) ? a : std::nan("");
     }
-    if (std::fabs(a) > kPathTwoPi) {
-        // The product form keeps ordinary values bit-exact; past 1e9 its rounding error would grow
-        // beyond a turn, and the exact remainder takes over.
-        a = std::fabs(a) < 1e9 ? a - kPathTwoPi * std::trunc(a / kPathTwoPi) : std::fmod(a, kPathTwoPi);
-    }
+    a = reduceWholeTurns(a, kPathTwoPi);
     while (a > M_PI) a -= kPathTwoPi;
     while (a <= -M_PI) a += kPathTwoPi;
     return a;

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "algo/foundation/map_reader_mapper.h"
+#include "algo/navigation/pathplan/path_utils.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ graph convert2ExtendGraph(graph const& g) {
     auto arrivalVertex = [&](unsigned long from, unsigned long to) {
         double const dir = std::atan2(g[to].y - g[from].y, g[to].x - g[from].x);
         for (unsigned long v : vertsOf[to]) {
-            if (std::fabs(galgo::wrapAngle(ext[v].heading - dir)) < kTopoGraphSameHeading) {
+            if (std::fabs(algo::normalizePathAngle(ext[v].heading - dir)) < kTopoGraphSameHeading) {
                 return v;
             }
         }

@@ -71,15 +71,6 @@ graph convert2ExtendGraph(graph const& g);
 // False when the file cannot be written.
 bool saveMap(graph const& g, std::string const& path);
 
-// An angle in (-pi, pi]; the heading differences of the graph and of the topology planner.
-inline double wrapAngle(double a) {
-    constexpr double kTwoPi = 2.0 * M_PI;
-    if (std::fabs(a) > kTwoPi) a -= kTwoPi * std::trunc(a / kTwoPi);
-    while (a > M_PI) a -= kTwoPi;
-    while (a <= -M_PI) a += kTwoPi;
-    return a;
-}
-
 }  // namespace galgo
 
 YQ_ALGO_BEGIN

@@ -1,5 +1,6 @@
 #include "loc/grid_map.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,11 @@ namespace yqind_libs {
 namespace {
 
 constexpr double kMaxGridCells = 1000000000.0;
+
+std::atomic<double>& gridBudget() {
+    static std::atomic<double> budget{kDefaultGridByteBudget};
+    return budget;
+}
 
 // round((max - min) / resolution) + 1 in double, so that a huge or non-finite size can be told apart
 // before it is converted to int32.
@@ -25,9 +31,13 @@ void printSide(std::ostream& out, double side) {
 
 }  // namespace
 
-bool gridSizeAllowed(char const* kind, double height, double width) {
-    bool const ok =
-        std::isfinite(height) && std::isfinite(width) && height >= 0 && width >= 0 && height * width <= kMaxGridCells;
+void setGridByteBudget(double bytes) { gridBudget().store(bytes > 0.0 ? bytes : kDefaultGridByteBudget); }
+
+double gridByteBudget() { return gridBudget().load(); }
+
+bool gridSizeAllowed(char const* kind, double height, double width, double cellBytes) {
+    bool const ok = std::isfinite(height) && std::isfinite(width) && height >= 0 && width >= 0 &&
+                    height * width <= kMaxGridCells && height * width * cellBytes <= gridByteBudget();
     if (!ok) {
         std::cout << "[ERROR] " << kind << " build failed. Map size out of memory. '";
         printSide(std::cout, height);
@@ -79,7 +89,7 @@ GridMap::GridMap(double maxX, double minX, double maxY, double minY, double reso
     double const h = sideOf(maxY, minY, resolution_);
     // Refused sizes leave the empty grid rather than throwing or claiming gigabytes: one stray point
     // in a bounding box must not end the host.
-    if (!gridSizeAllowed("GridMap", h, w)) return;
+    if (!gridSizeAllowed("GridMap", h, w, sizeof(double))) return;
     width = static_cast<int>(w);
     height = static_cast<int>(h);
     cells.assign(static_cast<size_t>(height), std::vector<double>(static_cast<size_t>(width), value));

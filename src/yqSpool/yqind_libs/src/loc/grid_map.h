@@ -37,10 +37,11 @@ struct GridMap {
     GridMap() = default;
     // A grid covering [minX, maxX] x [minY, maxY]: origin (minX, minY), width
     // round((maxX - minX) / resolution) + 1 and height likewise (halves away from zero), every cell
-    // `value`. A size above 1,000,000,000 cells, a negative side or a size that is not a number (a
-    // non-finite bound or resolution) is not built: it prints "[ERROR] GridMap build failed. Map size
-    // out of memory. '<height>*<width>'" and leaves an empty grid (no cells, width and height 0, origin
-    // and resolution as given), which callers treat as no map. Exactly 1,000,000,000 cells is built.
+    // `value`. A size beyond gridSizeAllowed (below; 8 bytes a cell, so 67,108,864 cells with the
+    // default budget), a negative side or a size that is not a number (a non-finite bound or
+    // resolution) is not built: it prints "[ERROR] GridMap build failed. Map size out of memory.
+    // '<height>*<width>'" and leaves an empty grid (no cells, width and height 0, origin and
+    // resolution as given), which callers treat as no map.
     GridMap(double maxX, double minX, double maxY, double minY, double resolution, double value);
 };
 
@@ -92,14 +93,22 @@ struct GridMapFeasible {
     std::vector<uint8_t> cells;  // width * height, row after row
 };
 
-// The size rule of the grid builders: true when a grid of height x width cells may be built (sides
-// of 0 or more, at most 1,000,000,000 cells, both numbers). Otherwise prints "[ERROR] <kind> build
-// failed. Map size out of memory. '<height>*<width>'" and returns false.
-bool gridSizeAllowed(char const* kind, double height, double width);
+// The most bytes the cells of one grid may take, for every grid builder of the library (a setting of
+// the process, 512 MB unless set): one stray point a kilometre away would otherwise ask for gigabytes of
+// doubles. A value that is not positive sets the default again. Any thread may read or set it.
+constexpr double kDefaultGridByteBudget = 512.0 * 1024.0 * 1024.0;
+void setGridByteBudget(double bytes);
+double gridByteBudget();
+
+// The size rule of the grid builders: true when a grid of height x width cells of cellBytes each may be
+// built (sides of 0 or more, at most 1,000,000,000 cells, both numbers, and at most gridByteBudget()
+// bytes). Otherwise prints "[ERROR] <kind> build failed. Map size out of memory. '<height>*<width>'"
+// and returns false.
+bool gridSizeAllowed(char const* kind, double height, double width, double cellBytes = 1.0);
 
 // Builds `grid` over [xmin, xmax] x [ymin, ymax] of `range`: origin (xmin, ymin), height
-// round((ymax - ymin) / resolution) + 1, width likewise, every cell 0. Above 1,000,000,000 cells, with
-// a negative side or a size that is not a number it prints "[ERROR] GridMapCompact build failed. Map
+// round((ymax - ymin) / resolution) + 1, width likewise, every cell 0. Beyond gridSizeAllowed (one
+// byte a cell), with a negative side or a size that is not a number it prints "[ERROR] GridMapCompact build failed. Map
 // size out of memory. '<height>*<width>'", leaves `grid` empty (no cells, height and width 0) and
 // returns false.
 bool buildGridMapCompact(GridMapCompact& grid, Range2D const& range, double resolution);

@@ -58,7 +58,8 @@ LaserOdometry::LaserOdometry(std::string const& name, LaserOdomProfile profile)
       min_update_angle_(deg2rad(0.01)),
       max_odom_angle_(deg2rad(20.0)),
       profile_(profile),
-      driver_(profile == LaserOdomProfile::Driver) {
+      driver_(profile == LaserOdomProfile::Driver),
+      normal_radius2_(driver_ ? kIcpNormalRadius2Driver : kIcpNormalRadius2) {
     if (driver_) {
         temp_map_init_frames_ = 1;
         icp_window_frames_ = 10;
@@ -574,7 +575,7 @@ bool LaserOdometry::perFrameICP() {
     bool accepted = false;
     if (prev_scan_ds_.size() >= 5 && !cur_scan_ds_.empty()) {
         simpleIcp(prev_scan_ds_, cur_scan_ds_, m, residual, inlier_count, inliers, driver_ ? 0.2 : icp_max_dist_, 1,
-                  false);
+                  false, normal_radius2_);
         accepted = lodomFinite(m) && lodomAccepted(inlier_count, cur_scan_ds_.size(), residual);
     }
     if (accepted) {
@@ -632,7 +633,8 @@ bool LaserOdometry::cloudICP() {
         int inlier_count = 0;
         std::vector<int> inliers;
         tic("pureICP");
-        simpleIcp(target, cloud_source_, p, residual, inlier_count, inliers, driver_ ? 0.1 : icp_max_dist_, 1, false);
+        simpleIcp(target, cloud_source_, p, residual, inlier_count, inliers, driver_ ? 0.1 : icp_max_dist_, 1, false,
+                  normal_radius2_);
         toc("pureICP", 2, false);
         if (lodomFinite(p) && lodomAccepted(inlier_count, cloud_source_.size(), residual)) {
             cloud_residual_ = residual;

@@ -6,7 +6,8 @@
 // (library profile) checks over windows of frames whether the wheels agree with the laser.
 //
 // Two profiles from one source: the library's (the localizer's, 0.05 m map) and the driver module's
-// (0.1 m map, shorter windows, no consistency windows; the driver reads only the corrected pose). The
+// (0.1 m map, shorter windows, no consistency windows, point-to-plane normals over a squared radius of 0.1
+// instead of 0.05; the driver reads only the corrected pose). The
 // profile is chosen at construction; everything that differs is held per instance, so instances of both
 // profiles live side by side in one process.
 //
@@ -202,6 +203,7 @@ private:
     bool coarseTooLarge(RobotPose const& d) const;
     LaserOdomProfile profile_;
     bool driver_{false};
+    float normal_radius2_;  // of the point-to-plane ICP's normals, by profile
     bool prob_mat_ready_{false};
     std::array<std::array<double, 4>, 4> prob_mat_{};
 };

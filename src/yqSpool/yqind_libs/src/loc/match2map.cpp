@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "algo/foundation/icp_base.h"
 #include "algo/localization/utils_loc.h"
 #include "loc/icp/simple_icp.h"
 #include "loc/kdtree/kdtree_array.h"
@@ -14,14 +15,18 @@ namespace yqind_libs {
 
 namespace {
 
+// The points a match can use: finite and within the matchers' reach (a point beyond it has no nearest
+// map point in single precision). One line when any is dropped.
 PointList match2mapFinite(PointList const& list, char const* what) {
     PointList out;
     out.reserve(list.size());
-    for (auto const& p : list)
-        if (std::isfinite(p.x) && std::isfinite(p.y)) out.push_back(p);
+    for (auto const& p : list) {
+        double const xy[] = {p.x, p.y};
+        if (::algo::icpPointInReach(xy, 2)) out.push_back(p);
+    }
     if (out.size() != list.size())
-        std::cout << "WARN: Match2Map " << what << ", " << list.size() - out.size() << " non-finite points dropped."
-                  << std::endl;
+        std::cout << "WARN: Match2Map " << what << ", " << list.size() - out.size()
+                  << " non-finite points dropped (or beyond " << ::algo::kIcpReach << " m)." << std::endl;
     return out;
 }
 

@@ -65,7 +65,7 @@ bool MapMatching::loadMap(std::vector<PointTrust> const& map, bool point_only) {
         double const rows = std::round((b.ymax - b.ymin) / kMapMatchingResolution) + 1.0;
         double const cols = std::round((b.xmax - b.xmin) / kMapMatchingResolution) + 1.0;
         // Checked before anything is built, so that a refused map leaves the object as it was.
-        if (!gridSizeAllowed("MapMatching", rows, cols)) return false;
+        if (!gridSizeAllowed("MapMatching", rows, cols, 2.0)) return false;  // a probability and a trust byte
     }
     if (m_use_icp) m_icp.build(pts, 1);
     if (m_use_scan_match) {

@@ -4,7 +4,8 @@
 // closest-point pairing with a pose update until the update is at most minDelta, the pose repeats one
 // of the last 8, or maxIterations steps have run. IcpPointToPoint updates by centroids and SVD,
 // IcpPointToPlane by linearised point-to-plane least squares (normals from the model points within a
-// squared distance of 0.05, 0.1 in the driver module's build, fixed at construction; with usePrior, 2-D only, the
+// squared distance given at construction: kIcpNormalRadius2, 0.05, unless a profile asks for another, as
+// the driver module's laser odometry does with kIcpNormalRadius2Driver, 0.1; with usePrior, 2-D only, the
 // translation is pulled toward the start pose).
 //
 // The loop and both steps are the algorithm foundation's (algo/foundation/icp_*): Icp is its base
@@ -31,6 +32,9 @@ using Icp = ::algo::Icp;
 
 // Fewest points of a model or a template in this library.
 constexpr int kIcpMinPoints = 5;
+// The squared radius of the point-to-plane normals: this library's, and the driver module's wider one.
+constexpr float kIcpNormalRadius2 = 0.05f;
+constexpr float kIcpNormalRadius2Driver = 0.1f;
 
 class IcpPointToPoint : public ::algo::IcpPointToPoint {
 public:
@@ -51,10 +55,10 @@ public:
 
 class IcpPointToPlane : public ::algo::IcpPointToPlane {
 public:
-    // Defined in simple_icp.cpp, whose driver-module build (yqindLocDriver) fits the normals to a
-    // squared radius of 0.1 instead of 0.05. lazyNormals: each normal estimated on its first use (see
-    // ::algo::IcpPointToPlane).
-    IcpPointToPlane(double* modelPoints, int modelCount, int dim, bool lazyNormals = false);
+    // Normals from the model points within normalRadius2 (squared). lazyNormals: each normal estimated on
+    // its first use (see ::algo::IcpPointToPlane).
+    IcpPointToPlane(double* modelPoints, int modelCount, int dim, bool lazyNormals = false,
+                    float normalRadius2 = kIcpNormalRadius2);
 
     int32_t& historyLength{history_size};
     int32_t& maxIterations{max_iter};

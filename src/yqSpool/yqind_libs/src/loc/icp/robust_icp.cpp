@@ -5,6 +5,7 @@
 #include <iostream>
 #include <limits>
 
+#include "algo/foundation/icp_base.h"
 #include "loc/icp/matrix.h"
 #include "loc/kdtree/kdtree_array.h"
 
@@ -14,13 +15,43 @@ namespace {
 
 constexpr double kRobustFailed = std::numeric_limits<double>::max();
 
+// The rows of `points` whose coordinates are finite and within the matchers' reach, their positions in
+// `kept`; with one line naming `what` when any is dropped. Without a drop, `kept` stays empty and the
+// rows are not copied (the caller goes on with its own matrix).
+bool robustDropUnusable(Eigen::MatrixXd const& points, char const* what, Eigen::MatrixXd& usable,
+                        std::vector<long>& kept) {
+    long const n = points.rows();
+    int const dim = static_cast<int>(points.cols());
+    auto inReach = [&](long i) {
+        for (int k = 0; k < dim; ++k)
+            if (!(std::fabs(points(i, k)) <= ::algo::kIcpReach)) return false;
+        return true;
+    };
+    long good = 0;
+    for (long i = 0; i < n; ++i) good += inReach(i) ? 1 : 0;
+    if (good == n) return false;
+    usable.resize(good, dim);
+    kept.clear();
+    for (long i = 0; i < n; ++i) {
+        if (!inReach(i)) continue;
+        usable.row(static_cast<long>(kept.size())) = points.row(i);
+        kept.push_back(i);
+    }
+    std::cout << "WARN: LIBICP dropped " << n - good << " of " << n << " " << what
+              << " points that are not finite or lie beyond " << ::algo::kIcpReach << " m" << std::endl;
+    return true;
+}
+
 }  // namespace
 
-RobustIcp::RobustIcp(Eigen::MatrixXd const& model) : dim(static_cast<int>(model.cols())), residual(kRobustFailed) {
+RobustIcp::RobustIcp(Eigen::MatrixXd const& given) : dim(static_cast<int>(given.cols())), residual(kRobustFailed) {
     if (dim != 2 && dim != 3) {
         std::cout << "ERROR: LIBICP works only for data of dimensionality 2 or 3" << std::endl;
         return;
     }
+    Eigen::MatrixXd usable;
+    std::vector<long> kept;
+    Eigen::MatrixXd const& model = robustDropUnusable(given, "model", usable, kept) ? usable : given;
     long const n = model.rows();
     if (n <= 4) {
         std::cout << "ERROR: LIBICP works only with at least 5 model points" << std::endl;
@@ -48,21 +79,33 @@ int RobustIcp::nearestModel(Eigen::VectorXd const& p, double& squaredDistance) c
     query.assign(static_cast<size_t>(dim), 0.0f);
     for (int k = 0; k < dim; ++k) query[static_cast<size_t>(k)] = static_cast<float>(p(k));
     kdTree->n_nearest(query, 1, result);
+    if (result.empty()) {
+        squaredDistance = std::numeric_limits<double>::infinity();
+        return -1;
+    }
     squaredDistance = static_cast<double>(result[0].distance);
     return result[0].index;
 }
 
-double RobustIcp::fit(Eigen::MatrixXd const& T, Eigen::MatrixXd& R, Eigen::VectorXd& t, int /*unused*/) {
+double RobustIcp::fit(Eigen::MatrixXd const& given, Eigen::MatrixXd& R, Eigen::VectorXd& t, int /*unused*/) {
     if (!kdTree) {
         std::cout << "ERROR: No model available." << std::endl;
         return kRobustFailed;
     }
-    if (T.cols() != dim) {
+    if (given.cols() != dim) {
         std::cout << "ERROR: The dim between M and T must be same." << std::endl;
         return kRobustFailed;
     }
+    Eigen::MatrixXd usable;
+    std::vector<long> kept;  // the caller's row of each usable row; empty when none was dropped
+    Eigen::MatrixXd const& T = robustDropUnusable(given, "template", usable, kept) ? usable : given;
     if (T.rows() <= 4) {
         std::cout << "ERROR: Icp works only with at least 5 template points." << std::endl;
+        return kRobustFailed;
+    }
+    if (!(R.allFinite() && t.allFinite() && t.cwiseAbs().maxCoeff() <= ::algo::kIcpReach)) {
+        std::cout << "ERROR: LIBICP fit refused, the start pose is not finite or lies beyond " << ::algo::kIcpReach
+                  << " m" << std::endl;
         return kRobustFailed;
     }
     double d = initialMaxDistance;
@@ -83,6 +126,8 @@ double RobustIcp::fit(Eigen::MatrixXd const& T, Eigen::MatrixXd& R, Eigen::Vecto
         if (iterations >= maxIterations) break;
     }
     residual = computeResidual(T, R, t);
+    if (!kept.empty())
+        for (auto& c : correspondences) c(1) = static_cast<int>(kept[static_cast<size_t>(c(1))]);
     return residual;
 }
 
@@ -98,7 +143,7 @@ void RobustIcp::nearestCorrespond(Eigen::MatrixXd const& T, Eigen::MatrixXd cons
         Eigen::VectorXd const p = R.lazyProduct(T.row(i).transpose()) + t;
         double s = 0.0;
         int const m = nearestModel(p, s);
-        if (s < limit) {
+        if (m >= 0 && s < limit) {
             correspondences.emplace_back(m, static_cast<int>(i));
             correspondenceDistances.push_back(s);
         }

@@ -13,7 +13,10 @@
 // Refusals (one line on standard output): a dimension other than 2 or 3, 4 model points or fewer,
 // more than 250,000 model points (the model is refused, not cut) leave no tree; a fit without a tree,
 // with a template of another dimension or of 4 points or fewer returns the largest finite double and
-// changes nothing.
+// changes nothing. Rows that are not finite or lie beyond ::algo::kIcpReach (model rows at construction,
+// template rows at each fit) are dropped first, with one line per call ("WARN: LIBICP dropped ..."),
+// and the counts above are of the rows kept; a start pose that is not finite or lies beyond that reach
+// is refused with a line, as above. After a fit the pairs name the caller's template rows.
 // Threading: one fit at a time per object; separate objects are independent.
 
 #include <Eigen/Core>
@@ -65,7 +68,8 @@ public:
     static constexpr int kMaxModelPoints = 250000;
 
 private:
-    // Nearest model point of p (dim values): its row, and its squared distance.
+    // Nearest model point of p (dim values): its row, and its squared distance; -1 and infinity where
+    // the search finds none (a query that is not finite).
     int nearestModel(Eigen::VectorXd const& p, double& squaredDistance) const;
 };
 

@@ -5,14 +5,8 @@
 
 namespace yqind_libs {
 
-#ifdef YQIND_LOC_DRIVER_BUILD
-constexpr float kIcpNormalRadius2 = 0.1f;  // the driver module's wider normal neighbourhood
-#else
-constexpr float kIcpNormalRadius2 = 0.05f;
-#endif
-
-IcpPointToPlane::IcpPointToPlane(double* modelPoints, int modelCount, int dim, bool lazyNormals)
-    : ::algo::IcpPointToPlane(modelPoints, modelCount, dim, kIcpMinPoints, kIcpNormalRadius2, lazyNormals) {
+IcpPointToPlane::IcpPointToPlane(double* modelPoints, int modelCount, int dim, bool lazyNormals, float normalRadius2)
+    : ::algo::IcpPointToPlane(modelPoints, modelCount, dim, kIcpMinPoints, normalRadius2, lazyNormals) {
     min_delta = 1e-4;
 }
 
@@ -30,7 +24,7 @@ std::vector<double> flatPoints(PointList const& points) {
 
 }  // namespace
 
-void SimpleIcp::build(PointList const& reference, int kind) {
+void SimpleIcp::build(PointList const& reference, int kind, float normalRadius2) {
     deleteICP();
     if (reference.size() < static_cast<size_t>(kIcpMinPoints)) {
         std::cout << "ERROR: SimpleIcp build failed with point num:" << reference.size() << ", need at least 5 points."
@@ -43,7 +37,7 @@ void SimpleIcp::build(PointList const& reference, int kind) {
     // A fit pairs the scan with a part of the model (a local map, the map points around a scan): the
     // normals of the model points it never pairs are not estimated.
     if (kind != 0)
-        icp = std::make_unique<IcpPointToPlane>(flat.data(), n, 2, true);
+        icp = std::make_unique<IcpPointToPlane>(flat.data(), n, 2, true, normalRadius2);
     else
         icp = std::make_unique<IcpPointToPoint>(flat.data(), n, 2);
 }
@@ -76,24 +70,25 @@ PointList SimpleIcp::getNormals() const {
 }
 
 double simpleIcp(PointList const& reference, PointList const& scan, RobotPose& pose, double inlierDistance, int kind,
-                 bool usePrior) {
+                 bool usePrior, float normalRadius2) {
     SimpleIcp s;
-    s.build(reference, kind);
+    s.build(reference, kind, normalRadius2);
     if (s.icp) s.icp->use_prior = usePrior;
     s.fit(scan, pose, inlierDistance);
     return s.icp ? s.fitResidual : 0.0;
 }
 
 bool simpleIcp(PointList const& reference, PointList const& scan, RobotPose& pose, double& residual, int& inlierCount,
-               double inlierDistance, int kind, bool usePrior) {
+               double inlierDistance, int kind, bool usePrior, float normalRadius2) {
     std::vector<int> inliers;
-    return simpleIcp(reference, scan, pose, residual, inlierCount, inliers, inlierDistance, kind, usePrior);
+    return simpleIcp(reference, scan, pose, residual, inlierCount, inliers, inlierDistance, kind, usePrior,
+                     normalRadius2);
 }
 
 bool simpleIcp(PointList const& reference, PointList const& scan, RobotPose& pose, double& residual, int& inlierCount,
-               std::vector<int>& inliers, double inlierDistance, int kind, bool usePrior) {
+               std::vector<int>& inliers, double inlierDistance, int kind, bool usePrior, float normalRadius2) {
     SimpleIcp s;
-    s.build(reference, kind);
+    s.build(reference, kind, normalRadius2);
     if (s.icp) s.icp->use_prior = usePrior;
     s.fit(scan, pose, inlierDistance);
     residual = s.icp ? s.fitResidual : 0.0;

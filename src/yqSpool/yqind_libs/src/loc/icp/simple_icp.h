@@ -27,7 +27,9 @@ public:
     SimpleIcp& operator=(SimpleIcp const&) = delete;
 
     void deleteICP() { icp.reset(); }
-    void build(PointList const& reference, int kind);
+    // normalRadius2: the squared radius of the point-to-plane normals (kind != 0), this library's 0.05
+    // unless a caller's profile asks for another (the driver module's laser odometry: 0.1).
+    void build(PointList const& reference, int kind, float normalRadius2 = kIcpNormalRadius2);
     // Fits the scan from pose; pose = (t, atan2 of R), also kept in fittedPose; fitResidual set.
     void fit(PointList const& scan, RobotPose& pose, double inlierDistance);
     // One normal per reference point when built with kind exactly 1; otherwise empty.
@@ -41,12 +43,13 @@ public:
 
 // Builds over reference, sets the matcher's usePrior, fits; returns fitResidual (0 without a matcher).
 double simpleIcp(PointList const& reference, PointList const& scan, RobotPose& pose, double inlierDistance, int kind,
-                 bool usePrior);
+                 bool usePrior, float normalRadius2 = kIcpNormalRadius2);
 // As above, also the number of active points of the last step (0 without a matcher); always true.
 bool simpleIcp(PointList const& reference, PointList const& scan, RobotPose& pose, double& residual, int& inlierCount,
-               double inlierDistance, int kind, bool usePrior);
+               double inlierDistance, int kind, bool usePrior, float normalRadius2 = kIcpNormalRadius2);
 // As above, also the active indices (positions in scan, ascending); always true.
 bool simpleIcp(PointList const& reference, PointList const& scan, RobotPose& pose, double& residual, int& inlierCount,
-               std::vector<int>& inliers, double inlierDistance, int kind, bool usePrior);
+               std::vector<int>& inliers, double inlierDistance, int kind, bool usePrior,
+               float normalRadius2 = kIcpNormalRadius2);
 
 }  // namespace yqind_libs

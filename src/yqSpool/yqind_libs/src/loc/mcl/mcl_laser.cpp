@@ -88,6 +88,10 @@ void MonteCarloLocalizationLaser::setMapPoint(PointList const& points) {
     blind_field_.reset();
     blind_field_built_ = false;
     match2map_.reset();
+    // The processor's start hands an empty list before any map is given: no matcher, and nothing to
+    // warn about yet. An empty or unusable list after a map warns as any failed load.
+    if (points.empty() && !map_points_given_) return;
+    map_points_given_ = true;
     auto matcher = std::make_unique<Match2Map>(prob_map_, trust_map_);
     if (!matcher->init(points, trust_map_loaded_)) {
         coutWarn("MCL", " map load failed");
@@ -375,13 +379,21 @@ void MonteCarloLocalizationLaser::resetParticle() {
             d = std::fabs(sx);
             a = std::fabs(st);
         }
-        int const n = static_cast<int>(std::min(d * 40 * 40 * d * rad2deg(2 * a), 1e9));
         pf_.setSampleNum(global_max_particle_num_, param_.min_particle_num);
         Range<RobotPose> const range(RobotPose(req.x - d, req.y - d, req.theta - a),
                                      RobotPose(req.x + d, req.y + d, req.theta + a));
-        if (set_pose_pending_)
-            pf_.resetParticleSet(n, range);
-        else
+        if (set_pose_pending_) {
+            // 400 particles per square metre and degree, within the lattice's own bound: a box of
+            // +-20 m and +-3 rad would ask for a billion (tens of gigabytes).
+            double const wanted = d * 40 * 40 * d * rad2deg(2 * a);
+            long n = max_reloc_lattice_;
+            if (wanted <= double(max_reloc_lattice_))
+                n = static_cast<long>(wanted);
+            else
+                coutWarn("MCL",
+                         " relocalization region too large, particles cut to " + std::to_string(max_reloc_lattice_));
+            pf_.resetParticleSet(static_cast<int>(n), range);
+        } else
             resetParticleUniform(range);
     }
     global_loc_done_ = false;

@@ -18,8 +18,10 @@
 //   the noise clamps;
 // - poseOptimize without a matcher keeps the pose;
 // - a region request whose lattice is empty lays the request pose itself; one reaching beyond the map
-//   is clipped to it; the lattice is bounded by max_reloc_lattice_ (coarser steps beyond); a request
-//   with a non-finite value is dropped with a line;
+//   is clipped to it; the lattice is bounded by max_reloc_lattice_ (coarser steps beyond), and so are
+//   the random particles of a region taken while an exact pose is pending (cut to that many, with
+//   " relocalization region too large, particles cut to <n>"); a request with a non-finite value is
+//   dropped with a line;
 // - the counters of agreeing global frames and of consistent blind frames belong to each localizer;
 // - an empty particle set keeps the predicted pose, with a line;
 // - without global maps the region lattice is weighed on the localization maps;
@@ -97,6 +99,9 @@ public:
 
     // Prepares the filter over the map; false without a map.
     bool init();
+    // The map points of the map-to-scan matcher. An empty list before any points were given (the
+    // processor's start) only clears the matcher, silently; otherwise a list the matcher refuses prints
+    // its line and " map load failed" and leaves no matcher.
     void setMapPoint(PointList const& points);
     void setParams(LocalizationParamLaser const& param) { param_ = param; }
     void setMap(GridMapProb const& map);
@@ -271,6 +276,7 @@ public:
     PointList blind_field_points_;
     std::shared_ptr<GridMap const> blind_field_;
     bool blind_field_built_{false};
+    bool map_points_given_{false};  // setMapPoint has had points once
     // The log field blindFieldWeight builds for a map's probability grid and points (sigma
     // blind_field_sigma_); null without points or resolution.
     static std::shared_ptr<GridMap const> buildBlindField(GridMapProb const& map, PointList const& points,

@@ -76,14 +76,14 @@ RobotPose mul(RobotSpeed const& speed, double t) {
 }
 
 double normalize(double a) {
-    if (std::fabs(a) > 2 * kPi) a -= 2 * kPi * std::trunc(a / (2 * kPi));
+    a = ::algo::reduceWholeTurns(a, 2 * kPi);
     while (a > kPi) a -= 2 * kPi;
     while (a <= -kPi) a += 2 * kPi;
     return a;
 }
 
 double normalizeDeg(double a) {
-    if (std::fabs(a) > 360.0) a -= 360.0 * std::trunc(a / 360.0);
+    a = ::algo::reduceWholeTurns(a, 360.0);
     while (a > 180.0) a -= 360.0;
     while (a <= -180.0) a += 360.0;
     return a;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <utility>
 
@@ -80,6 +81,16 @@ PrmWindow prmSampleWindow(GridMapFeasible const& g, RobotState const& start, Rob
 
 constexpr int kPrmMaxFruitlessDraws = 100000;
 
+// The box around start and goal widened by 3 m on every side, clipped to the grid as the sampler's.
+PrmWindow prmRangeWindow(GridMapFeasible const& g, RobotState const& start, RobotState const& goal) {
+    PrmWindow w;
+    w.left = std::max(std::min(start.x, goal.x) - 3.0, g.originX);
+    w.right = std::min(std::max(start.x, goal.x) + 3.0, g.originX + g.width * g.resolution);
+    w.bottom = std::max(std::min(start.y, goal.y) - 3.0, g.originY);
+    w.top = std::min(std::max(start.y, goal.y) + 3.0, g.originY + g.height * g.resolution);
+    return w;
+}
+
 }  // namespace
 
 PRM::PRM() : m_index(std::make_unique<Index>()) { m_point_data.reserve(10000); }
@@ -111,6 +122,49 @@ point<double> PRM::generatePoint(RobotState const& start, RobotState const& goal
     }
     coutWarn("PRM", "No feasible cell found in the sampling window.");
     return point<double>(start.x, start.y);
+}
+
+bool PRM::generatePoint(point<int> const& base, int width, int /*unused*/, int k, point<double>& out) {
+    int const o = k - 1;
+    int const rowOffset = width != 0 ? o / width : 0;
+    int const columnOffset = o - rowOffset * width;
+    std::cout << " x " << columnOffset << " y " << rowOffset << std::endl;
+    if (m_feasible_map_ptr == nullptr) return false;
+    GridMapFeasible const& g = *m_feasible_map_ptr;
+    int const c = base.x + static_cast<int>(columnOffset + 0.5);
+    int const r = base.y + static_cast<int>(rowOffset + 0.5);
+    if (prmCellValue(g, c, r) < m_free_threshold) return false;  // also outside the grid (-1)
+    out = point<double>(g.originX + c * g.resolution, g.originY + r * g.resolution);
+    return true;
+}
+
+point<int> PRM::getRange(RobotState const& start, RobotState const& goal, int& columns, int& rows) {
+    columns = rows = 0;
+    if (m_feasible_map_ptr == nullptr) return point<int>(0, 0);
+    GridMapFeasible const& g = *m_feasible_map_ptr;
+    PrmWindow const w = prmRangeWindow(g, start, goal);
+    columns = static_cast<int>((w.right - w.left) / g.resolution);
+    rows = static_cast<int>((w.top - w.bottom) / g.resolution);
+    std::cout << "m_feasible_map_ptr->m_resolution " << g.resolution << std::endl;
+    std::cout << "cols " << columns << " rows " << rows << std::endl;
+    return point<int>(nearestCell(w.left, g.originX, g.resolution), nearestCell(w.bottom, g.originY, g.resolution));
+}
+
+std::vector<Range2D> PRM::getRange(RobotState const& start, RobotState const& goal) {
+    std::vector<Range2D> squares;
+    if (m_feasible_map_ptr == nullptr) return squares;
+    PrmWindow const w = prmRangeWindow(*m_feasible_map_ptr, start, goal);
+    for (double u = w.left; u < w.right; u += 0.5) {
+        for (double v = w.bottom; v < w.top; v += 0.5) {
+            Range2D square;  // set field by field: the squares are not checked
+            square.xmin = u;
+            square.xmax = u + 0.5;
+            square.ymin = v;
+            square.ymax = v + 0.5;
+            squares.push_back(square);
+        }
+    }
+    return squares;
 }
 
 void PRM::buildMap(RobotState const& start, RobotState const& goal) {

@@ -49,6 +49,16 @@ public:
     // One random feasible cell corner of the square of side 2(d + 3) m centred on the start, clipped
     // to the grid. After 100,000 fruitless draws (a window without feasible cells) the start itself.
     point<double> generatePoint(RobotState const& start, RobotState const& goal);
+    // The k-th cell (from 1, row by row) of a window `width` cells wide from `base`: prints " x <column
+    // offset> y <row offset>"; false when the cell lies outside the grid or is not feasible (also
+    // without a grid), else its corner in `out`. The third argument is not read. No caller here.
+    bool generatePoint(point<int> const& base, int width, int unused, int k, point<double>& out);
+    // The box around start and goal widened by 3 m on every side, clipped to the grid: its size in cells
+    // (columns, rows, printed with the resolution) and its first cell. No caller here.
+    point<int> getRange(RobotState const& start, RobotState const& goal, int& columns, int& rows);
+    // The same clipped box cut into 0.5 m squares, columns of squares from the left, each from the
+    // bottom; the last squares may reach beyond the box. No caller here.
+    std::vector<Range2D> getRange(RobotState const& start, RobotState const& goal);
     // First node at exactly p's position; -1 if none.
     int getNodeIndex(point<double> const& p) const;
 

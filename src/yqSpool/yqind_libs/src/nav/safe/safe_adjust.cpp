@@ -22,6 +22,8 @@ double ttcAngleTime(double theta, double w) {
 
 }  // namespace
 
+double Theta2normal(double angle, double direction) { return angle * direction < 0 ? angle + 2.0 * M_PI : 1.0; }
+
 SafeAdjust::SafeAdjust(boost::shared_ptr<Logger> logger) : m_owner_logger(std::move(logger)) {}
 
 SafeAdjust::~SafeAdjust() = default;

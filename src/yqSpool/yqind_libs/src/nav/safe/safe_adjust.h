@@ -17,6 +17,10 @@
 
 namespace yqind_libs {
 
+// angle + 2 pi when angle and direction have opposite signs (angle * direction < 0), 1 in every other
+// case (the 1 is the library's, not the angle). No caller in this system.
+double Theta2normal(double angle, double direction);
+
 class SafeAdjust : public AbstractSafeAdjust<PointList> {
 public:
     explicit SafeAdjust(boost::shared_ptr<Logger> logger);

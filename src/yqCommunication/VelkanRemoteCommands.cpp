@@ -119,8 +119,8 @@ void VelkanRemoteCore::ApplyMove(VKSdkClientFrame const& frame, ControlCmd const
         {
             std::lock_guard<std::mutex> lock(m_requestLock);
             log(common::info, "cmd:" + current.cmd_type + "帧过老:" + TimePoint2Str(current.recv_time));
-            RemoveOldSameFrame(current, threshold, m_queue);
-            next = FindNextSameFrame(current, m_queue);
+            RemoveOldSameFrame(current, threshold, m_queue, frame.socket_id);
+            next = FindNextSameFrame(current, m_queue, frame.socket_id);
         }
         if (!next) {
             // Kept as the protocol has it: no manual mode, no answer, and the authority stays taken.
@@ -142,7 +142,7 @@ void VelkanRemoteCore::ApplyMove(VKSdkClientFrame const& frame, ControlCmd const
         ControlCmdOpt latest;
         {
             std::lock_guard<std::mutex> lock(m_requestLock);
-            latest = FindLatestSameFrame(current, m_queue);
+            latest = FindLatestSameFrame(current, m_queue, frame.socket_id);
         }
         if (latest) {
             current = std::move(*latest);

@@ -214,6 +214,12 @@ bool VelkanRemoteCore::runOnce(int waitMs) {
 }
 
 void VelkanRemoteCore::RecvOneFrame(VKSdkClientFrame&& frame, std::uint64_t connection) {
+    if (frame.msg_type == kMsgConnected || frame.msg_type == kMsgDisconnected) {
+        // These types are the transport's own events; a peer that writes one in a frame is not heard.
+        log(common::warn, "connection event type on the wire dropped: msg_type:" + vkHexU32(frame.msg_type) +
+                              " id:" + vkHexU32(connection));
+        return;
+    }
     std::string line = "msg_type:" + vkHexU32(frame.msg_type) + " seq:" + vkHexU32(frame.seq) +
                        " id:" + vkHexU32(connection) + " recv_time:" + TimePoint2Str(frame.recv_time);
     // A login carries the password: its JSON never reaches a log.
@@ -300,9 +306,11 @@ ControlCmdOpt VelkanRemoteCore::ParseControlCmd(VKSdkClientFrame const& frame) {
     return cmd;
 }
 
-ControlCmdOpt VelkanRemoteCore::FindNextSameFrame(ControlCmd const& cmd, std::deque<VKSdkClientFrame>& queue) {
+ControlCmdOpt VelkanRemoteCore::FindNextSameFrame(ControlCmd const& cmd, std::deque<VKSdkClientFrame>& queue,
+                                                  std::optional<std::uint64_t> connection) {
     for (auto it = queue.end(); it != queue.begin();) {
         --it;
+        if (connection && it->socket_id != *connection) continue;
         if (it->json.find(cmd.cmd_type) == std::string::npos) continue;
         ControlCmdOpt found = ParseControlCmd(*it);
         if (!found) continue;
@@ -315,12 +323,13 @@ ControlCmdOpt VelkanRemoteCore::FindNextSameFrame(ControlCmd const& cmd, std::de
     return std::nullopt;
 }
 
-ControlCmdOpt VelkanRemoteCore::FindLatestSameFrame(ControlCmd const& cmd, std::deque<VKSdkClientFrame>& queue) {
-    ControlCmdOpt kept = FindNextSameFrame(cmd, queue);
+ControlCmdOpt VelkanRemoteCore::FindLatestSameFrame(ControlCmd const& cmd, std::deque<VKSdkClientFrame>& queue,
+                                                    std::optional<std::uint64_t> connection) {
+    ControlCmdOpt kept = FindNextSameFrame(cmd, queue, connection);
     if (!kept) return std::nullopt;
     std::size_t const n = queue.size();
     for (std::size_t i = 0; i < n; ++i) {
-        ControlCmdOpt next = FindNextSameFrame(cmd, queue);
+        ControlCmdOpt next = FindNextSameFrame(cmd, queue, connection);
         if (!next) break;
         kept = std::move(next);
     }
@@ -329,9 +338,11 @@ ControlCmdOpt VelkanRemoteCore::FindLatestSameFrame(ControlCmd const& cmd, std::
 }
 
 void VelkanRemoteCore::RemoveOldSameFrame(ControlCmd const& cmd, time_point threshold,
-                                          std::deque<VKSdkClientFrame>& queue) {
+                                          std::deque<VKSdkClientFrame>& queue,
+                                          std::optional<std::uint64_t> connection) {
     for (auto it = queue.end(); it != queue.begin();) {
         --it;
+        if (connection && it->socket_id != *connection) continue;
         if (it->recv_time < threshold && it->json.find(cmd.cmd_type) != std::string::npos) {
             log(common::info, cmd.cmd_type + " 不处理超时包 time:" + TimePoint2Str(it->recv_time) +
                                   " 最小时间戳:" + TimePoint2Str(threshold));
@@ -394,12 +405,22 @@ void VelkanRemoteCore::ApplyReq(VKSdkClientFrame const& frame) {
             ApplyCmd(frame, *cmd);
             break;
         }
-        case kMsgDisconnect:
+        case kMsgDisconnect: {
             log(common::info, "收到断开连接请求");
+            std::uint64_t const expected = m_conn ? m_conn->socket_id : 0;
+            if (frame.socket_id != expected) {
+                // Only the client that holds the long connection ends it; another connection that asks
+                // is let go itself.
+                log(common::info,
+                    "非预期的socket_id:" + std::to_string(frame.socket_id) + " 预期的id:" + std::to_string(expected));
+                close(frame.socket_id);
+                break;
+            }
             CloseOldConn();
             ReleaseAuth();
             broadcastException(0);
             break;
+        }
         case kMsgHeartbeat:
             UpdateHeartBeat(frame);
             if (CheckHeartBeatTimeout()) {

@@ -13,6 +13,9 @@
 //    successful login no user id opens a long connection;
 //  - a bare connect leaves the long connection alone; a long-connection request closes the old one
 //    only after its own checks passed (the newest client that logged in still wins);
+//  - a running move follows only the frames of the connection that started it; a disconnect request
+//    is honoured only from the long connection (from another one it closes just that connection);
+//    the connection events 0xFFF1 and 0xFFF2 come only from the transport, never from a frame;
 //  - the queue holds at most `maxQueuedFrames`; newer frames past it are dropped, logged once a second;
 //  - login frames are logged without their JSON.
 //
@@ -162,9 +165,14 @@ public:
     std::optional<VKSdkClientFrame> GetLatestFrame();
     bool WaitNewControlReq(int milliseconds);
     ControlCmdOpt ParseControlCmd(VKSdkClientFrame const& frame);
-    ControlCmdOpt FindNextSameFrame(ControlCmd const& cmd, std::deque<VKSdkClientFrame>& queue);
-    ControlCmdOpt FindLatestSameFrame(ControlCmd const& cmd, std::deque<VKSdkClientFrame>& queue);
-    void RemoveOldSameFrame(ControlCmd const& cmd, time_point threshold, std::deque<VKSdkClientFrame>& queue);
+    // With a connection given, the three searches look only at frames of that connection: a running
+    // move follows the long connection that started it, never another connection's frames.
+    ControlCmdOpt FindNextSameFrame(ControlCmd const& cmd, std::deque<VKSdkClientFrame>& queue,
+                                    std::optional<std::uint64_t> connection = std::nullopt);
+    ControlCmdOpt FindLatestSameFrame(ControlCmd const& cmd, std::deque<VKSdkClientFrame>& queue,
+                                      std::optional<std::uint64_t> connection = std::nullopt);
+    void RemoveOldSameFrame(ControlCmd const& cmd, time_point threshold, std::deque<VKSdkClientFrame>& queue,
+                            std::optional<std::uint64_t> connection = std::nullopt);
     std::mutex& requestLock() { return m_requestLock; }
     std::deque<VKSdkClientFrame>& requestQueue() { return m_queue; }  // under requestLock()
     std::size_t queuedFrames() const;

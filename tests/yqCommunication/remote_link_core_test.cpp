@@ -377,11 +377,55 @@ TEST(RemoteLinkCore, ClosedConnectionsAndDisconnectRequests) {
     EXPECT_FALSE(rig.core->longConnection().has_value());
 
     LongRig asked;
-    asked.feed(testkit::kRemoteDisconnect, 55, 0);
+    asked.feed(testkit::kRemoteDisconnect, 10, asked.id);
     EXPECT_TRUE(asked.logged("收到断开连接请求"));
     EXPECT_EQ(asked.closed, std::vector<std::uint64_t>{10});
     EXPECT_FALSE(asked.core->longConnection().has_value());
     EXPECT_EQ(asked.exceptions, (std::vector<std::pair<int, int>>{{121, 0}}));
+}
+
+TEST(RemoteLinkCore, ADisconnectFromAnotherConnectionClosesOnlyThatOne) {
+    struct Case {
+        std::string label;
+        bool withLong;
+    };
+    for (Case const& c : std::vector<Case>{{"with a long connection", true}, {"without one", false}}) {
+        SCOPED_TRACE(c.label);
+        LongRig rig;
+        if (!c.withLong) {
+            rig.core->connectionClosed(10);
+            rig.drain();
+            rig.exceptions.clear();
+        }
+        ASSERT_TRUE(rig.core->AllocateAuth());
+        rig.releases = 0;
+        rig.feed(testkit::kRemoteDisconnect, 55, rig.id);
+        EXPECT_EQ(rig.closed, std::vector<std::uint64_t>{55});
+        EXPECT_EQ(rig.core->longConnection().has_value(), c.withLong);
+        EXPECT_TRUE(rig.core->IsAuth()) << "the authority stays with the operator";
+        EXPECT_EQ(rig.releases, 0);
+        EXPECT_TRUE(rig.exceptions.empty());
+        EXPECT_TRUE(rig.loggedPrefix("非预期的socket_id:55"));
+    }
+}
+
+TEST(RemoteLinkCore, ConnectionEventsAreNeverTakenFromTheWire) {
+    for (std::uint32_t type : {0xFFF1u, 0xFFF2u}) {
+        SCOPED_TRACE(type);
+        LongRig rig;
+        ASSERT_TRUE(rig.core->AllocateAuth());
+        rig.releases = 0;
+        rig.feed(type, 10, rig.id);
+        rig.feed(type, 66, 0);
+        ASSERT_TRUE(rig.core->longConnection().has_value());
+        EXPECT_EQ(rig.core->longConnection()->socket_id, 10u);
+        EXPECT_TRUE(rig.core->IsAuth());
+        EXPECT_EQ(rig.releases, 0);
+        EXPECT_TRUE(rig.exceptions.empty());
+        EXPECT_TRUE(rig.closed.empty());
+        EXPECT_FALSE(rig.logged("非当前连接"));
+        EXPECT_TRUE(rig.loggedPrefix("connection event type on the wire dropped"));
+    }
 }
 
 TEST(RemoteLinkCore, LoginFramesAreLoggedWithoutTheirJson) {

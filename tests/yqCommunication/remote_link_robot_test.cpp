@@ -237,6 +237,57 @@ TEST_F(RemoteLinkConnection, RealRobotWithoutTheAuthorityRefusesEveryLongConnect
     EXPECT_EQ(host_.state(), QProcess::Running);
 }
 
+// A stranger on the same network, never logged in (user id 0), streams its own drive while the
+// operator's drive runs and after the operator stops: manual control ends at the operator's dead-man
+// while the stranger still sends, and the stranger's connection is closed. A disconnect request from
+// another connection ends only that connection; the operator's long connection still serves.
+TEST_F(RemoteLinkConnection, RealRobotFollowsOnlyTheOperatorsDriveAndDisconnect) {
+    ASSERT_NO_FATAL_FAILURE(startRobot(true));
+    std::optional<std::int32_t> const id = RemoteLinkClient::login(port_, "operator", kRemoteRobotPassword);
+    ASSERT_TRUE(id.has_value()) << why();
+    RemoteLinkClient client;
+    ASSERT_EQ(openLong(client, *id), kRemoteRobotSuccess) << why();
+    RemoteLinkClient stranger;
+    ASSERT_TRUE(stranger.connectTo(port_));
+
+    std::string const own = R"({"robot_id":"R9","msg_param":[{"cmd_type":"PARAM_CHASSIS","vel_x":"100"}]})";
+    std::string const theirs =
+        R"({"robot_id":"R9","msg_param":[{"cmd_type":"PARAM_CHASSIS","vel_x":"-90","omg":"-4"}]})";
+    auto const start = std::chrono::steady_clock::now();
+    auto const since = [&] { return std::chrono::steady_clock::now() - start; };
+    std::optional<std::chrono::steady_clock::duration> ended;
+    std::uint32_t seq = 100;
+    while (since() < std::chrono::milliseconds(3500)) {
+        if (since() < std::chrono::seconds(1)) {
+            ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteControl, ++seq, *id, own)));
+        }
+        if (since() > std::chrono::milliseconds(500) && stranger.connected()) {
+            stranger.send(testkit::remoteFrame(testkit::kRemoteControl, ++seq, 0, theirs));
+        }
+        if (!ended && remoteRobotHas(hostText(), "recorder task 122 ")) ended = since();
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    ASSERT_TRUE(ended.has_value()) << "manual control still on while the stranger sends\n" << why();
+    double const endedS = std::chrono::duration<double>(*ended).count();
+    std::printf(
+        "RemoteLinkConnection: manual control ended %.2f s after the drive began (operator sent 1 s, "
+        "the stranger 0.5-3.5 s)\n",
+        endedS);
+    EXPECT_LT(endedS, 2.5) << why();
+    EXPECT_TRUE(stranger.waitClosed(10000)) << "the stranger's control requests close its connection";
+
+    // A disconnect request from another connection closes that connection only.
+    RemoteLinkClient other;
+    ASSERT_TRUE(other.connectTo(port_));
+    ASSERT_TRUE(other.send(testkit::remoteFrame(testkit::kRemoteDisconnect, 7, *id, "{}")));
+    EXPECT_TRUE(other.waitClosed(10000));
+    ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteCapability, 8, *id, "{}")));
+    std::optional<testkit::RemoteFrameFields> const still = client.readFrame(10000);
+    ASSERT_TRUE(still.has_value()) << "the operator's long connection was ended\n" << why();
+    EXPECT_EQ(still->json, kRemoteRobotSuccess);
+    EXPECT_EQ(host_.state(), QProcess::Running);
+}
+
 // Bad input from many connections: 10,000 mutated frames, connections that announce 1 MiB frames and
 // send half, JSON that is no request. The robot closes what can never form a message, drops the rest
 // with its log lines, keeps serving its logged-in client, and its memory stays bounded (figures printed).

@@ -274,7 +274,9 @@ void VelkanRemoteCore::ApplyAlarmShield(VKSdkClientFrame const& frame, ControlCm
         return;
     }
     std::optional<std::int32_t> const seconds = vkLeadingInt32(cmd.shield_time);
-    if (!seconds || *seconds <= 0) {
+    // The obstacle lasers stay off for this time: a wire number up to 2^31 - 1 s is no shield but a
+    // disabled safety function, so the time is bounded.
+    if (!seconds || *seconds <= 0 || *seconds > m_settings.maxShieldSeconds) {
         SendFailResp(frame, cmd, 3, "错误屏蔽时间:" + cmd.shield_time);
         return;
     }

@@ -21,6 +21,7 @@
 //  - a running move follows only the frames of the connection that started it; a disconnect request
 //    is honoured only from the long connection (from another one it closes just that connection);
 //    the connection events 0xFFF1 and 0xFFF2 come only from the transport, never from a frame;
+//  - an alarm shield longer than `maxShieldSeconds` is refused as a bad shield time;
 //  - the queue holds at most `maxQueuedFrames`; newer frames past it are dropped, logged once a second;
 //  - login frames are logged without their JSON.
 //
@@ -103,6 +104,8 @@ struct VelkanSettings {
     double maxTurnDegPerSec = 5.0;
     // Waits for a task result, and for a picture or a scan (tests shorten them).
     int taskWaitMs = 10000;
+    // The longest alarm shield a client may ask for; longer ones are refused like a bad time.
+    int maxShieldSeconds = 300;
     int fetchWaitMs = 3000;
     RebootSettings reboot;  // for the handler's ProcessSystemControl
 };

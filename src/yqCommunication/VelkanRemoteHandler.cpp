@@ -45,6 +45,7 @@ bool parseVelkanSettings(QString const& /*code*/, QMap<QString, QVariant> const&
     number("lockout_seconds", settings.lockoutSeconds, 1);
     number("max_queued_frames", settings.maxQueuedFrames, 10);
     number("login_idle_seconds", settings.loginIdleSeconds, 1);
+    number("max_shield_seconds", settings.maxShieldSeconds, 1);
     int frameBytes = static_cast<int>(settings.maxFrameBytes);
     number("max_frame_bytes", frameBytes, 1024);
     settings.maxFrameBytes = static_cast<std::uint32_t>(frameBytes);

@@ -3,7 +3,8 @@
 // (protocol 16, codec comm::VelkanRemote): a thin shell over velkan::VelkanRemoteCore. It reads the
 // robot's uuid (configuration "Base") and the link's settings (configuration code "VelkanRemote",
 // group [VelkanRemote]: user, password_hash, login_failures_per_minute, lockout_seconds,
-// max_queued_frames, max_frame_bytes, max_turn_deg_per_s, login_idle_seconds, reboot_command, sudo_password_file),
+// max_queued_frames, max_frame_bytes, max_turn_deg_per_s, login_idle_seconds, max_shield_seconds,
+// reboot_command, sudo_password_file),
 // wires the core to the transport (answers to one connection, closing a connection) and to the bus
 // ("allocate_auth", "release_auth", "exception", "task", "obstacle_shield", "shut_down",
 // "task_result", "vk_set_pod", the logger under the categories "VkRemote" and "driver"), enters the

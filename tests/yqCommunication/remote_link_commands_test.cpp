@@ -510,6 +510,9 @@ TEST(RemoteLinkOperations, ShieldSettings) {
          cmdRigFail("错误屏蔽时间:99999999999"),
          0},
         {"type 1", ControlCmd::kAlarmShieldSet, "1", "30", {}, cmdRigFail("错误屏蔽类型:1"), 0},
+        {"the bound, 300", ControlCmd::kAlarmShieldSet, "0", "300", {300}, kCmdRigSuccess, 1},
+        {"past the bound", ControlCmd::kAlarmShieldSet, "0", "301", {}, cmdRigFail("错误屏蔽时间:301"), 0},
+        {"2^31 - 1", ControlCmd::kAlarmShieldSet, "0", "2147483647", {}, cmdRigFail("错误屏蔽时间:2147483647"), 0},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);

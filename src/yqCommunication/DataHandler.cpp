@@ -53,6 +53,16 @@ std::string DataHandler::peer_address(unsigned long client) const {
     return {};
 }
 
+bool DataHandler::is_node_of_mode(unsigned long client, comm::emWorkMode mode) const {
+    std::shared_lock<std::shared_mutex> lock(m_nodesLock);
+    auto const found = m_nodes.constFind(static_cast<int>(mode));
+    if (found == m_nodes.constEnd()) return false;
+    for (CommNode* node : *found) {
+        if (reinterpret_cast<unsigned long>(node) == client) return true;
+    }
+    return false;
+}
+
 void DataHandler::set_proven(unsigned long client) {
     std::shared_lock<std::shared_mutex> lock(m_nodesLock);
     for (auto const& mode : m_nodes) {

@@ -58,6 +58,9 @@ public:
     virtual void close(unsigned long client);
     // The peer address of client from the first node that has it; empty when none has.
     std::string peer_address(unsigned long client) const;
+    // True when client is the key under which a node of mode reports its messages as its own (the
+    // nodes with one peer, such as a TCP client, pass their own address as the client).
+    bool is_node_of_mode(unsigned long client, comm::emWorkMode mode) const;
     // Tells every node that the handler vouches for the connection of client.
     void set_proven(unsigned long client);
     // True for a handler whose peers prove themselves on a connection (a login): a TCP server full of

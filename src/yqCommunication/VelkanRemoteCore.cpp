@@ -524,6 +524,9 @@ void VelkanRemoteCore::loginFailed(std::string const& peer) {
                                (it->second.failures.empty() || now - it->second.failures.back() >= 60000);
             it = stale ? m_logins.erase(it) : std::next(it);
         }
+        // Still full (more addresses guessing at once than the table holds): the first entries go, so
+        // no number of addresses grows the table without end.
+        while (m_logins.size() >= kVkMaxPeers) m_logins.erase(m_logins.begin());
     }
     PeerLogins& logins = m_logins[peer];
     logins.failures.push_back(now);

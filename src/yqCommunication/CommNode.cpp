@@ -13,6 +13,10 @@ void CommNode::SetLocalIp(std::string const& ip) {
 
 void CommNode::close(unsigned long /*client*/) {}
 
+std::string CommNode::peer_address(unsigned long /*client*/) const { return {}; }
+
+void CommNode::set_proven(unsigned long /*client*/) {}
+
 comm::stCommConfig CommNode::config() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_config;

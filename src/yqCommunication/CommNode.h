@@ -51,6 +51,11 @@ public:
     virtual void SetLocalIp(std::string const& ip);
     // Asks the node to drop the connection of one peer; nodes with one peer ignore it. Base: nothing.
     virtual void close(unsigned long client);
+    // The address of the peer of client, empty when the node has no such peer. Base: empty.
+    virtual std::string peer_address(unsigned long client) const;
+    // The handler vouches for the connection of client (its peer logged in): a full server that
+    // replaces unproven connections keeps it. Base: nothing.
+    virtual void set_proven(unsigned long client);
 
     // Set by the connection thread before initial().
     void setLog(LogFunction log) { m_log = std::move(log); }

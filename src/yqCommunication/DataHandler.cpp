@@ -42,6 +42,34 @@ void DataHandler::close(unsigned long client) {
     }
 }
 
+std::string DataHandler::peer_address(unsigned long client) const {
+    std::shared_lock<std::shared_mutex> lock(m_nodesLock);
+    for (auto const& mode : m_nodes) {
+        for (CommNode* node : mode) {
+            std::string address = node->peer_address(client);
+            if (!address.empty()) return address;
+        }
+    }
+    return {};
+}
+
+bool DataHandler::is_node_of_mode(unsigned long client, comm::emWorkMode mode) const {
+    std::shared_lock<std::shared_mutex> lock(m_nodesLock);
+    auto const found = m_nodes.constFind(static_cast<int>(mode));
+    if (found == m_nodes.constEnd()) return false;
+    for (CommNode* node : *found) {
+        if (reinterpret_cast<unsigned long>(node) == client) return true;
+    }
+    return false;
+}
+
+void DataHandler::set_proven(unsigned long client) {
+    std::shared_lock<std::shared_mutex> lock(m_nodesLock);
+    for (auto const& mode : m_nodes) {
+        for (CommNode* node : mode) node->set_proven(client);
+    }
+}
+
 void DataHandler::add_node(CommNode* node) {
     add_comm(node);
     if (node != nullptr) node->setHandler(this);

@@ -56,6 +56,17 @@ public:
     virtual void on_status(comm::emNetStatus status, unsigned long client);
     // Asks every node to drop the connection of client (a node that has no such peer ignores it).
     virtual void close(unsigned long client);
+    // The peer address of client from the first node that has it; empty when none has.
+    std::string peer_address(unsigned long client) const;
+    // True when client is the key under which a node of mode reports its messages as its own (the
+    // nodes with one peer, such as a TCP client, pass their own address as the client).
+    bool is_node_of_mode(unsigned long client, comm::emWorkMode mode) const;
+    // Tells every node that the handler vouches for the connection of client.
+    void set_proven(unsigned long client);
+    // True for a handler whose peers prove themselves on a connection (a login): a TCP server full of
+    // connections then replaces its oldest unproven one by a newcomer instead of refusing the
+    // newcomer, so a peer that logs in always finds a place. Base: false.
+    virtual bool replaces_unproven() const { return false; }
 
     // "add_node": add_comm, then makes this handler the node's handler.
     void add_node(CommNode* node);

@@ -1,5 +1,7 @@
 #include "yqCommunication/Display.h"
 
+#include <QHostAddress>
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -27,6 +29,8 @@ namespace comm {
 namespace {
 
 constexpr unsigned long kDisplayAllSockets = ~0UL;
+// The longest obstacle-laser shield a display may ask for, in the unit the shield takes (s).
+constexpr int kDisplayMaxShield = 300;
 
 framework::ModuleImpl* createDisplayHandler(QString const& /*name*/) { return new Display(); }
 
@@ -263,20 +267,29 @@ stCommConfig Display::linkRecord(stAutoConnectInfo const& info) const {
 
 bool Display::offerHostAdmitted(std::string const& host, std::string& admitted) {
     admitted.clear();
+    std::string configured;
     for (emWorkMode mode : {MODE_CLIENT, MODE_SERVER, MODE_THIRD}) {
         for (stCommConfig const& record : recordsOf(mode)) {
-            if (record.offer_hosts.empty()) continue;
-            if (!admitted.empty()) admitted += ',';
-            admitted += record.offer_hosts;
+            if (!record.offer_hosts.empty()) {
+                if (!admitted.empty()) admitted += ',';
+                admitted += record.offer_hosts;
+            }
+            QHostAddress const address(QString::fromStdString(record.host).trimmed());
+            if (address.isNull() || address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6) continue;
+            if (!configured.empty()) configured += ',';
+            configured += record.host;
         }
     }
     if (admitted.empty()) {
+        // Without offer_hosts only the hosts the display records name are honoured (none when they
+        // listen on every address).
         if (!m_warnedOpenOffers.exchange(true)) {
-            logout(common::warn,
-                   "Display: offers from any host are honoured (no offer_hosts set); any host on the network "
-                   "can make the robot stream its pose, scans and images to it");
+            logout(common::warn, "Display: no offer_hosts set: only offers to the configured display hosts (" +
+                                     (configured.empty() ? std::string("none") : configured) +
+                                     ") are honoured; name the display's address in offer_hosts");
         }
-        return true;
+        admitted = configured.empty() ? std::string("none") : configured;
+        return !configured.empty() && peerAllowed(configured, QString::fromStdString(host));
     }
     return peerAllowed(admitted, QString::fromStdString(host));
 }
@@ -284,6 +297,18 @@ bool Display::offerHostAdmitted(std::string const& host, std::string& admitted) 
 void Display::recv_auto_info(stAutoConnectInfo const& info) {
     stAutoConnectInfo const own = autoInfo();
     if (info.uuid.empty() || info.uuid != own.uuid || m_lastHeartTime.load() != 0) return;
+    // The offer names the connection the robot opens: only what the display protocol runs on (a UDP
+    // or TCP connection with the display codec) to one real address and port.
+    QHostAddress const address(QString::fromStdString(info.host).trimmed());
+    int const port = static_cast<int>(info.port);
+    if ((info.type != 1 && info.type != 2) || info.pattern != PATTERN_PROTO3 || port <= 0 || port > 65535 ||
+        address.isNull() || address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6 ||
+        address == QHostAddress::Broadcast || address.isMulticast()) {
+        logout(common::warn, "Display: offer of node type " + std::to_string(info.type) + ", pattern " +
+                                 std::to_string(info.pattern) + " to " + info.host + ":" + std::to_string(info.port) +
+                                 " refused (the display link opens UDP or TCP with the display codec to one address)");
+        return;
+    }
     std::string admitted;
     if (!offerHostAdmitted(info.host, admitted)) {
         logout(common::warn, "Display: offer to connect to " + info.host + ":" + std::to_string(info.port) +
@@ -312,7 +337,7 @@ void Display::lost_heart() {
     framework::ModuleImpl::call(YQ_SENDER, std::string("destory_nodes"), records);
 }
 
-void Display::on_data(VosVariant const& value, unsigned long /*socket*/) {
+void Display::on_data(VosVariant const& value, unsigned long socket) {
     if (value.IsType<std::string>()) {
         recv_heart_beat(value.Data<std::string>());
     } else if (value.IsType<stAutoConnectInfo>() && !m_advertise.load()) {
@@ -320,8 +345,37 @@ void Display::on_data(VosVariant const& value, unsigned long /*socket*/) {
         recv_auto_info(info);
         logout(common::debug, "Recv auto_info: " + info.host + ", uuid: " + info.uuid);
     } else {
+        // A dropped task or setting is no sign of life either: while offline it would hold off the
+        // display's own offer (an offer counts only while nothing has been heard).
+        if (actsOnRobot(value) && !fromSession(value, socket)) return;
         recv_base_data(value);
     }
+}
+
+bool Display::actsOnRobot(VosVariant const& value) {
+    return value.IsType<stTask>() || value.IsType<std::map<std::string, std::string>>();
+}
+
+bool Display::fromSession(VosVariant const& value, unsigned long socket) {
+    std::string why;
+    // Joining role: the session is the connection the robot opened from an accepted offer, while the
+    // display is online; the offer listener and any other node carry no task or setting. (An
+    // advertising robot serves the display on its own server node, which its allow_peers guard.)
+    if (!m_advertise.load() && (!m_connected.load() || !is_node_of_mode(socket, MODE_CLIENT))) {
+        why = m_connected.load() ? "not on the display's connection" : "no display online";
+    } else if (value.IsType<stTask>()) {
+        std::string const& robot = value.Data<stTask>().robot_id;
+        std::string const own = autoInfo().uuid;
+        if (!robot.empty() && robot != own) why = "for robot " + robot + ", this is " + own;
+    }
+    if (why.empty()) return true;
+    std::uint64_t held = 0;
+    if (m_refusalLog.pass(static_cast<std::int64_t>(m_clock()), held)) {
+        logout(common::warn, std::string("Display: ") + (value.IsType<stTask>() ? "task" : "settings") + " dropped (" +
+                                 why + ")" +
+                                 (held > 0 ? "; " + std::to_string(held) + " more dropped since the last line" : ""));
+    }
+    return false;
 }
 
 void Display::on_status(emNetStatus /*status*/, unsigned long /*socket*/) {}
@@ -411,7 +465,16 @@ bool Display::process_data_pool(std::string const& key, std::string const& value
         {"show_clarity", [](Display*, int n) { call(YQ_SENDER, std::string("show_clarity"), n, true); }},
         {"snap_picture", [](Display*, int n) { call(YQ_SENDER, std::string("snap_picture"), n); }},
         {"open_brightness", [](Display*, int n) { call(YQ_SENDER, std::string("open_brightness"), n, true); }},
-        {"shield_laser", [](Display*, int n) { call(YQ_SENDER, std::string("obstacle_shield"), n); }},
+        {"shield_laser",
+         [](Display*, int n) {
+             // The obstacle lasers stay off for this time: bounded, so no setting disables them for good.
+             if (n < 0 || n > kDisplayMaxShield) {
+                 logout(common::warn, "Display: shield_laser " + std::to_string(n) + " dropped (0 to " +
+                                          std::to_string(kDisplayMaxShield) + " s)");
+                 return;
+             }
+             call(YQ_SENDER, std::string("obstacle_shield"), n);
+         }},
         {"clear_picture", [](Display*, int n) { call(YQ_SENDER, std::string("clear_picture"), n); }},
         {"open_distortion_correction",
          [](Display*, int n) { call(YQ_SENDER, std::string("set_distortion_correction"), n, true); }},

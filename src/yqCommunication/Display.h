@@ -10,7 +10,13 @@
 // connection (mode 1) back to the offered endpoint through "create_nodes" and makes the link online;
 // any datagram from the display keeps it online; the first check after more than 5 s of silence
 // destroys the connection ("destory_nodes") and the link is offline until the next offer. Without any
-// "offer_hosts" every host is honoured (warned about once).
+// "offer_hosts" only the hosts the display records name are honoured (warned about once). An offer
+// opens only a UDP or TCP connection (types 1, 2) with the display codec to one address.
+//
+// Trust: in the joining role tasks, relocations and settings are taken only from the connection made
+// from the accepted offer while the display is online; a task that names a robot must name this one.
+// In the advertising role they come on the robot's own server node (its allow_peers). shield_laser is
+// bounded to 0-300 s.
 //
 // Inbound: a data-pool map of settings (each pair handled in key order, unknown keys passed on as
 // "set::data_pool"), operator tasks ("task", "local_task", "lift_emergency_ui_resp"), heartbeats and
@@ -49,6 +55,7 @@
 #include "algo/foundation/point_cloud_item.h"
 #include "algo/foundation/utils.h"
 #include "yqCommon/ImagePackage.h"
+#include "yqCommon/LogThrottle.h"
 #include "yqCommunication/DataHandler.h"
 #include "yqCommunication/DisplayProto3.h"
 
@@ -149,6 +156,11 @@ private:
     stCommConfig linkRecord(stAutoConnectInfo const& info) const;
     bool offerHostAdmitted(std::string const& host, std::string& admitted);
     void handleTask(stTask task);
+    // Tasks (relocations included) and settings act on the robot; the rest only informs.
+    static bool actsOnRobot(VosVariant const& value);
+    // True when a value that acts on the robot comes from the display session (and names this robot
+    // where it names one); otherwise logged (at most once a second) and false.
+    bool fromSession(VosVariant const& value, unsigned long socket);
     void signOfLife();
     void sendOut(VosVariant const& value);
     void runCheckThread();
@@ -171,6 +183,7 @@ private:
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_roleFromBase{false};  // started from the "Base" uuid; role decided at the first tick with nodes
     std::atomic<bool> m_warnedOpenOffers{false};
+    common::LogThrottle m_refusalLog;
 
     mutable std::shared_mutex m_pendingLock;
     std::map<std::string, int> m_pendingTasks;  // guarded by m_pendingLock

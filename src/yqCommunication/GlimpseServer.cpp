@@ -3,6 +3,7 @@
 #include <QMap>
 #include <QVariant>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -27,6 +28,12 @@ constexpr int kGlimpseRelocateCommand = 1;
 constexpr std::int64_t kGlimpsePeerPollMs = 5;
 constexpr std::int64_t kGlimpseAckPollMs = 50;
 constexpr std::int64_t kGlimpseWaitLineMs = 1000;
+// No site map reaches this far from its origin: a pose beyond it is a broken or hostile value.
+constexpr double kGlimpseMaxPoseM = 10000.0;
+constexpr double kGlimpseMaxTheta = 2.0 * 3.14159265358979323846;
+// The fault levels the robot's exception table uses (0 clears).
+constexpr int kGlimpseMinLevel = 0;
+constexpr int kGlimpseMaxLevel = 3;
 
 // The wait time-out of the link, read once per handler from [Glimpse] wait_timeout (seconds).
 struct stGlimpseLinkSettings {
@@ -55,6 +62,10 @@ GlimpseServerOptions glimpseServerDefaults(GlimpseServerOptions options) {
         options.sleepMs = [](std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     }
     return options;
+}
+
+bool glimpseInBounds(double x, double y, double theta) {
+    return std::fabs(x) <= kGlimpseMaxPoseM && std::fabs(y) <= kGlimpseMaxPoseM && std::fabs(theta) <= kGlimpseMaxTheta;
 }
 
 bool glimpseFinite(double x, double y, double theta) {
@@ -165,12 +176,13 @@ int GlimpseServer::set_data(VosVariant const& value) {
     return 0;
 }
 
-int GlimpseServer::initial() {
-    std::int64_t const start = m_options.steadyMs();
-    std::int64_t lastLine = start - kGlimpseWaitLineMs;
+int GlimpseServer::initial() { return waitForPeer(m_options.steadyMs() + m_waitTimeoutMs); }
+
+int GlimpseServer::waitForPeer(std::int64_t deadline) {
+    std::int64_t lastLine = m_options.steadyMs() - kGlimpseWaitLineMs;
     while (m_clientId.load() == 0) {
         std::int64_t const now = m_options.steadyMs();
-        if (now - start >= m_waitTimeoutMs || DataHandler::stopping()) return -1;
+        if (now >= deadline || DataHandler::stopping()) return -1;
         if (now - lastLine >= kGlimpseWaitLineMs) {
             glimpseWaitLine("wait for glimpse client connect");
             lastLine = now;
@@ -182,7 +194,10 @@ int GlimpseServer::initial() {
 
 void GlimpseServer::mapChange(VosVariant const& value) {
     std::string const name = value.Data<visLocation::mapChange>().mapName;
-    if (initial() != 0) {
+    // One wait time covers both waits: a peer that connects late and never answers does not add a
+    // second wait to the map load.
+    std::int64_t const start = m_options.steadyMs();
+    if (waitForPeer(start + m_waitTimeoutMs) != 0) {
         logout(common::error, "GlimpseServer: map change to " + name +
                                   " not sent: no visual-localization engine connected within " +
                                   std::to_string(m_waitTimeoutMs / 1000) + " s");
@@ -191,8 +206,7 @@ void GlimpseServer::mapChange(VosVariant const& value) {
     m_mapChangeWait = 1;
     sendToPeer(value);
     std::cout << "wait for change_map" << std::endl;
-    std::int64_t const start = m_options.steadyMs();
-    std::int64_t lastLine = start;
+    std::int64_t lastLine = m_options.steadyMs();
     while (m_mapChangeWait.load() != 0) {
         m_options.sleepMs(kGlimpseAckPollMs);
         std::int64_t const now = m_options.steadyMs();
@@ -249,6 +263,10 @@ void GlimpseServer::relocationResult(VosVariant const& value) {
         dropLine(m_badResults, "GlimpseServer: relocation result with a non-finite pose dropped");
         return;
     }
+    if (r.success && !glimpseInBounds(r.x, r.y, r.theta)) {
+        dropLine(m_badResults, "GlimpseServer: relocation result out of bounds dropped");
+        return;
+    }
     bool active = false;
     std::string id;
     {
@@ -279,6 +297,11 @@ void GlimpseServer::enginePose(VosVariant const& value) {
         dropLine(m_badPoses, "GlimpseServer: pose with a non-finite value dropped");
         return;
     }
+    if (!glimpseInBounds(p.x, p.y, p.theta)) {
+        dropLine(m_badPoses, "GlimpseServer: pose out of bounds dropped (" + std::to_string(p.x) + ", " +
+                                 std::to_string(p.y) + ", " + std::to_string(p.theta) + ")");
+        return;
+    }
     algo::RobotState state(algo::orientedpoint<double, double>(p.x, p.y, p.theta), algo::RobotSpeed(), p.timestamp);
     {
         std::shared_lock<std::shared_mutex> lock(m_odomLock);
@@ -290,7 +313,16 @@ void GlimpseServer::enginePose(VosVariant const& value) {
     framework::ModuleImpl::call(YQ_SENDER, std::string("feed_dog"), std::string("loc_state"));
 }
 
-void GlimpseServer::on_data(VosVariant const& value, unsigned long /*client*/) {
+void GlimpseServer::on_data(VosVariant const& value, unsigned long client) {
+    std::uint64_t const engine = m_clientId.load();
+    if (value.IsEmpty()) return;
+    if (engine == 0 || static_cast<std::uint64_t>(client) != engine) {
+        // Only the engine's connection (the peer that connected last, which the robot streams to)
+        // speaks for the engine; what another accepted connection sends changes nothing.
+        dropLine(m_strangers, "GlimpseServer: data from connection " + std::to_string(client) +
+                                  " dropped (the engine is connection " + std::to_string(engine) + ")");
+        return;
+    }
     if (value.IsType<visLocation::relocation>()) {
         relocationResult(value);
     } else if (value.IsType<visLocation::pose>()) {
@@ -298,8 +330,13 @@ void GlimpseServer::on_data(VosVariant const& value, unsigned long /*client*/) {
     } else if (value.IsType<visLocation::mapChange>()) {
         m_mapChangeWait = 0;
     } else if (value.IsType<visLocation::exception>()) {
-        framework::ModuleImpl::call(YQ_SENDER, std::string("exception"), kEngineFaultCode,
-                                    static_cast<int>(value.Data<visLocation::exception>().level));
+        int const sent = static_cast<int>(value.Data<visLocation::exception>().level);
+        int const level = std::min(std::max(sent, kGlimpseMinLevel), kGlimpseMaxLevel);
+        if (level != sent) {
+            dropLine(m_badLevels, "GlimpseServer: fault level " + std::to_string(sent) + " of the engine clamped to " +
+                                      std::to_string(level));
+        }
+        framework::ModuleImpl::call(YQ_SENDER, std::string("exception"), kEngineFaultCode, level);
     } else if (value.IsType<QRDetectorResult>()) {
         QRDetectorResult const result = value.Data<QRDetectorResult>();
         framework::ModuleImpl::call(YQ_SENDER, std::string("qr_detect"), result);

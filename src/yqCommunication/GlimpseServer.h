@@ -10,11 +10,16 @@
 // (77, level), floor-tag detections "qr_detect", task results "task_result".
 //
 // Waits: "change_map" holds its caller until a peer is connected and then until the peer acknowledges
-// the map change. Both waits end after the wait time-out ([Glimpse] wait_timeout in seconds, default 30)
+// the map change. The two waits together end after the wait time-out ([Glimpse] wait_timeout in seconds, default 30)
 // with an error line, and while waiting write one line a second. They read an injectable clock and sleep.
 //
 // Bad input: a relocation result while no relocation runs, and poses or relocation results that are not
-// finite, are dropped with a log line (at most one a second per kind).
+// finite or lie more than 10 km from the map's origin (or turn more than 2 pi), are dropped with a log
+// line (at most one a second per kind); fault levels are clamped to 0-3 with a line.
+//
+// Trust: only the current engine connection (the peer that connected last) is heard; values from any
+// other accepted connection are dropped with a line. The node's allow_peers name who may connect.
+// "change_map" waits at most one wait time in all, for the peer and its acknowledgement together.
 //
 // Threading: bus names run on the callers' threads, on_data and on_status on the connection's thread.
 // The relocation state is guarded by m_relocLock, never held across bus calls or sends; the odometry by
@@ -91,6 +96,8 @@ private:
     void relocationResult(VosVariant const& value);
     void enginePose(VosVariant const& value);
     void dropLine(common::LogThrottle& throttle, std::string const& text);
+    // Waits until a peer is connected or deadline (steady ms): 0 or -1.
+    int waitForPeer(std::int64_t deadline);
 
     GlimpseServerOptions m_options;
     std::int64_t m_waitTimeoutMs;
@@ -106,6 +113,8 @@ private:
     common::LogThrottle m_lateResults;
     common::LogThrottle m_badPoses;
     common::LogThrottle m_badResults;
+    common::LogThrottle m_strangers;
+    common::LogThrottle m_badLevels;
 };
 
 }  // namespace comm

@@ -119,8 +119,8 @@ void VelkanRemoteCore::ApplyMove(VKSdkClientFrame const& frame, ControlCmd const
         {
             std::lock_guard<std::mutex> lock(m_requestLock);
             log(common::info, "cmd:" + current.cmd_type + "帧过老:" + TimePoint2Str(current.recv_time));
-            RemoveOldSameFrame(current, threshold, m_queue);
-            next = FindNextSameFrame(current, m_queue);
+            RemoveOldSameFrame(current, threshold, m_queue, frame.socket_id);
+            next = FindNextSameFrame(current, m_queue, frame.socket_id);
         }
         if (!next) {
             // Kept as the protocol has it: no manual mode, no answer, and the authority stays taken.
@@ -142,7 +142,7 @@ void VelkanRemoteCore::ApplyMove(VKSdkClientFrame const& frame, ControlCmd const
         ControlCmdOpt latest;
         {
             std::lock_guard<std::mutex> lock(m_requestLock);
-            latest = FindLatestSameFrame(current, m_queue);
+            latest = FindLatestSameFrame(current, m_queue, frame.socket_id);
         }
         if (latest) {
             current = std::move(*latest);
@@ -274,7 +274,9 @@ void VelkanRemoteCore::ApplyAlarmShield(VKSdkClientFrame const& frame, ControlCm
         return;
     }
     std::optional<std::int32_t> const seconds = vkLeadingInt32(cmd.shield_time);
-    if (!seconds || *seconds <= 0) {
+    // The obstacle lasers stay off for this time: a wire number up to 2^31 - 1 s is no shield but a
+    // disabled safety function, so the time is bounded.
+    if (!seconds || *seconds <= 0 || *seconds > m_settings.maxShieldSeconds) {
         SendFailResp(frame, cmd, 3, "错误屏蔽时间:" + cmd.shield_time);
         return;
     }

@@ -7,6 +7,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -204,9 +205,10 @@ bool VelkanRemoteCore::runOnce(int waitMs) {
         log(common::info, "长时间无操作 断开连接");
         CloseOldConn();
     }
+    std::optional<std::int64_t> const due = closeDue();
     std::optional<VKSdkClientFrame> frame = GetLatestFrame();
     if (!frame) {
-        WaitNewControlReq(waitMs);
+        WaitNewControlReq(due ? static_cast<int>(std::min<std::int64_t>(waitMs, *due)) : waitMs);
         return false;
     }
     ApplyReq(*frame);
@@ -214,6 +216,12 @@ bool VelkanRemoteCore::runOnce(int waitMs) {
 }
 
 void VelkanRemoteCore::RecvOneFrame(VKSdkClientFrame&& frame, std::uint64_t connection) {
+    if (frame.msg_type == kMsgConnected || frame.msg_type == kMsgDisconnected) {
+        // These types are the transport's own events; a peer that writes one in a frame is not heard.
+        log(common::warn, "connection event type on the wire dropped: msg_type:" + vkHexU32(frame.msg_type) +
+                              " id:" + vkHexU32(connection));
+        return;
+    }
     std::string line = "msg_type:" + vkHexU32(frame.msg_type) + " seq:" + vkHexU32(frame.seq) +
                        " id:" + vkHexU32(connection) + " recv_time:" + TimePoint2Str(frame.recv_time);
     // A login carries the password: its JSON never reaches a log.
@@ -223,7 +231,64 @@ void VelkanRemoteCore::RecvOneFrame(VKSdkClientFrame&& frame, std::uint64_t conn
     InsertNewReq(std::move(frame));
 }
 
+std::optional<std::int64_t> VelkanRemoteCore::closeDue() {
+    std::int64_t const now = m_ports.steadyMs();
+    std::optional<std::int64_t> next;
+    auto const nearer = [&](std::int64_t at) {
+        std::int64_t const left = std::max<std::int64_t>(0, at - now);
+        if (!next || left < *next) next = left;
+    };
+    for (auto it = m_closing.begin(); it != m_closing.end();) {
+        if (it->second > now) {
+            nearer(it->second);
+            ++it;
+            continue;
+        }
+        std::uint64_t const connection = it->first;
+        it = m_closing.erase(it);
+        close(connection);
+    }
+    std::int64_t const idleMs = 1000LL * m_settings.loginIdleSeconds;
+    std::vector<std::uint64_t> idle;
+    {
+        std::lock_guard<std::mutex> lock(m_requestLock);
+        for (auto const& [connection, open] : m_open) {
+            if (m_conn && m_conn->socket_id == connection) continue;
+            if (m_closing.count(connection) != 0) continue;
+            if (now - open.openedMs >= idleMs) {
+                idle.push_back(connection);
+            } else {
+                nearer(open.openedMs + idleMs);
+            }
+        }
+    }
+    for (std::uint64_t connection : idle) {
+        log(common::info, "connection " + std::to_string(connection) + " closed: no long connection within " +
+                              std::to_string(m_settings.loginIdleSeconds) + " s");
+        close(connection);
+    }
+    return next;
+}
+
+std::string VelkanRemoteCore::peerOf(std::uint64_t connection) {
+    {
+        std::lock_guard<std::mutex> lock(m_requestLock);
+        auto const found = m_open.find(connection);
+        if (found != m_open.end()) return found->second.peer;
+    }
+    return m_ports.peerAddress ? m_ports.peerAddress(connection) : std::string();
+}
+
 void VelkanRemoteCore::connectionOpened(std::uint64_t connection) {
+    // The address is read while the connection surely exists: a peer that leaves right after its
+    // login frame is still counted under its own address.
+    OpenConnection open;
+    open.openedMs = m_ports.steadyMs();
+    if (m_ports.peerAddress) open.peer = m_ports.peerAddress(connection);
+    {
+        std::lock_guard<std::mutex> lock(m_requestLock);
+        m_open[connection] = std::move(open);
+    }
     VKSdkClientFrame frame;
     frame.msg_type = kMsgConnected;
     frame.socket_id = connection;
@@ -231,6 +296,10 @@ void VelkanRemoteCore::connectionOpened(std::uint64_t connection) {
 }
 
 void VelkanRemoteCore::connectionClosed(std::uint64_t connection) {
+    {
+        std::lock_guard<std::mutex> lock(m_requestLock);
+        m_open.erase(connection);
+    }
     VKSdkClientFrame frame;
     frame.msg_type = kMsgDisconnected;
     frame.socket_id = connection;
@@ -300,9 +369,11 @@ ControlCmdOpt VelkanRemoteCore::ParseControlCmd(VKSdkClientFrame const& frame) {
     return cmd;
 }
 
-ControlCmdOpt VelkanRemoteCore::FindNextSameFrame(ControlCmd const& cmd, std::deque<VKSdkClientFrame>& queue) {
+ControlCmdOpt VelkanRemoteCore::FindNextSameFrame(ControlCmd const& cmd, std::deque<VKSdkClientFrame>& queue,
+                                                  std::optional<std::uint64_t> connection) {
     for (auto it = queue.end(); it != queue.begin();) {
         --it;
+        if (connection && it->socket_id != *connection) continue;
         if (it->json.find(cmd.cmd_type) == std::string::npos) continue;
         ControlCmdOpt found = ParseControlCmd(*it);
         if (!found) continue;
@@ -315,12 +386,13 @@ ControlCmdOpt VelkanRemoteCore::FindNextSameFrame(ControlCmd const& cmd, std::de
     return std::nullopt;
 }
 
-ControlCmdOpt VelkanRemoteCore::FindLatestSameFrame(ControlCmd const& cmd, std::deque<VKSdkClientFrame>& queue) {
-    ControlCmdOpt kept = FindNextSameFrame(cmd, queue);
+ControlCmdOpt VelkanRemoteCore::FindLatestSameFrame(ControlCmd const& cmd, std::deque<VKSdkClientFrame>& queue,
+                                                    std::optional<std::uint64_t> connection) {
+    ControlCmdOpt kept = FindNextSameFrame(cmd, queue, connection);
     if (!kept) return std::nullopt;
     std::size_t const n = queue.size();
     for (std::size_t i = 0; i < n; ++i) {
-        ControlCmdOpt next = FindNextSameFrame(cmd, queue);
+        ControlCmdOpt next = FindNextSameFrame(cmd, queue, connection);
         if (!next) break;
         kept = std::move(next);
     }
@@ -329,9 +401,11 @@ ControlCmdOpt VelkanRemoteCore::FindLatestSameFrame(ControlCmd const& cmd, std::
 }
 
 void VelkanRemoteCore::RemoveOldSameFrame(ControlCmd const& cmd, time_point threshold,
-                                          std::deque<VKSdkClientFrame>& queue) {
+                                          std::deque<VKSdkClientFrame>& queue,
+                                          std::optional<std::uint64_t> connection) {
     for (auto it = queue.end(); it != queue.begin();) {
         --it;
+        if (connection && it->socket_id != *connection) continue;
         if (it->recv_time < threshold && it->json.find(cmd.cmd_type) != std::string::npos) {
             log(common::info, cmd.cmd_type + " 不处理超时包 time:" + TimePoint2Str(it->recv_time) +
                                   " 最小时间戳:" + TimePoint2Str(threshold));
@@ -341,6 +415,15 @@ void VelkanRemoteCore::RemoveOldSameFrame(ControlCmd const& cmd, time_point thre
 }
 
 void VelkanRemoteCore::ApplyReq(VKSdkClientFrame const& frame) {
+    if (frame.msg_type != kMsgDisconnected && m_closing.count(frame.socket_id) != 0) {
+        // The connection got its login answer and is being closed: what else it sent is not heard.
+        std::uint64_t held = 0;
+        if (m_closingLog.pass(m_ports.steadyMs(), held)) {
+            log(common::info, "frame on closing login connection " + std::to_string(frame.socket_id) + " dropped" +
+                                  (held > 0 ? " (" + std::to_string(held) + " more since the last line)" : ""));
+        }
+        return;
+    }
     switch (frame.msg_type) {
         case kMsgConnected:
             // A bare connect (a port scan, a second client before its login) leaves the long connection
@@ -350,6 +433,7 @@ void VelkanRemoteCore::ApplyReq(VKSdkClientFrame const& frame) {
         case kMsgDisconnected: {
             log(common::info, "socket_id:" + std::to_string(frame.socket_id) + " 收到连接关闭");
             std::uint64_t const current = m_conn ? m_conn->socket_id : 0;
+            m_closing.erase(frame.socket_id);
             if (frame.socket_id == current) {
                 m_conn.reset();
                 log(common::info, "当前连接清空");
@@ -394,12 +478,22 @@ void VelkanRemoteCore::ApplyReq(VKSdkClientFrame const& frame) {
             ApplyCmd(frame, *cmd);
             break;
         }
-        case kMsgDisconnect:
+        case kMsgDisconnect: {
             log(common::info, "收到断开连接请求");
+            std::uint64_t const expected = m_conn ? m_conn->socket_id : 0;
+            if (frame.socket_id != expected) {
+                // Only the client that holds the long connection ends it; another connection that asks
+                // is let go itself.
+                log(common::info,
+                    "非预期的socket_id:" + std::to_string(frame.socket_id) + " 预期的id:" + std::to_string(expected));
+                close(frame.socket_id);
+                break;
+            }
             CloseOldConn();
             ReleaseAuth();
             broadcastException(0);
             break;
+        }
         case kMsgHeartbeat:
             UpdateHeartBeat(frame);
             if (CheckHeartBeatTimeout()) {
@@ -414,20 +508,34 @@ void VelkanRemoteCore::ApplyReq(VKSdkClientFrame const& frame) {
     }
 }
 
-bool VelkanRemoteCore::loginLocked() {
-    std::int64_t const now = m_ports.steadyMs();
-    return now < m_lockedUntilMs;
+bool VelkanRemoteCore::loginLocked(std::string const& peer) {
+    auto const found = m_logins.find(peer);
+    return found != m_logins.end() && m_ports.steadyMs() < found->second.lockedUntilMs;
 }
 
-void VelkanRemoteCore::loginFailed() {
+void VelkanRemoteCore::loginFailed(std::string const& peer) {
     std::int64_t const now = m_ports.steadyMs();
-    m_loginFailures.push_back(now);
-    while (!m_loginFailures.empty() && now - m_loginFailures.front() >= 60000) m_loginFailures.pop_front();
-    if (static_cast<int>(m_loginFailures.size()) >= m_settings.loginFailuresPerMinute) {
-        m_lockedUntilMs = now + 1000LL * m_settings.lockoutSeconds;
-        m_loginFailures.clear();
-        log(common::warn, std::to_string(m_settings.loginFailuresPerMinute) +
-                              " failed logins within a minute: logins refused for " +
+    // Addresses whose failures have all aged out and that are not locked are forgotten, so the table
+    // stays as small as the set of addresses guessing right now.
+    constexpr std::size_t kVkMaxPeers = 1024;
+    if (m_logins.size() >= kVkMaxPeers) {
+        for (auto it = m_logins.begin(); it != m_logins.end();) {
+            bool const stale = now >= it->second.lockedUntilMs &&
+                               (it->second.failures.empty() || now - it->second.failures.back() >= 60000);
+            it = stale ? m_logins.erase(it) : std::next(it);
+        }
+        // Still full (more addresses guessing at once than the table holds): the first entries go, so
+        // no number of addresses grows the table without end.
+        while (m_logins.size() >= kVkMaxPeers) m_logins.erase(m_logins.begin());
+    }
+    PeerLogins& logins = m_logins[peer];
+    logins.failures.push_back(now);
+    while (!logins.failures.empty() && now - logins.failures.front() >= 60000) logins.failures.pop_front();
+    if (static_cast<int>(logins.failures.size()) >= m_settings.loginFailuresPerMinute) {
+        logins.lockedUntilMs = now + 1000LL * m_settings.lockoutSeconds;
+        logins.failures.clear();
+        log(common::warn, std::to_string(m_settings.loginFailuresPerMinute) + " failed logins within a minute from " +
+                              (peer.empty() ? std::string("an unknown address") : peer) + ": its logins refused for " +
                               std::to_string(m_settings.lockoutSeconds) + " s");
     }
 }
@@ -439,20 +547,22 @@ void VelkanRemoteCore::ApplyLogin(VKSdkClientFrame const& frame) {
         req.username.clear();
         req.password.clear();
     }
+    std::string const peer = peerOf(frame.socket_id);
     LoginResp answer;
-    if (loginLocked()) {
+    if (loginLocked(peer)) {
         answer.errCode = "1";
-        log(common::warn, "登录请求 user:" + req.username + " refused unchecked: too many failed logins");
+        log(common::warn, "登录请求 user:" + req.username + " refused unchecked: too many failed logins from " + peer);
     } else if (req.username == m_settings.user && m_password.matches(req.password)) {
         answer.usrid = std::to_string(RequestNewUserId());
     } else {
         answer.errCode = "1";
-        loginFailed();
+        loginFailed(peer);
     }
     log(common::info, "登录请求 user:" + req.username + " usrid:" + answer.usrid);
     SendResp(frame, answer);
-    m_ports.sleepMs(200);
-    close(frame.socket_id);
+    // The connection is closed 200 ms after its answer, as the protocol has it; the worker goes on
+    // meanwhile (runOnce closes it when the time has come).
+    m_closing[frame.socket_id] = m_ports.steadyMs() + 200;
 }
 
 void VelkanRemoteCore::ApplyLongConnection(VKSdkClientFrame const& frame) {
@@ -496,6 +606,7 @@ void VelkanRemoteCore::CreateNewConn(std::int32_t userId, std::uint64_t connecti
     info.usr_id = static_cast<std::uint32_t>(userId);
     info.heartbeat_time = info.request_time = m_ports.now();
     m_conn = info;
+    if (m_ports.markProven) m_ports.markProven(connection);
 }
 
 void VelkanRemoteCore::CloseOldConn() {
@@ -509,6 +620,10 @@ void VelkanRemoteCore::CloseOldConn() {
 void VelkanRemoteCore::close(std::uint64_t connection) {
     log(common::info, "主动关闭:" + std::to_string(connection));
     if (m_ports.closeConnection) m_ports.closeConnection(connection);
+    {
+        std::lock_guard<std::mutex> lock(m_requestLock);
+        m_open.erase(connection);
+    }
     if (m_conn && m_conn->socket_id == connection) {
         log(common::info, "当前连接清空:" + std::to_string(connection));
         m_conn.reset();

@@ -7,12 +7,21 @@
 //
 // Rules beyond the plain protocol, for a port that anyone on the network can reach:
 //  - the password is kept only as a salted PBKDF2-SHA256 hash, compared in constant time; after
-//    `loginFailuresPerMinute` failures within a minute logins are refused unchecked for
-//    `lockoutSeconds` (all clients alike: the link does not see the peer's address);
+//    `loginFailuresPerMinute` failures within a minute from one peer address, that address's logins
+//    are refused unchecked for `lockoutSeconds` (other addresses log in as before);
+//  - the pause between a login answer and the closing of its connection is kept per connection, not
+//    slept on the worker; frames that arrive on a connection being closed are dropped;
+//  - a connection that carries no long connection `loginIdleSeconds` after it opened is closed, and
+//    the transport is told which connection carries the long connection (markProven) so that it can
+//    keep a place for a login when it is full of connections that never logged in;
 //  - user ids are random (2 to 2^31 - 1), so the last login's id cannot be guessed; before any
 //    successful login no user id opens a long connection;
 //  - a bare connect leaves the long connection alone; a long-connection request closes the old one
 //    only after its own checks passed (the newest client that logged in still wins);
+//  - a running move follows only the frames of the connection that started it; a disconnect request
+//    is honoured only from the long connection (from another one it closes just that connection);
+//    the connection events 0xFFF1 and 0xFFF2 come only from the transport, never from a frame;
+//  - an alarm shield longer than `maxShieldSeconds` is refused as a bad shield time;
 //  - the queue holds at most `maxQueuedFrames`; newer frames past it are dropped, logged once a second;
 //  - login frames are logged without their JSON.
 //
@@ -89,10 +98,14 @@ struct VelkanSettings {
     int maxQueuedFrames = 1000;
     std::uint32_t maxFrameBytes = 1u << 20;
     int heartbeatIdleSeconds = 30;
+    // A connection that opened no long connection within this time is closed.
+    int loginIdleSeconds = 10;
     // Manual speed: the largest turn rate let through, in the unit the speed task carries (deg/s).
     double maxTurnDegPerSec = 5.0;
     // Waits for a task result, and for a picture or a scan (tests shorten them).
     int taskWaitMs = 10000;
+    // The longest alarm shield a client may ask for; longer ones are refused like a bad time.
+    int maxShieldSeconds = 300;
     int fetchWaitMs = 3000;
     RebootSettings reboot;  // for the handler's ProcessSystemControl
 };
@@ -107,7 +120,12 @@ struct VelkanPorts {
     std::function<void()> releaseAuth;        // "release_auth"
     std::function<void(int, int)> exception;  // "exception" code, level
     std::function<void(common::LogLevel, std::string const&)> log;
-    std::function<void(int)> sleepMs;            // the pause before a login connection is closed
+    std::function<void(int)> sleepMs;  // the manual drive's settling pause
+    // The peer address of a connection ("" when unknown); called on the transport's and the worker's
+    // threads.
+    std::function<std::string(std::uint64_t)> peerAddress;
+    // The connection now carries the long connection (the transport keeps it when full).
+    std::function<void(std::uint64_t)> markProven;
     std::function<std::int32_t()> randomUserId;  // 2 .. 2^31 - 1
     // The bus calls of the command operations.
     std::function<void(stTask const&)> sendTask;                          // "task"
@@ -162,9 +180,14 @@ public:
     std::optional<VKSdkClientFrame> GetLatestFrame();
     bool WaitNewControlReq(int milliseconds);
     ControlCmdOpt ParseControlCmd(VKSdkClientFrame const& frame);
-    ControlCmdOpt FindNextSameFrame(ControlCmd const& cmd, std::deque<VKSdkClientFrame>& queue);
-    ControlCmdOpt FindLatestSameFrame(ControlCmd const& cmd, std::deque<VKSdkClientFrame>& queue);
-    void RemoveOldSameFrame(ControlCmd const& cmd, time_point threshold, std::deque<VKSdkClientFrame>& queue);
+    // With a connection given, the three searches look only at frames of that connection: a running
+    // move follows the long connection that started it, never another connection's frames.
+    ControlCmdOpt FindNextSameFrame(ControlCmd const& cmd, std::deque<VKSdkClientFrame>& queue,
+                                    std::optional<std::uint64_t> connection = std::nullopt);
+    ControlCmdOpt FindLatestSameFrame(ControlCmd const& cmd, std::deque<VKSdkClientFrame>& queue,
+                                      std::optional<std::uint64_t> connection = std::nullopt);
+    void RemoveOldSameFrame(ControlCmd const& cmd, time_point threshold, std::deque<VKSdkClientFrame>& queue,
+                            std::optional<std::uint64_t> connection = std::nullopt);
     std::mutex& requestLock() { return m_requestLock; }
     std::deque<VKSdkClientFrame>& requestQueue() { return m_queue; }  // under requestLock()
     std::size_t queuedFrames() const;
@@ -231,9 +254,13 @@ private:
     bool CheckHeartBeatTimeout() const;
     std::int32_t RequestNewUserId();
     bool CheckUserId(std::int32_t userId) const;
-    // True (and counted) while logins are refused unchecked.
-    bool loginLocked();
-    void loginFailed();
+    // True while logins from peer are refused unchecked.
+    bool loginLocked(std::string const& peer);
+    void loginFailed(std::string const& peer);
+    std::string peerOf(std::uint64_t connection);
+    // Closes the login connections whose pause is over and the connections that stayed without a long
+    // connection too long; the milliseconds until the next such closing is due (none: nothing pending).
+    std::optional<std::int64_t> closeDue();
     void ProcessThread();
     bool stopping() const;
     void sendTask(stTask const& task);
@@ -259,8 +286,21 @@ private:
     std::optional<std::int32_t> m_lastUserId;
     std::optional<SocketInfo> m_conn;
     std::map<std::string, CommandOp> m_commands;
-    std::deque<std::int64_t> m_loginFailures;  // steady ms of recent failures
-    std::int64_t m_lockedUntilMs = 0;
+    struct PeerLogins {
+        std::deque<std::int64_t> failures;  // steady ms of recent failures
+        std::int64_t lockedUntilMs = 0;
+    };
+    std::map<std::string, PeerLogins> m_logins;       // by peer address
+    std::map<std::uint64_t, std::int64_t> m_closing;  // login connections -> steady ms of their closing
+    common::LogThrottle m_closingLog;
+
+    // Connections reported open and not closed since, with the steady ms of their opening and their
+    // peer address; guarded by m_requestLock.
+    struct OpenConnection {
+        std::int64_t openedMs = 0;
+        std::string peer;
+    };
+    std::map<std::uint64_t, OpenConnection> m_open;
 
     // Task waits and fetch slots; guarded by m_requestLock.
     struct ImageSlot;

@@ -44,6 +44,8 @@ bool parseVelkanSettings(QString const& /*code*/, QMap<QString, QVariant> const&
     number("login_failures_per_minute", settings.loginFailuresPerMinute, 1);
     number("lockout_seconds", settings.lockoutSeconds, 1);
     number("max_queued_frames", settings.maxQueuedFrames, 10);
+    number("login_idle_seconds", settings.loginIdleSeconds, 1);
+    number("max_shield_seconds", settings.maxShieldSeconds, 1);
     int frameBytes = static_cast<int>(settings.maxFrameBytes);
     number("max_frame_bytes", frameBytes, 1024);
     settings.maxFrameBytes = static_cast<std::uint32_t>(frameBytes);
@@ -93,6 +95,10 @@ int VelkanRemoteHandler::initialize() {
     ports.closeConnection = [this](std::uint64_t connection) {
         DataHandler::close(static_cast<unsigned long>(connection));
     };
+    ports.peerAddress = [this](std::uint64_t connection) {
+        return peer_address(static_cast<unsigned long>(connection));
+    };
+    ports.markProven = [this](std::uint64_t connection) { set_proven(static_cast<unsigned long>(connection)); };
     ports.allocateAuth = [] {
         bool flag = false;
         framework::ModuleImpl::call(YQ_SENDER, std::string("allocate_auth"), flag);

@@ -3,8 +3,9 @@
 // (protocol 16, codec comm::VelkanRemote): a thin shell over velkan::VelkanRemoteCore. It reads the
 // robot's uuid (configuration "Base") and the link's settings (configuration code "VelkanRemote",
 // group [VelkanRemote]: user, password_hash, login_failures_per_minute, lockout_seconds,
-// max_queued_frames, max_frame_bytes, max_turn_deg_per_s, reboot_command, sudo_password_file), wires
-// the core to the transport (answers to one connection, closing a connection) and to the bus
+// max_queued_frames, max_frame_bytes, max_turn_deg_per_s, login_idle_seconds, max_shield_seconds,
+// reboot_command, sudo_password_file),
+// wires the core to the transport (answers to one connection, closing a connection) and to the bus
 // ("allocate_auth", "release_auth", "exception", "task", "obstacle_shield", "shut_down",
 // "task_result", "vk_set_pod", the logger under the categories "VkRemote" and "driver"), enters the
 // link's command operations and starts the core's worker. It takes "task_result", "image" and
@@ -42,6 +43,8 @@ public:
     void on_data(VosVariant const& value, unsigned long connection) override;
     void on_status(comm::emNetStatus status, unsigned long connection) override;
     void close(unsigned long connection) override;
+    // A login proves the remote client: a full server keeps a place for it.
+    bool replaces_unproven() const override { return true; }
 
     // Sends one value to one connection (work mode 2).
     int set_data(VosVariant const& value, unsigned long connection);

@@ -258,6 +258,8 @@ protected:
         EXPECT_TRUE(handler->connected());
         return handler;
     }
+    // The key under which the link to the display (the mode-1 node) reports what it receives.
+    unsigned long session() const { return reinterpret_cast<unsigned long>(client_.get()); }
     static std::vector<std::string> events() {
         std::lock_guard<std::mutex> lock(g_displayProbeLock);
         return g_displayEvents;
@@ -323,6 +325,42 @@ TEST_F(DisplayHandlerTest, OffersThatDoNotQualifyChangeNothing) {
     }
 }
 
+TEST_F(DisplayHandlerTest, OffersOpenOnlyDisplayConnectionsToOneAddress) {
+    struct Case {
+        char const* label;
+        int type;
+        int pattern;
+        std::string host;
+        int port;
+        bool accepted;
+    };
+    Case const cases[] = {
+        {"TCP", 2, 2, "127.0.0.1", 18101, true},
+        {"UDP", 1, 2, "127.0.0.1", 18101, true},
+        {"HTTP node", 6, 2, "127.0.0.1", 18101, false},
+        {"MQTT node", 5, 2, "127.0.0.1", 18101, false},
+        {"another codec", 2, 5, "127.0.0.1", 18101, false},
+        {"port 0", 2, 2, "127.0.0.1", 0, false},
+        {"every address", 2, 2, "0.0.0.0", 18101, false},
+        {"no address", 2, 2, "display", 18101, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        auto handler = makeHandler(c.host == "0.0.0.0" ? "0.0.0.0" : "127.0.0.1");
+        testing::internal::CaptureStdout();
+        handler->set_uuid(kDisplayUuid);
+        testing::internal::GetCapturedStdout();
+        comm::stAutoConnectInfo offer = displayOffer(kDisplayUuid, c.host);
+        offer.type = c.type;
+        offer.pattern = c.pattern;
+        offer.port = static_cast<decltype(offer.port)>(c.port);
+        handler->on_data(VosVariant(offer), 0);
+        EXPECT_EQ(created(), c.accepted ? 1u : 0u);
+        EXPECT_EQ(handler->connected(), c.accepted);
+    }
+}
+
 TEST_F(DisplayHandlerTest, OfferHostsAreLoggedAndAnEmptyListWarns) {
     {
         auto handler = makeHandler();
@@ -340,8 +378,10 @@ TEST_F(DisplayHandlerTest, OfferHostsAreLoggedAndAnEmptyListWarns) {
     open->set_uuid(kDisplayUuid);
     testing::internal::GetCapturedStdout();
     open->on_data(VosVariant(displayOffer(kDisplayUuid, "127.0.0.9")), 0);
+    EXPECT_FALSE(open->connected()) << "without offer_hosts only the configured display host is honoured";
+    EXPECT_TRUE(commtest::hasLogPrefix("Display: no offer_hosts set: only offers to the configured display hosts"));
+    open->on_data(VosVariant(displayOffer()), 0);
     EXPECT_TRUE(open->connected());
-    EXPECT_TRUE(commtest::hasLogPrefix("Display: offers from any host are honoured"));
 }
 
 TEST_F(DisplayHandlerTest, SilenceOfMoreThanFiveSecondsEndsTheLinkAndTheSameOfferRestoresIt) {
@@ -502,11 +542,11 @@ TEST_F(DisplayHandlerTest, DataPoolKeysCallTheirBusNames) {
         {"trailing comma", "set_local_ip_with_web", "a,", {"set_local_ip a", "set_local_web_ip "}},
         {"unknown", "foo", "bar", {"set::data_pool foo bar"}},
     };
-    auto handler = makeHandler();
+    auto handler = onlineHandler();
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
         clearEvents();
-        handler->on_data(VosVariant(Pool{{c.key, c.value}}), 0);
+        handler->on_data(VosVariant(Pool{{c.key, c.value}}), session());
         EXPECT_EQ(events(), c.expected);
         EXPECT_TRUE(commtest::hasLog("Receive kv: " + c.key + " " + c.value));
     }
@@ -529,8 +569,8 @@ TEST_F(DisplayHandlerTest, SplitTwoIpCases) {
 }
 
 TEST_F(DisplayHandlerTest, PairsAreHandledInKeyOrder) {
-    auto handler = makeHandler();
-    handler->on_data(VosVariant(Pool{{"show_camera", "1"}, {"img_quality", "35"}, {"foo", "x"}}), 0);
+    auto handler = onlineHandler();
+    handler->on_data(VosVariant(Pool{{"show_camera", "1"}, {"img_quality", "35"}, {"foo", "x"}}), session());
     std::vector<std::string> order;
     for (auto const& line : commtest::logs())
         if (line.text.rfind("Receive kv: ", 0) == 0) order.push_back(line.text);
@@ -540,7 +580,7 @@ TEST_F(DisplayHandlerTest, PairsAreHandledInKeyOrder) {
 }
 
 TEST_F(DisplayHandlerTest, NumericKeysWithoutADecimalIntAreDroppedAndLogged) {
-    auto handler = makeHandler();
+    auto handler = onlineHandler();
     for (std::string const value : {"abc", "99999999999", "", "-99999999999"}) {
         SCOPED_TRACE(value);
         clearEvents();
@@ -549,7 +589,7 @@ TEST_F(DisplayHandlerTest, NumericKeysWithoutADecimalIntAreDroppedAndLogged) {
                                          {"save_laser_data", value},
                                          {"material_status", value},
                                          {"x_set_save_limit", value}}),
-                         0);
+                         session());
         EXPECT_TRUE(events().empty());
         EXPECT_EQ(handler->imgQuality(), 50);
         EXPECT_EQ(commtest::countLog("Display: setting img_quality needs a decimal int, \"" + value + "\" dropped"), 1);
@@ -557,10 +597,10 @@ TEST_F(DisplayHandlerTest, NumericKeysWithoutADecimalIntAreDroppedAndLogged) {
 }
 
 TEST_F(DisplayHandlerTest, AHundredThousandPairsAreAllHandled) {
-    auto handler = makeHandler();
+    auto handler = onlineHandler();
     Pool pool;
     for (int i = 0; i < 100000; ++i) pool["k" + std::to_string(i)] = "v";
-    handler->on_data(VosVariant(pool), 0);
+    handler->on_data(VosVariant(pool), session());
     EXPECT_EQ(events().size(), 100000u);
 }
 
@@ -576,13 +616,54 @@ stTask displayTask(int command, std::string id, std::string params = "", bool ne
     return t;
 }
 
-TEST_F(DisplayHandlerTest, LiftEmergencyAnswerIsNeitherATaskNorASignOfLife) {
+TEST_F(DisplayHandlerTest, TasksAndSettingsComeOnlyFromTheOnlineDisplaySession) {
+    // Offline: nothing acts, whichever node the datagram comes on.
     auto handler = makeHandler();
+    testing::internal::CaptureStdout();
+    handler->set_uuid(kDisplayUuid);
+    testing::internal::GetCapturedStdout();
+    stTask relocate = displayTask(3, "R1", "", false);
+    handler->on_data(VosVariant(relocate), session());
+    handler->on_data(VosVariant(Pool{{"shield_laser", "3600"}, {"set_rcs_ip", "127.0.0.7"}}), 0);
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(g_displayTasks.empty());
+    EXPECT_TRUE(commtest::hasLogPrefix("Display: task dropped (no display online)"));
+    // Online: only the display's connection is heard, and a task for another robot is not.
+    handler->on_data(VosVariant(displayOffer()), 0);
+    ASSERT_TRUE(handler->connected());
+    now_ += 2000;  // past the refusal log's second
+    handler->on_data(VosVariant(Pool{{"set_rcs_ip", "127.0.0.7"}}), 0);
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(commtest::hasLogPrefix("Display: settings dropped (not on the display's connection)"));
+    stTask other = displayTask(3, "R2", "", false);
+    other.robot_id = "robot-1";
+    handler->on_data(VosVariant(other), session());
+    EXPECT_TRUE(g_displayTasks.empty());
+    relocate.robot_id = kDisplayUuid;
+    handler->on_data(VosVariant(relocate), session());
+    handler->on_data(VosVariant(displayTask(3, "R3", "", false)), session());  // names no robot
+    {
+        std::lock_guard<std::mutex> lock(g_displayProbeLock);
+        EXPECT_EQ(g_displayTasks.size(), 2u);
+    }
+    // shield_laser is bounded.
+    clearEvents();
+    handler->on_data(VosVariant(Pool{{"shield_laser", "3600"}}), session());
+    handler->on_data(VosVariant(Pool{{"shield_laser", "-1"}}), session());
+    handler->on_data(VosVariant(Pool{{"shield_laser", "300"}}), session());
+    EXPECT_EQ(events(), std::vector<std::string>{"obstacle_shield 300"});
+    EXPECT_TRUE(commtest::hasLog("Display: shield_laser 3600 dropped (0 to 300 s)"));
+}
+
+TEST_F(DisplayHandlerTest, LiftEmergencyAnswerIsNeitherATaskNorASignOfLife) {
+    auto handler = onlineHandler();
     stTask t = displayTask(130, "L1", "", true);
     t.sub_command = 4;
-    handler->on_data(VosVariant(t), 0);
+    std::uint64_t const heard = handler->lastHeartTime();
+    now_ += 1000;
+    handler->on_data(VosVariant(t), session());
     EXPECT_EQ(events(), std::vector<std::string>{"lift_emergency_ui_resp 4"});
-    EXPECT_EQ(handler->lastHeartTime(), 0u);
+    EXPECT_EQ(handler->lastHeartTime(), heard);
     EXPECT_TRUE(handler->pendingTasks().empty());
     EXPECT_TRUE(commtest::hasLog("接收到顶升急停安全处理结果4"));
 }
@@ -616,8 +697,8 @@ TEST_F(DisplayHandlerTest, TasksGoToTaskOrLocalTask) {
         stRobotConfig base;
         base.robot_type = c.robotType;
         common::ConfigReader::instance().setConfigByCode(QStringLiteral("Base"), base);
-        auto handler = makeHandler();
-        handler->on_data(VosVariant(c.task), 0);
+        auto handler = onlineHandler();
+        handler->on_data(VosVariant(c.task), session());
         EXPECT_EQ(events(), std::vector<std::string>{c.expected});
         EXPECT_EQ(handler->lastHeartTime(), now_.load());
     }
@@ -625,7 +706,7 @@ TEST_F(DisplayHandlerTest, TasksGoToTaskOrLocalTask) {
 
 TEST_F(DisplayHandlerTest, TaskWithoutIdGetsAUiTaskIdAndItsResultRidesInTheRobotRecord) {
     auto handler = onlineHandler();
-    handler->on_data(VosVariant(displayTask(400, "", "", true)), 0);
+    handler->on_data(VosVariant(displayTask(400, "", "", true)), session());
     auto const pending = handler->pendingTasks();
     ASSERT_EQ(pending.size(), 1u);
     std::string const id = pending.begin()->first;
@@ -652,10 +733,10 @@ TEST_F(DisplayHandlerTest, TaskWithoutIdGetsAUiTaskIdAndItsResultRidesInTheRobot
 }
 
 TEST_F(DisplayHandlerTest, TaskTablesKeepOnlyTheNewestEntries) {
-    auto handler = makeHandler();
+    auto handler = onlineHandler();
     handler->setTaskLimit(3);
     for (int i = 0; i < 5; ++i) {
-        handler->on_data(VosVariant(displayTask(400, "t" + std::to_string(i), "", true)), 0);
+        handler->on_data(VosVariant(displayTask(400, "t" + std::to_string(i), "", true)), session());
         handler->send_task_result(400, i, "t" + std::to_string(i));
     }
     std::map<std::string, int> const pending = handler->pendingTasks();
@@ -795,7 +876,7 @@ TEST_F(DisplayHandlerTest, CloudsAreSwitchedLimitedAndAnEmptyOneStillSetsItsTime
     handler->send_point_cloud(displayCloud(1, 10));
     EXPECT_TRUE(client_->sent().empty());
     EXPECT_TRUE(handler->rateTablesEmpty());
-    handler->on_data(VosVariant(Pool{{"show_pcloud", "1"}}), 0);
+    handler->on_data(VosVariant(Pool{{"show_pcloud", "1"}}), session());
     handler->send_point_cloud(displayCloud(1, 0));
     EXPECT_TRUE(client_->sent().empty());
     EXPECT_FALSE(handler->rateTablesEmpty());
@@ -832,7 +913,7 @@ TEST_F(DisplayHandlerTest, ImagesGoOutAsGrayJpegPiecesOfTheCamerasSize) {
         {"empty", cv::Mat(), -1},
     };
     auto handler = onlineHandler();
-    handler->on_data(VosVariant(Pool{{"show_camera", "1"}}), 0);
+    handler->on_data(VosVariant(Pool{{"show_camera", "1"}}), session());
     int camera = 0;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -862,7 +943,7 @@ TEST_F(DisplayHandlerTest, ImagesGoOutAsGrayJpegPiecesOfTheCamerasSize) {
 
 TEST_F(DisplayHandlerTest, ImagesAreLimitedPerCamera) {
     auto handler = onlineHandler();
-    handler->on_data(VosVariant(Pool{{"show_camera", "1"}}), 0);
+    handler->on_data(VosVariant(Pool{{"show_camera", "1"}}), session());
     auto item = std::make_shared<valgo::ImageItem>();
     item->location = 1;
     item->image = cv::Mat(16, 16, CV_8UC1, cv::Scalar(3));

@@ -265,6 +265,57 @@ TEST_F(DisplayLink, OfferedDisplayGetsTheRobotsStreamsSendsTasksAndRejoinsAfterS
     EXPECT_EQ(host_.state(), QProcess::Running);
 }
 
+// Datagrams from the display's own address act on the robot only through the display session: with
+// the link offline, a relocation, an operator task and settings (shield_laser 3600, set_rcs_ip) sent
+// to the robot's display port change nothing; once the offer made the session, the same task on the
+// session's connection reaches the robot, and one for another robot does not.
+TEST_F(DisplayLink, DatagramsOutsideTheDisplaySessionDoNotActOnTheRobot) {
+    robotPort_ = testkit::freeUdpPort();
+    std::string const ini = "[CommDisplay]\nhost=127.0.0.1\nport=" + std::to_string(robotPort_) +
+                            "\ntype=1\nmode=2\nprotocol=2\npattern=2\noffer_hosts=127.0.0.1\nallow_peers=127.0.0.1\n";
+    ASSERT_NO_FATAL_FAILURE(startRobot(ini, {"Logger", "Crate", "Comm", "DisplayFeedProbe"}));
+    ASSERT_TRUE(testkit::waitUntil([&] { return displayRobotHas(why(), "Display"); }, 20000)) << why();
+
+    comm_protocol::UiDatagram relocate;
+    relocate.mutable_relocate()->mutable_reloc_pose()->set_x(6.0);
+    comm_protocol::UiDatagram task;
+    task.mutable_robot_task()->set_robot_task_id("UI-OUT");
+    task.mutable_robot_task()->set_command(9801);
+    comm_protocol::UiDatagram pool;
+    (*pool.mutable_data_pool()->mutable_kv_state())["shield_laser"] = "3600";
+    (*pool.mutable_data_pool()->mutable_kv_state())["set_rcs_ip"] = "127.0.0.9";
+    for (int i = 0; i < 3; ++i) {
+        for (auto const* d : {&relocate, &task, &pool})
+            ASSERT_TRUE(client_.sendUdp(robotPort_, d->SerializeAsString()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(offerUntilAccepted(1)) << why();
+    startBeating();
+    comm_protocol::RobotTask other;
+    other.set_robot_task_id("UI-OTHER");
+    other.set_command(9803);
+    other.set_robot_id("another-robot");
+    ASSERT_TRUE(client_.sendTask(other));
+    comm_protocol::RobotTask own;
+    own.set_robot_task_id("UI-IN");
+    own.set_command(9802);
+    ASSERT_TRUE(client_.sendTask(own));
+    ASSERT_TRUE(testkit::waitUntil([&] { return displayRobotHas(hostText(), "display task 9802 UI-IN 0\n"); }, 20000))
+        << why();
+    std::string const out = hostText();
+    EXPECT_FALSE(displayRobotHas(out, "UI-OUT")) << why();
+    EXPECT_FALSE(displayRobotHas(out, "UI-OTHER")) << why();
+    std::size_t tasks = 0;
+    for (std::size_t at = out.find("display task "); at != std::string::npos; at = out.find("display task ", at + 1))
+        ++tasks;
+    EXPECT_EQ(tasks, 1u) << "no relocation either\n" << why();
+    std::string const log = testkit::readFile(tree_.file("log/comm.log"));
+    EXPECT_FALSE(displayRobotHas(log, "Receive kv: shield_laser")) << why();
+    EXPECT_FALSE(displayRobotHas(log, "Receive kv: set_rcs_ip")) << why();
+    EXPECT_TRUE(displayRobotHas(log, "Display: task dropped (no display online)")) << why();
+    EXPECT_EQ(host_.state(), QProcess::Running);
+}
+
 // A robot with a display TCP server and a mode-3 node aimed at the client's UDP port (as broadcast
 // setting) offers its server's endpoint by itself.
 TEST_F(DisplayLink, AdvertisingRobotOffersItsServerToTheBroadcastSetting) {

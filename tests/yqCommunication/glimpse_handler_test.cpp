@@ -446,6 +446,76 @@ TEST_F(GlimpseLinks, EngineFaultsTagsAndTaskResultsReachTheRobot) {
     EXPECT_EQ(glimpseCalls(), (std::vector<std::string>{"exception 77 3", "qr T12"}));
 }
 
+// Another accepted connection (an older one, or any that is not the peer that connected last) is not
+// the engine: its poses, results, faults, tags and task results change nothing.
+TEST_F(GlimpseLinks, OnlyTheCurrentEngineConnectionIsHeard) {
+    GlimpseSentNode node(comm::MODE_SERVER);
+    auto server = connectedServer(node);  // the engine on 7
+    server->set_task(glimpseRelocTask("r-other", {{1, 0, 0, {}}}));
+    {
+        std::lock_guard<std::mutex> lock(g_glimpseMutex);
+        g_glimpseCalls.clear();
+    }
+    visLocation::pose p;
+    p.x = 7;
+    p.y = 2;
+    visLocation::exception e;
+    e.level = 1;
+    QRDetectorResult q;
+    q.qr_info = "T12";
+    for (unsigned long stranger : {5UL, 0UL}) {
+        server->on_data(VosVariant(p), stranger);
+        server->on_data(VosVariant(glimpseResult(true, 7, 2, 0)), stranger);
+        server->on_data(VosVariant(e), stranger);
+        server->on_data(VosVariant(q), stranger);
+        server->on_data(VosVariant(stTaskResult{}), stranger);
+    }
+    EXPECT_TRUE(glimpseCalls().empty());
+    EXPECT_TRUE(server->relocating());
+    EXPECT_TRUE(commtest::hasLogPrefix("GlimpseServer: data from connection 5 dropped (the engine is connection 7)"));
+    server->on_data(VosVariant(p), 7);
+    EXPECT_EQ(glimpseCalls(), (std::vector<std::string>{"loc_state 7 2 0", "feed_dog loc_state"}));
+}
+
+TEST_F(GlimpseLinks, AbsurdPosesAreDroppedAndFaultLevelsClamped) {
+    GlimpseSentNode node(comm::MODE_SERVER);
+    auto server = connectedServer(node);
+    for (float bad : {3e38F, -20000.0F}) {
+        visLocation::pose p;
+        p.x = bad;
+        server->on_data(VosVariant(p), 7);
+        visLocation::pose q;
+        q.theta = bad;
+        server->on_data(VosVariant(q), 7);
+    }
+    EXPECT_TRUE(glimpseCalls().empty());
+    EXPECT_TRUE(commtest::hasLogPrefix("GlimpseServer: pose out of bounds dropped"));
+    for (int level : {102, -4, 2}) {
+        visLocation::exception e;
+        e.level = level;
+        server->on_data(VosVariant(e), 7);
+    }
+    EXPECT_EQ(glimpseCalls(), (std::vector<std::string>{"exception 77 3", "exception 77 0", "exception 77 2"}));
+    EXPECT_TRUE(commtest::hasLogPrefix("GlimpseServer: fault level 102 of the engine clamped to 3"));
+}
+
+// A peer that connects late and never acknowledges: the map change gives up when the one wait time
+// has passed since the call, not a second wait time after the connection.
+TEST_F(GlimpseLinks, APeerThatNeverAcknowledgesDoesNotLengthenTheWait) {
+    GlimpseSentNode node(comm::MODE_SERVER);
+    comm::GlimpseServer server(clock_.options(5000));
+    server.add_node(&node);
+    std::int64_t const start = clock_.now;
+    clock_.onSleep = [&](std::int64_t now) {
+        if (now - start == 2500) server.on_status(comm::NET_CONNECTED, 9);
+    };
+    server.change_map("second");
+    EXPECT_GE(clock_.now - start, 5000);
+    EXPECT_LT(clock_.now - start, 5100);
+    EXPECT_EQ(node.count(), 1u);
+    EXPECT_FALSE(server.mapChangeWaiting());
+}
+
 // As written, any disconnection cleared the peer id, so an old connection closing after a new one had
 // come up left the link sending to nobody.
 TEST_F(GlimpseLinks, OnlyTheCurrentPeersDisconnectionClearsIt) {

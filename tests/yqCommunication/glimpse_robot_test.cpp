@@ -16,13 +16,16 @@
 #include <QProcessEnvironment>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_paths.h"
 #include "kit/loopback_peers.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
+#include "proto/glimpse.pb.h"
 
 namespace {
 
@@ -279,6 +282,41 @@ TEST_F(VisualLocalizationLink, RobotAndEngineInTwoProcessesRelocateSwitchMapsAnd
     EXPECT_TRUE(robotSays("robot task_result 1 0 reloc-again\n")) << why();
     EXPECT_EQ(host_.state(), QProcess::Running);
     EXPECT_EQ(twin_.state(), QProcess::Running);
+}
+
+// A second accepted connection is not the engine: it connects before the engine, which then becomes
+// the current peer, and sends a pose of its own and a fault of level 102. The robot publishes neither
+// (no "loc_state" at 7 m, no exception 77 of that level) and logs the drop; the engine's own pose
+// stays the robot's.
+TEST_F(VisualLocalizationLink, RealRobotHearsOnlyTheCurrentEngineConnection) {
+    ASSERT_NO_FATAL_FAILURE(startRobot());
+    testkit::TcpPeerClient stranger;
+    ASSERT_TRUE(stranger.connectTo(linkPort_, 30000)) << why();
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    EXPECT_TRUE(engineSays("engine odom\n")) << why();
+    comm_protocol::visoLocationProtol pose;
+    pose.mutable_pose()->set_x(7.0F);
+    pose.mutable_pose()->set_y(1.5F);
+    pose.mutable_pose()->set_theta(0.5F);
+    pose.mutable_pose()->set_valid(true);
+    comm_protocol::visoLocationProtol fault;
+    fault.mutable_exce()->set_code(102);  // the record's level
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(stranger.send(testkit::stickyFrame(pose.SerializeAsString()) +
+                                  testkit::stickyFrame(fault.SerializeAsString())));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(testkit::waitUntil(
+        [&] {
+            return glimpseRobotHas(testkit::readFile(robot_.file("log/comm.log")),
+                                   "GlimpseServer: data from connection");
+        },
+        20000))
+        << why();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(glimpseRobotHas(robotText(), "robot loc_state 700 150\n")) << why();
+    EXPECT_FALSE(glimpseRobotHas(robotText(), "collector exception 77 102\n")) << why();
+    EXPECT_EQ(host_.state(), QProcess::Running);
 }
 
 }  // namespace

@@ -125,8 +125,9 @@ struct CmdRig {
         return c;
     }
     // A queued control request of one command, received now.
-    void queue(std::string const& type, std::string const& extra = "") {
+    void queue(std::string const& type, std::string const& extra = "", std::uint64_t connection = 10) {
         VKSdkClientFrame f = frame();
+        f.socket_id = connection;
         f.json = R"({"robot_id":"R1","msg_param":[{"cmd_type":")" + type + "\"" + extra + "}]}";
         f.recv_time = velkan::time_point(std::chrono::milliseconds(kCmdRigEpochMs + clockMs.load()));
         core->InsertNewReq(std::move(f));
@@ -308,6 +309,32 @@ TEST(RemoteLinkOperations, AStreamEveryFortyMsIsFollowedAndTheLastSpeedRepeatsUn
     EXPECT_EQ(rig.core->queuedFrames(), 0u);
 }
 
+TEST(RemoteLinkOperations, AMoveFollowsOnlyTheConnectionThatStartedIt) {
+    // Another connection streams its own drive while the operator's stops: the move ends at the
+    // operator's dead-man, sends none of the stranger's speeds, and leaves its frames for the worker
+    // (which closes that connection).
+    CmdRig rig;
+    int streamed = 0;
+    rig.onTask = [&](stTask const& t) {
+        if (t.command != 107) return;
+        rig.clockMs += 40;
+        if (streamed < 20) {
+            ++streamed;
+            rig.queue(ControlCmd::kMove, R"(,"vel_x":"-90","omg":"-4")", 33);
+        }
+    };
+    ControlCmd first = rig.cmd(ControlCmd::kMove);
+    first.vel_x = "50";
+    rig.run(first);
+    std::vector<std::string> const speeds = rig.speeds();
+    ASSERT_FALSE(speeds.empty());
+    for (std::string const& speed : speeds) EXPECT_EQ(speed, speeds.front());
+    EXPECT_EQ(speeds.front(), R"({"speed_x":0.05,"speed_y":0,"speed_w":-0.000000})");
+    EXPECT_LE(speeds.size(), 3u) << "the dead-man ends the move 75 ms after the operator's last command";
+    EXPECT_EQ(rig.commands().back(), 122);
+    EXPECT_GE(rig.core->queuedFrames(), 1u) << "the stranger's frames wait for the worker";
+}
+
 TEST(RemoteLinkOperations, ALiftArrivingDuringAMoveWaitsInTheQueue) {
     CmdRig rig;
     bool queued = false;
@@ -483,6 +510,9 @@ TEST(RemoteLinkOperations, ShieldSettings) {
          cmdRigFail("错误屏蔽时间:99999999999"),
          0},
         {"type 1", ControlCmd::kAlarmShieldSet, "1", "30", {}, cmdRigFail("错误屏蔽类型:1"), 0},
+        {"the bound, 300", ControlCmd::kAlarmShieldSet, "0", "300", {300}, kCmdRigSuccess, 1},
+        {"past the bound", ControlCmd::kAlarmShieldSet, "0", "301", {}, cmdRigFail("错误屏蔽时间:301"), 0},
+        {"2^31 - 1", ControlCmd::kAlarmShieldSet, "0", "2147483647", {}, cmdRigFail("错误屏蔽时间:2147483647"), 0},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);

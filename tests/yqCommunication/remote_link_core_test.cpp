@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "kit/remote_link_client.h"
@@ -39,6 +40,11 @@ struct CoreRig {
         ports.log = [this](common::LogLevel level, std::string const& text) { lines.emplace_back(level, text); };
         ports.sleepMs = [this](int ms) { slept += ms; };
         ports.randomUserId = [this] { return ids.at(nextId++ % ids.size()); };
+        ports.peerAddress = [this](std::uint64_t c) {
+            auto const found = peers.find(c);
+            return found == peers.end() ? std::string("127.0.0.1") : found->second;
+        };
+        ports.markProven = [this](std::uint64_t c) { proven.push_back(c); };
         core = std::make_unique<VelkanRemoteCore>(std::move(settings), std::move(ports), "R1");
     }
 
@@ -54,11 +60,17 @@ struct CoreRig {
         while (core->runOnce(0)) {
         }
     }
+    // Lets the 200 ms pass after which a login connection is closed.
+    void settle() {
+        clockMs += 200;
+        drain();
+    }
     std::optional<std::int32_t> login(std::uint64_t connection, std::string const& password = "Morlek@802731",
                                       std::string const& user = "root") {
         std::size_t const before = sent.size();
         feed(testkit::kRemoteLogin, connection, 0,
              R"({"cmd":"login","username":")" + user + R"(","password":")" + password + R"("})");
+        settle();
         if (sent.size() != before + 1) return std::nullopt;
         std::string const json = sent.back().frame.json;
         if (testkit::remoteJsonString(json, "errCode") != "0") return std::nullopt;
@@ -86,6 +98,8 @@ struct CoreRig {
     std::size_t nextId = 0;
     std::vector<Sent> sent;
     std::vector<std::uint64_t> closed;
+    std::map<std::uint64_t, std::string> peers;  // connection -> peer address (default 127.0.0.1)
+    std::vector<std::uint64_t> proven;
     std::vector<std::pair<int, int>> exceptions;
     std::vector<std::pair<int, std::string>> lines;
     std::unique_ptr<VelkanRemoteCore> core;
@@ -108,7 +122,13 @@ TEST(RemoteLinkCore, LoginAnswersARandomIdKeepsTheRequestHeaderAndClosesAfterTwo
     EXPECT_EQ(bytes.substr(8, 4), request.substr(8, 4));
     EXPECT_EQ(bytes.substr(34, 2), request.substr(34, 2));
     EXPECT_EQ(bytes.size(), 40 + rig.sent[0].frame.json.size());
-    EXPECT_EQ(rig.slept, 200);
+    EXPECT_EQ(rig.slept, 0) << "the worker does not sleep through the pause";
+    EXPECT_TRUE(rig.closed.empty());
+    rig.clockMs += 199;
+    rig.drain();
+    EXPECT_TRUE(rig.closed.empty());
+    rig.clockMs += 1;
+    rig.drain();
     EXPECT_EQ(rig.closed, std::vector<std::uint64_t>{5});
     EXPECT_EQ(rig.core->lastUserId(), 1234567);
     EXPECT_TRUE(rig.core->usingDefaultPassword());
@@ -132,6 +152,7 @@ TEST(RemoteLinkCore, LoginRefusals) {
         SCOPED_TRACE(c.label);
         CoreRig rig;
         rig.feed(testkit::kRemoteLogin, 7, 0, c.json);
+        rig.settle();
         ASSERT_EQ(rig.sent.size(), 1u);
         EXPECT_EQ(rig.sent[0].frame.json, R"({"errCode":"1","usrid":"0"})");
         EXPECT_EQ(rig.closed, std::vector<std::uint64_t>{7});
@@ -156,6 +177,74 @@ TEST(RemoteLinkCore, FailedLoginsAreThrottled) {
         slow.clockMs += 15001;
     }
     EXPECT_EQ(slow.login(99), 1234567);
+}
+
+TEST(RemoteLinkCore, FailedLoginsLockOutOnlyTheirOwnPeer) {
+    CoreRig rig;
+    for (int i = 0; i < 5; ++i) {
+        rig.peers[10 + i] = "10.1.1.7";
+        EXPECT_FALSE(rig.login(10 + i, "guess" + std::to_string(i)));
+    }
+    EXPECT_TRUE(rig.loggedPrefix("5 failed logins within a minute from 10.1.1.7"));
+    rig.peers[20] = "10.1.1.7";
+    EXPECT_FALSE(rig.login(20)) << "the guessing peer stays locked out";
+    EXPECT_EQ(rig.login(21), 1234567) << "the operator on another address logs in";
+    // Four failures each from many addresses lock none of them.
+    for (int i = 0; i < 40; ++i) {
+        rig.peers[100 + i] = "10.2.0." + std::to_string(i % 10);
+        EXPECT_FALSE(rig.login(100 + i, "guess"));
+    }
+    EXPECT_EQ(rig.login(200), 99);
+}
+
+TEST(RemoteLinkCore, LoginsDoNotHoldTheWorkerAndAClosingConnectionIsNotHeard) {
+    // 200 logins in one write on connection 7 and a capability request on 8 behind them: the worker
+    // answers the first login, drops the rest of its connection's frames and answers 8 at once.
+    CoreRig rig;
+    comm::VelkanRemote codec;
+    std::string const json = R"({"cmd":"login","username":"root","password":"nope"})";
+    for (int i = 0; i < 200; ++i) {
+        std::optional<VKSdkClientFrame> frame = codec.decode(testkit::remoteFrame(testkit::kRemoteLogin, i, 0, json));
+        ASSERT_TRUE(frame.has_value());
+        rig.core->RecvOneFrame(std::move(*frame), 7);
+    }
+    rig.feed(testkit::kRemoteCapability, 8, 0);
+    EXPECT_EQ(rig.slept, 0);
+    ASSERT_EQ(rig.sent.size(), 2u);
+    EXPECT_EQ(rig.sent[0].connection, 7u);
+    EXPECT_EQ(rig.sent[1].connection, 8u);
+    EXPECT_EQ(rig.sent[1].frame.json, kSuccess);
+    rig.settle();
+    EXPECT_EQ(rig.closed, std::vector<std::uint64_t>{7});
+    EXPECT_EQ(rig.login(9), 1234567) << "one failed login, not 200";
+}
+
+TEST(RemoteLinkCore, ConnectionsThatNeverOpenALongConnectionAreClosedAfterTheIdleTime) {
+    velkan::VelkanSettings settings;
+    settings.loginIdleSeconds = 10;
+    CoreRig rig(settings);
+    rig.core->connectionOpened(9);
+    std::int32_t const id = *rig.login(9);
+    rig.core->connectionOpened(10);
+    rig.feed(testkit::kRemoteLongConnection, 10, id);
+    ASSERT_TRUE(rig.core->longConnection().has_value());
+    EXPECT_EQ(rig.proven, std::vector<std::uint64_t>{10}) << "the transport keeps a place for it";
+    rig.core->connectionOpened(11);  // never logs in
+    rig.clockMs += 5000;
+    rig.core->connectionOpened(12);
+    rig.drain();
+    rig.closed.clear();
+    rig.clockMs += 5000;  // 11 has been open 10 s
+    rig.drain();
+    EXPECT_EQ(rig.closed, std::vector<std::uint64_t>{11});
+    EXPECT_TRUE(rig.loggedPrefix("connection 11 closed: no long connection within 10 s"));
+    rig.clockMs += 5000;
+    rig.drain();
+    EXPECT_EQ(rig.closed, (std::vector<std::uint64_t>{11, 12}));
+    rig.clockMs += 60000;
+    rig.drain();
+    EXPECT_EQ(rig.closed.size(), 2u) << "the long connection stays, and a closed one is closed once";
+    ASSERT_TRUE(rig.core->longConnection().has_value());
 }
 
 TEST(RemoteLinkCore, ConfiguredPasswordHashFromOpenssl) {
@@ -377,11 +466,55 @@ TEST(RemoteLinkCore, ClosedConnectionsAndDisconnectRequests) {
     EXPECT_FALSE(rig.core->longConnection().has_value());
 
     LongRig asked;
-    asked.feed(testkit::kRemoteDisconnect, 55, 0);
+    asked.feed(testkit::kRemoteDisconnect, 10, asked.id);
     EXPECT_TRUE(asked.logged("收到断开连接请求"));
     EXPECT_EQ(asked.closed, std::vector<std::uint64_t>{10});
     EXPECT_FALSE(asked.core->longConnection().has_value());
     EXPECT_EQ(asked.exceptions, (std::vector<std::pair<int, int>>{{121, 0}}));
+}
+
+TEST(RemoteLinkCore, ADisconnectFromAnotherConnectionClosesOnlyThatOne) {
+    struct Case {
+        std::string label;
+        bool withLong;
+    };
+    for (Case const& c : std::vector<Case>{{"with a long connection", true}, {"without one", false}}) {
+        SCOPED_TRACE(c.label);
+        LongRig rig;
+        if (!c.withLong) {
+            rig.core->connectionClosed(10);
+            rig.drain();
+            rig.exceptions.clear();
+        }
+        ASSERT_TRUE(rig.core->AllocateAuth());
+        rig.releases = 0;
+        rig.feed(testkit::kRemoteDisconnect, 55, rig.id);
+        EXPECT_EQ(rig.closed, std::vector<std::uint64_t>{55});
+        EXPECT_EQ(rig.core->longConnection().has_value(), c.withLong);
+        EXPECT_TRUE(rig.core->IsAuth()) << "the authority stays with the operator";
+        EXPECT_EQ(rig.releases, 0);
+        EXPECT_TRUE(rig.exceptions.empty());
+        EXPECT_TRUE(rig.loggedPrefix("非预期的socket_id:55"));
+    }
+}
+
+TEST(RemoteLinkCore, ConnectionEventsAreNeverTakenFromTheWire) {
+    for (std::uint32_t type : {0xFFF1u, 0xFFF2u}) {
+        SCOPED_TRACE(type);
+        LongRig rig;
+        ASSERT_TRUE(rig.core->AllocateAuth());
+        rig.releases = 0;
+        rig.feed(type, 10, rig.id);
+        rig.feed(type, 66, 0);
+        ASSERT_TRUE(rig.core->longConnection().has_value());
+        EXPECT_EQ(rig.core->longConnection()->socket_id, 10u);
+        EXPECT_TRUE(rig.core->IsAuth());
+        EXPECT_EQ(rig.releases, 0);
+        EXPECT_TRUE(rig.exceptions.empty());
+        EXPECT_TRUE(rig.closed.empty());
+        EXPECT_FALSE(rig.logged("非当前连接"));
+        EXPECT_TRUE(rig.loggedPrefix("connection event type on the wire dropped"));
+    }
 }
 
 TEST(RemoteLinkCore, LoginFramesAreLoggedWithoutTheirJson) {

@@ -237,6 +237,122 @@ TEST_F(RemoteLinkConnection, RealRobotWithoutTheAuthorityRefusesEveryLongConnect
     EXPECT_EQ(host_.state(), QProcess::Running);
 }
 
+// A stranger on the same network, never logged in (user id 0), streams its own drive while the
+// operator's drive runs and after the operator stops: manual control ends at the operator's dead-man
+// while the stranger still sends, and the stranger's connection is closed. A disconnect request from
+// another connection ends only that connection; the operator's long connection still serves.
+TEST_F(RemoteLinkConnection, RealRobotFollowsOnlyTheOperatorsDriveAndDisconnect) {
+    ASSERT_NO_FATAL_FAILURE(startRobot(true));
+    std::optional<std::int32_t> const id = RemoteLinkClient::login(port_, "operator", kRemoteRobotPassword);
+    ASSERT_TRUE(id.has_value()) << why();
+    RemoteLinkClient client;
+    ASSERT_EQ(openLong(client, *id), kRemoteRobotSuccess) << why();
+    RemoteLinkClient stranger;
+    ASSERT_TRUE(stranger.connectTo(port_));
+
+    std::string const own = R"({"robot_id":"R9","msg_param":[{"cmd_type":"PARAM_CHASSIS","vel_x":"100"}]})";
+    std::string const theirs =
+        R"({"robot_id":"R9","msg_param":[{"cmd_type":"PARAM_CHASSIS","vel_x":"-90","omg":"-4"}]})";
+    auto const count = [&](std::string const& part) {
+        std::string const& text = hostText();
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    auto const start = std::chrono::steady_clock::now();
+    auto const since = [&] { return std::chrono::steady_clock::now() - start; };
+    // Manual runs begun (121) and ended (122) 1.5 s after the operator stopped, the stranger still
+    // sending: every run has ended. (A loaded machine may split the operator's drive into several.)
+    std::optional<std::pair<std::size_t, std::size_t>> runs;
+    std::uint32_t seq = 100;
+    while (since() < std::chrono::milliseconds(3500)) {
+        if (since() < std::chrono::seconds(1)) {
+            ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteControl, ++seq, *id, own)));
+        }
+        if (since() > std::chrono::milliseconds(500) && stranger.connected()) {
+            stranger.send(testkit::remoteFrame(testkit::kRemoteControl, ++seq, 0, theirs));
+        }
+        if (!runs && since() > std::chrono::milliseconds(2500)) {
+            runs = std::make_pair(count("recorder task 121 "), count("recorder task 122 "));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    ASSERT_TRUE(runs.has_value());
+    std::printf(
+        "RemoteLinkConnection: 2.5 s after the drive began (operator 0-1 s, stranger 0.5-3.5 s): %zu manual "
+        "runs begun, %zu ended\n",
+        runs->first, runs->second);
+    EXPECT_GE(runs->first, 1u) << why();
+    EXPECT_EQ(runs->first, runs->second) << "manual control still on while the stranger sends\n" << why();
+    EXPECT_TRUE(stranger.waitClosed(10000)) << "the stranger's control requests close its connection";
+
+    // A disconnect request from another connection closes that connection only.
+    RemoteLinkClient other;
+    ASSERT_TRUE(other.connectTo(port_));
+    ASSERT_TRUE(other.send(testkit::remoteFrame(testkit::kRemoteDisconnect, 7, *id, "{}")));
+    EXPECT_TRUE(other.waitClosed(10000));
+    ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteCapability, 8, *id, "{}")));
+    std::optional<testkit::RemoteFrameFields> const still = client.readFrame(10000);
+    ASSERT_TRUE(still.has_value()) << "the operator's long connection was ended\n" << why();
+    EXPECT_EQ(still->json, kRemoteRobotSuccess);
+    EXPECT_EQ(host_.state(), QProcess::Running);
+}
+
+// Lockouts: 200 wrong logins in one write hold neither the operator's requests nor its next login;
+// connections that never log in, as many as the node holds, neither keep a login out nor stay open
+// past the idle time (2 s here).
+TEST_F(RemoteLinkConnection, RealRobotLetsNoStrangerLockTheOperatorOut) {
+    {
+        std::ofstream ini(tree_.file("params/config_site.ini"), std::ios::app);
+        ini << "login_idle_seconds=2\n";  // the file ends in the [VelkanRemote] group
+    }
+    ASSERT_NO_FATAL_FAILURE(startRobot(true));
+    std::optional<std::int32_t> const id = RemoteLinkClient::login(port_, "operator", kRemoteRobotPassword);
+    ASSERT_TRUE(id.has_value()) << why();
+    RemoteLinkClient client;
+    ASSERT_EQ(openLong(client, *id), kRemoteRobotSuccess) << why();
+
+    RemoteLinkClient guesser;
+    ASSERT_TRUE(guesser.connectTo(port_));
+    std::string flood;
+    for (int i = 0; i < 200; ++i) {
+        flood += testkit::remoteFrame(
+            testkit::kRemoteLogin, i, 0,
+            R"({"cmd":"login","username":"operator","password":"guess)" + std::to_string(i) + R"("})");
+    }
+    ASSERT_TRUE(guesser.send(flood));
+    // The first guess is answered: the worker has the other 199 in its queue.
+    std::optional<testkit::RemoteFrameFields> const refused = guesser.readFrame(10000);
+    ASSERT_TRUE(refused.has_value()) << why();
+    EXPECT_EQ(testkit::remoteJsonString(refused->json, "errCode"), "1");
+    auto const asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteCapability, 3, *id, "{}")));
+    std::optional<testkit::RemoteFrameFields> const answer = client.readFrame(10000);
+    double const waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    std::printf("RemoteLinkConnection: the operator's request behind 200 logins answered after %.2f s\n", waited);
+    ASSERT_TRUE(answer.has_value()) << why();
+    EXPECT_LT(waited, 3.0);
+    EXPECT_TRUE(guesser.waitClosed(10000));
+    EXPECT_TRUE(RemoteLinkClient::login(port_, "operator", kRemoteRobotPassword).has_value())
+        << "one login per connection is checked: 199 guesses were never counted\n"
+        << why();
+
+    // As many idle connections as the node holds (16): a login still finds a place.
+    std::vector<std::unique_ptr<RemoteLinkClient>> idle;
+    for (int c = 0; c < 16; ++c) {
+        idle.push_back(std::make_unique<RemoteLinkClient>());
+        ASSERT_TRUE(idle.back()->connectTo(port_));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the robot has taken them all
+    EXPECT_TRUE(RemoteLinkClient::login(port_, "operator", kRemoteRobotPassword).has_value()) << why();
+    for (auto& connection : idle) EXPECT_TRUE(connection->waitClosed(10000)) << "closed after the idle time";
+    ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteCapability, 4, *id, "{}")));
+    std::optional<testkit::RemoteFrameFields> const still = client.readFrame(10000);
+    ASSERT_TRUE(still.has_value()) << "the long connection outlives the idle time and the replacing\n" << why();
+    EXPECT_EQ(still->json, kRemoteRobotSuccess);
+    EXPECT_EQ(host_.state(), QProcess::Running);
+}
+
 // Bad input from many connections: 10,000 mutated frames, connections that announce 1 MiB frames and
 // send half, JSON that is no request. The robot closes what can never form a message, drops the rest
 // with its log lines, keeps serving its logged-in client, and its memory stays bounded (figures printed).

@@ -151,6 +151,31 @@ void VosTcpServer::close(unsigned long key) {
     if (found != m_clients.constEnd()) found->socket->EmitClose();
 }
 
+std::string VosTcpServer::peer_address(unsigned long key) const {
+    std::lock_guard<std::mutex> lock(m_clientsLock);
+    auto const found = m_clients.constFind(key);
+    return found != m_clients.constEnd() ? found->peer : std::string();
+}
+
+void VosTcpServer::set_proven(unsigned long key) {
+    std::lock_guard<std::mutex> lock(m_clientsLock);
+    auto const found = m_clients.find(key);
+    if (found != m_clients.end()) found->proven = true;
+}
+
+bool VosTcpServer::replaceUnprovenLocked() {
+    // Keys grow with every connection, so the first unproven one in key order is the oldest.
+    for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+        if (it->proven || it->replaced) continue;
+        it->replaced = true;
+        it->socket->EmitClose();
+        log(common::info, "VosTcpServer: connection " + std::to_string(it.key()) + " from " + it->peer +
+                              " closed to make room for a new one (it never logged in)");
+        return true;
+    }
+    return false;
+}
+
 int VosTcpServer::connectionCount() const {
     std::lock_guard<std::mutex> lock(m_clientsLock);
     return m_clients.size();
@@ -178,15 +203,27 @@ void VosTcpServer::OnHandleNewComming(qintptr descriptor) {
     comm::stCommConfig const record = config();
     QString const peer = peerOf(descriptor);
     std::string peers;
-    int held = 0;
     {
         std::lock_guard<std::mutex> lock(m_clientsLock);
         peers = m_peers.empty() ? std::string("127.0.0.1 ::1") : m_peers;
-        held = m_clients.size();
     }
     if (!peerAllowed(peers, peer)) {
         refuse(descriptor, "connection from " + peer.toStdString() + " refused (not a served peer)");
         return;
+    }
+    DataHandler* const owner = this->handler();
+    bool const replacing = owner != nullptr && owner->replaces_unproven();
+    int held = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_clientsLock);
+        int replaced = 0;
+        for (Client const& client : m_clients) replaced += client.replaced ? 1 : 0;
+        held = m_clients.size() - replaced;
+        // Connections being replaced still hold a thread until they end: at most as many again.
+        if (replacing && held >= record.max_connections && m_clients.size() < 2 * record.max_connections &&
+            replaceUnprovenLocked()) {
+            --held;
+        }
     }
     // One thread with its own event loop per connection: unbounded, a flood of connections ends the
     // process when the descriptors or the event-loop resources run out.
@@ -213,7 +250,7 @@ void VosTcpServer::OnHandleNewComming(qintptr descriptor) {
     // (its disconnection finds the entry and ends the thread) and after it arrived.
     {
         std::lock_guard<std::mutex> lock(m_clientsLock);
-        m_clients.insert(key, Client{socket, thread});
+        m_clients.insert(key, Client{socket, thread, peer.toStdString()});
     }
     if (DataHandler* handler = this->handler()) handler->on_status(NET_CONNECTED, key);
     thread->start();

@@ -12,8 +12,11 @@
 // only loopback and the hosts the "Comm" configuration names (the fleet server's address); the start
 // log says which. Connections from anyone else are closed at once. At most the record's max_connections
 // are held; more are closed at once, and so is a connection when the process has too few descriptors
-// left for its thread. Refusals are counted and logged at most once a second. A failed accept is
-// logged and accepting resumes shortly after, never stops for good.
+// left for its thread. With a handler that replaces unproven connections (replaces_unproven(), a link
+// with a login), a newcomer to a full server closes the oldest connection the handler has not vouched
+// for (set_proven) and takes its place, so connections that never log in cannot keep a login out. Refusals are counted
+// and logged at most once a second. A failed accept is logged and accepting resumes shortly after, never stops for
+// good.
 //
 // Threading: the listener lives on the connection thread (initial()); each accepted socket on its own
 // QThread, where its data and statuses are handled. The client table is guarded by m_clientsLock, the
@@ -50,6 +53,8 @@ public:
     void uninitialized() override;
     // Drops the connection of key (nothing for an unknown key).
     void close(unsigned long key) override;
+    std::string peer_address(unsigned long key) const override;
+    void set_proven(unsigned long key) override;
 
     int connectionCount() const;
     // Connections closed at once so far (peer not accepted, or the limit reached).
@@ -64,7 +69,13 @@ private:
     struct Client {
         VTcpSocket* socket;
         QThread* thread;
+        std::string peer;
+        bool proven = false;    // the handler vouched for it
+        bool replaced = false;  // closed to make room; its thread is ending
     };
+    // Under m_clientsLock: closes the oldest unproven connection for a newcomer; false when every
+    // connection is proven.
+    bool replaceUnprovenLocked();
     void OnHandleNewComming(qintptr descriptor);
     void OnHandleError(QString const& text);
     void OnHandleData(QByteArray const& data, VTcpSocket const* socket);

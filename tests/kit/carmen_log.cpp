@@ -96,9 +96,9 @@ bool loadCarmenLog(std::string const& path, CarmenLog& log, std::string* error, 
     return true;
 }
 
-std::vector<std::string> carmenLogFiles() {
+namespace {
+std::vector<std::string> carmenLogsIn(std::string const& dir) {
     std::vector<std::string> out;
-    std::string const dir = carmenDataDir();
     if (dir.empty()) return out;
     std::error_code ec;
     for (auto const& e : std::filesystem::directory_iterator(dir, ec)) {
@@ -107,6 +107,24 @@ std::vector<std::string> carmenLogFiles() {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+}  // namespace
+
+std::vector<std::string> carmenLogFiles() { return carmenLogsIn(carmenDataDir()); }
+
+std::vector<std::string> carmenSiteFiles() { return carmenLogsIn(carmenSitesDir()); }
+
+bool carmenHasStamps(CarmenLog const& log) {
+    for (size_t i = 1; i < log.scans.size(); ++i)
+        if (log.scans[i].timestamp > log.scans[i - 1].timestamp) return true;
+    return false;
+}
+
+void repairCarmenStamps(CarmenLog& log, double period) {
+    for (size_t i = 1; i < log.scans.size(); ++i) {
+        double const prev = log.scans[i - 1].timestamp;
+        if (!(log.scans[i].timestamp > prev)) log.scans[i].timestamp = prev + period;
+    }
 }
 
 std::vector<Pose2> carmenOdometry(CarmenLog const& log, OdometryErrors const& errors) {

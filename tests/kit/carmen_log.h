@@ -37,6 +37,14 @@ bool loadCarmenLog(std::string const& path, CarmenLog& log, std::string* error =
 
 // The three logs' paths in carmenDataDir() (sorted), or an empty list when the folder is absent.
 std::vector<std::string> carmenLogFiles();
+// The two site logs' paths in carmenSitesDir() (sorted), or an empty list when the folder is absent.
+std::vector<std::string> carmenSiteFiles();
+
+// Whether a log carries time: some of its stamps increase (the campus log's are all 0).
+bool carmenHasStamps(CarmenLog const& log);
+// Stamps a reader can rely on: the log's stamp where it increases on the previous one, otherwise the
+// previous plus `period` seconds (the logs' scans lie 1 to 4 s apart).
+void repairCarmenStamps(CarmenLog& log, double period = 1.0);
 
 // Odometry poses along the corrected poses with the given errors (first pose = first corrected pose).
 std::vector<Pose2> carmenOdometry(CarmenLog const& log, OdometryErrors const& errors);

@@ -54,6 +54,16 @@ std::string carmenDataDir() {
     return {};
 }
 
+std::string carmenSitesDir() {
+    if (char const* env = std::getenv("YQ_CARMEN_SITES_DIR")) {
+        if (fs::is_directory(env)) return env;
+    }
+    fs::path dir = fs::path(YQ_SOURCE_DIR) / ".." / "shared" / "data" / "carmen-sites";
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return fs::weakly_canonical(dir, ec).string();
+    return {};
+}
+
 }  // namespace testkit
 
 // ThreadSanitizer defaults for every test program that links the kit and names none of its own (a

@@ -30,4 +30,8 @@ std::string readFile(std::string const& path);
 // when it is absent; tests that need it skip with a message then.
 std::string carmenDataDir();
 
+// Folder of the two harder real sites (../shared/data/carmen-sites seen from the project root: an outdoor
+// campus and a wide hall), or an empty text when it is absent. Only tests that name it read it.
+std::string carmenSitesDir();
+
 }  // namespace testkit

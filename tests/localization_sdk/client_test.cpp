@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -192,11 +193,41 @@ TEST_F(SdkClient, InstalledSdkBuildsAndRunsTheExampleClient) {
         args.push_back(extra);
     ASSERT_EQ(run("/usr/bin/env", args, log), 0) << testkit::readFile(log);
 
-    ASSERT_EQ(run(client, {dir.path(), "site", "2", "2", "0", "1"}, out), 0);
+    // The build's sample map and its recorded lap (yqSimPeer --write-map and --write-run), played eight
+    // times faster than recorded (about 6 s).
+    std::string const root = YQ_BUILD_ROOT;
+    ASSERT_EQ(run(client, {root + "/map", "sim_site", root + "/sdk_examples/sim_site_run.txt", "8"}, out), 0);
     auto const lines = linesOf(out);
     ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find(" poses reported"), std::string::npos) << lines.back();
     EXPECT_EQ(indexOf(lines, "HEAD-"), -1) << "the example asks nothing that prints on its own";
+    ASSERT_NE(lines.back().find(" localized: median "), std::string::npos) << lines.back();
+
+    // Every localized pose (error 0) beside the recording's true pose of its scan: "... | N.N cm off".
+    std::vector<double> offCm;
+    int poses = 0;
+    for (auto const& l : lines) {
+        if (l.rfind("pose t=", 0) != 0) continue;
+        ++poses;
+        if (l.find(" error=0 ") == std::string::npos) continue;
+        auto const bar = l.rfind("| ");
+        ASSERT_NE(bar, std::string::npos) << l;
+        offCm.push_back(std::stod(l.substr(bar + 2)));
+    }
+    ASSERT_FALSE(offCm.empty()) << testkit::readFile(out);
+    std::sort(offCm.begin(), offCm.end());
+    double const median = offCm[offCm.size() / 2];
+    double const worst = offCm.back();
+    std::cout << poses << " poses, " << offCm.size() << " localized: median " << median << " cm, max " << worst
+              << " cm off the true poses\n";
+    EXPECT_NE(
+        lines.back().find(std::to_string(poses) + " poses reported, " + std::to_string(offCm.size()) + " localized"),
+        std::string::npos)
+        << lines.back();
+    // The lap gives about 210 scans, of which the SDK's 70 ms cycle takes about every third at this pace;
+    // the filter localizes within the first 3 s, about while the robot stands at its start.
+    EXPECT_GE(offCm.size(), 30u);
+    EXPECT_LE(median, 2.0);
+    EXPECT_LE(worst, 10.0);
 }
 
 // A client without a window gets no GUI library (and no Qt) loaded with the SDK.

@@ -23,8 +23,10 @@ extern char** environ;
 
 namespace {
 
-// Runs program with args (no shell), its standard output into outFile; the exit status, or -1.
-int run(std::string const& program, std::vector<std::string> const& args, std::string const& outFile) {
+// Runs program with args (no shell), its standard output into outFile (and its standard error into
+// errFile when given); the exit status, or -1.
+int run(std::string const& program, std::vector<std::string> const& args, std::string const& outFile,
+        std::string const& errFile = "") {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -32,6 +34,9 @@ int run(std::string const& program, std::vector<std::string> const& args, std::s
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!errFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     pid_t pid = 0;
     int const spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -196,7 +201,11 @@ TEST_F(SdkClient, InstalledSdkBuildsAndRunsTheExampleClient) {
     // The build's sample map and its recorded lap (yqSimPeer --write-map and --write-run), played eight
     // times faster than recorded (about 6 s).
     std::string const root = YQ_BUILD_ROOT;
-    ASSERT_EQ(run(client, {root + "/map", "sim_site", root + "/sdk_examples/sim_site_run.txt", "8"}, out), 0);
+    std::string const err = dir.path() + "/client.err";
+    ASSERT_EQ(run(client, {root + "/map", "sim_site", root + "/sdk_examples/sim_site_run.txt", "8"}, out, err), 0);
+    // The example gives only the lidar members of "laser_2d": no localizer refuses a setting left at 0
+    // (the example passes on warnings and errors).
+    for (auto const& l : linesOf(err)) EXPECT_EQ(l.find("refused"), std::string::npos) << l;
     auto const lines = linesOf(out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(indexOf(lines, "HEAD-"), -1) << "the example asks nothing that prints on its own";

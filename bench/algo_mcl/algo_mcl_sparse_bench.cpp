@@ -150,4 +150,68 @@ static void BM_SparsePclIcp(benchmark::State& state) {
 }
 BENCHMARK(BM_SparsePclIcp)->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond);
 
+namespace {
+
+// The two harder sites (../shared/data/carmen-sites: the outdoor campus, stamps repaired to the previous
+// plus 1 s, and the wide hall), loaded once; empty when the folder is absent.
+std::vector<LogData> const& siteLogs() {
+    static std::vector<LogData> const all = [] {
+        std::vector<LogData> out;
+        for (auto const& path : testkit::carmenSiteLogFiles()) {
+            LogData d;
+            if (!testkit::loadCarmenLog(path, d.log)) continue;
+            testkit::repairCarmenStamps(d.log);
+            d.run = testkit::makeSparseRun(d.log);
+            d.map = testkit::buildReferenceMapWithPoints(d.run.map_log, 0.05, 2, 0.1);
+            out.push_back(std::move(d));
+        }
+        return out;
+    }();
+    return all;
+}
+
+}  // namespace
+
+// The whole chain with its defaults on the two sites at the maps' full size: per-frame mean, 99th
+// percentile and worst frame (CPU time of the thread), beside the frame states counted after each frame
+// (global localization, laser-odometry tracking, pose tracking, blind tracking, and the frames on which
+// the recovery search weighed offsets). The lidar frame period these logs stand for is 90 ms.
+static void BM_SiteChain(benchmark::State& state) {
+    auto const& all = siteLogs();
+    if (static_cast<size_t>(state.range(0)) >= all.size()) {
+        state.SkipWithError("no site logs at ../shared/data/carmen-sites");
+        return;
+    }
+    LogData const& d = all[static_cast<size_t>(state.range(0))];
+    std::vector<double> frame_ms;
+    testkit::RunErrors e;
+    double counts[5] = {0, 0, 0, 0, 0};
+    double recovering = 0;
+    for (auto _ : state) {
+        frame_ms.clear();
+        for (double& c : counts) c = 0;
+        recovering = 0;
+        loctest::SparseLocalizationSteps steps(d.log, d.run, d.map);
+        while (!steps.done()) {
+            frame_ms.push_back(steps.step());
+            auto const& f = steps.filter();
+            int const s = static_cast<int>(f.cur_state_);
+            if (s >= 0 && s < 5) ++counts[s];
+            if (f.recovery_frame_lookups_ > 0) ++recovering;
+        }
+        e = steps.errors();
+    }
+    report(state, d, frame_ms, e);
+    state.counters["worst_ms"] = frame_ms.empty() ? 0.0 : *std::max_element(frame_ms.begin(), frame_ms.end());
+    state.counters["global"] = counts[0];
+    state.counters["laser_odom"] = counts[1];
+    state.counters["pose_tracking"] = counts[2];
+    state.counters["blind"] = counts[3];
+    state.counters["recovering"] = recovering;
+    int over = 0;
+    for (double v : e.position) over += v > 0.30 ? 1 : 0;
+    state.counters["over_30cm"] = over;
+}
+BENCHMARK(BM_SiteChain)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

@@ -112,6 +112,19 @@ std::vector<std::string> LogFilesIn(std::string const& dir) {
 
 }  // namespace
 
+bool carmenHasStamps(CarmenLog const& log) {
+    for (size_t i = 1; i < log.scans.size(); ++i)
+        if (log.scans[i].timestamp > log.scans[i - 1].timestamp) return true;
+    return false;
+}
+
+void repairCarmenStamps(CarmenLog& log, double period) {
+    for (size_t i = 1; i < log.scans.size(); ++i) {
+        double const prev = log.scans[i - 1].timestamp;
+        if (!(log.scans[i].timestamp > prev)) log.scans[i].timestamp = prev + period;
+    }
+}
+
 std::vector<std::string> carmenLogFiles() { return LogFilesIn(carmenDataDir()); }
 
 std::vector<std::string> carmenSiteLogFiles() { return LogFilesIn(carmenSitesDataDir()); }

@@ -40,6 +40,12 @@ std::vector<std::string> carmenLogFiles();
 // The same for carmenSitesDataDir() (the campus and the wide hall).
 std::vector<std::string> carmenSiteLogFiles();
 
+// Whether a log carries time: some of its stamps increase (the campus log's are all 0).
+bool carmenHasStamps(CarmenLog const& log);
+// Stamps a reader can rely on: the log's stamp where it increases on the previous one, otherwise the
+// previous plus `period` seconds (the logs' scans lie 1 to 4 s apart).
+void repairCarmenStamps(CarmenLog& log, double period = 1.0);
+
 // Odometry poses along the corrected poses with the given errors (first pose = first corrected pose).
 std::vector<Pose2> carmenOdometry(CarmenLog const& log, OdometryErrors const& errors);
 

@@ -73,6 +73,43 @@ ErrorFigures errorFigures(std::vector<double> v) {
     return f;
 }
 
+int RunErrors::framesOver(double bound) const {
+    int n = 0;
+    for (double e : position) n += e > bound ? 1 : 0;
+    return n;
+}
+
+int RunErrors::longestStretchOver(double bound) const {
+    int longest = 0, stretch = 0;
+    for (double e : position) {
+        stretch = e > bound ? stretch + 1 : 0;
+        longest = std::max(longest, stretch);
+    }
+    return longest;
+}
+
+std::vector<CarmenSite> loadCarmenSites(std::vector<std::string>* errors) {
+    std::vector<CarmenSite> out;
+    for (auto const& path : carmenSiteLogFiles()) {
+        CarmenSite s;
+        std::string error;
+        if (!loadCarmenLog(path, s.log, &error)) {
+            if (errors) errors->push_back(error);
+            continue;
+        }
+        s.has_stamps = carmenHasStamps(s.log);
+        repairCarmenStamps(s.log);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+char const* carmenSitePeerReference(std::string const& log_name) {
+    if (log_name.find("campus") != std::string::npos) return "4.8 / 15.9 / 41.5 cm, 14 frames over 30 cm";
+    if (log_name.find("acapulco") != std::string::npos) return "4.6 / 12.3 / 19.3 cm";
+    return "none";
+}
+
 void RunErrors::add(Pose2 const& reported, Pose2 const& truth, double lost_bound) {
     double const e = std::hypot(reported.x - truth.x, reported.y - truth.y);
     if (e > lost_bound && first_lost < 0) first_lost = static_cast<long>(position.size());

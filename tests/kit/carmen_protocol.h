@@ -60,9 +60,27 @@ struct RunErrors {
     // Index into the run of the first error above the loss bound, -1 when never lost.
     long first_lost{-1};
     void add(Pose2 const& reported, Pose2 const& truth, double lost_bound = 0.30);
+    // Frames whose position error exceeds `bound`, and the longest stretch of such frames in a row.
+    int framesOver(double bound = 0.30) const;
+    int longestStretchOver(double bound = 0.30) const;
     // "median / p95 / max" in cm and degrees, one line.
     std::string text() const;
 };
+
+// A site log of carmenSiteLogFiles(), its stamps repaired (repairCarmenStamps); has_stamps tells whether
+// the log carried time of its own (then its runs also go with every stamp equal).
+struct CarmenSite {
+    CarmenLog log;
+    bool has_stamps{false};
+};
+// Every site log, or an empty list when the folder is absent; a log that cannot be read is reported in
+// *errors and left out.
+std::vector<CarmenSite> loadCarmenSites(std::vector<std::string>* errors = nullptr);
+
+// A Monte-Carlo localizer of the open-source kind (likelihood field, KLD-adaptive sample size, motion
+// noise set to the protocol's) on a site log, fed the same grids, scans and odometry: median / p95 / max
+// position error, measured once outside the suites, to print beside ours as fixed reference numbers.
+char const* carmenSitePeerReference(std::string const& log_name);
 
 // The pose an owner reports between processed frames: the last localization pose composed with the
 // odometry since that pose's frame.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,8 +23,10 @@ extern char** environ;
 
 namespace {
 
-// Runs program with args (no shell), its standard output into outFile; the exit status, or -1.
-int run(std::string const& program, std::vector<std::string> const& args, std::string const& outFile) {
+// Runs program with args (no shell), its standard output into outFile (and its standard error into
+// errFile when given); the exit status, or -1.
+int run(std::string const& program, std::vector<std::string> const& args, std::string const& outFile,
+        std::string const& errFile = "") {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -31,6 +34,9 @@ int run(std::string const& program, std::vector<std::string> const& args, std::s
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!errFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     pid_t pid = 0;
     int const spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -192,11 +198,45 @@ TEST_F(SdkClient, InstalledSdkBuildsAndRunsTheExampleClient) {
         args.push_back(extra);
     ASSERT_EQ(run("/usr/bin/env", args, log), 0) << testkit::readFile(log);
 
-    ASSERT_EQ(run(client, {dir.path(), "site", "2", "2", "0", "1"}, out), 0);
+    // The build's sample map and its recorded lap (yqSimPeer --write-map and --write-run), played eight
+    // times faster than recorded (about 6 s).
+    std::string const root = YQ_BUILD_ROOT;
+    std::string const err = dir.path() + "/client.err";
+    ASSERT_EQ(run(client, {root + "/map", "sim_site", root + "/sdk_examples/sim_site_run.txt", "8"}, out, err), 0);
+    // The example gives only the lidar members of "laser_2d": no localizer refuses a setting left at 0
+    // (the example passes on warnings and errors).
+    for (auto const& l : linesOf(err)) EXPECT_EQ(l.find("refused"), std::string::npos) << l;
     auto const lines = linesOf(out);
     ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find(" poses reported"), std::string::npos) << lines.back();
     EXPECT_EQ(indexOf(lines, "HEAD-"), -1) << "the example asks nothing that prints on its own";
+    ASSERT_NE(lines.back().find(" localized: median "), std::string::npos) << lines.back();
+
+    // Every localized pose (error 0) beside the recording's true pose of its scan: "... | N.N cm off".
+    std::vector<double> offCm;
+    int poses = 0;
+    for (auto const& l : lines) {
+        if (l.rfind("pose t=", 0) != 0) continue;
+        ++poses;
+        if (l.find(" error=0 ") == std::string::npos) continue;
+        auto const bar = l.rfind("| ");
+        ASSERT_NE(bar, std::string::npos) << l;
+        offCm.push_back(std::stod(l.substr(bar + 2)));
+    }
+    ASSERT_FALSE(offCm.empty()) << testkit::readFile(out);
+    std::sort(offCm.begin(), offCm.end());
+    double const median = offCm[offCm.size() / 2];
+    double const worst = offCm.back();
+    std::cout << poses << " poses, " << offCm.size() << " localized: median " << median << " cm, max " << worst
+              << " cm off the true poses\n";
+    EXPECT_NE(
+        lines.back().find(std::to_string(poses) + " poses reported, " + std::to_string(offCm.size()) + " localized"),
+        std::string::npos)
+        << lines.back();
+    // The lap gives about 210 scans, of which the SDK's 70 ms cycle takes about every third at this pace;
+    // the filter localizes within the first 3 s, about while the robot stands at its start.
+    EXPECT_GE(offCm.size(), 30u);
+    EXPECT_LE(median, 2.0);
+    EXPECT_LE(worst, 10.0);
 }
 
 // A client without a window gets no GUI library (and no Qt) loaded with the SDK.

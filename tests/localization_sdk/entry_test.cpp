@@ -290,6 +290,68 @@ TEST_F(SdkEntry, RelocationAndPosesReachTheirNames) {
                                                     "weight q 2.0000,3.0000,-0.5000"}));
 }
 
+// An empty "laser_2d" gets working values for the members the record leaves at 0 (the robot
+// configuration's defaults), keeps the record's own initial values, and a member the text gives wins,
+// a 0 included.
+TEST_F(SdkEntry, AnEmptyLaserObjectGetsTheDefaults) {
+    std::string const empty = "{\"laser_2d\": {}}";
+    YqLocalizationSetConfig(handle, empty.data(), static_cast<uint32_t>(empty.size()));
+    sdk::algo::tagRobotLocalizationParams const got = sdktest::lastLaserConfig();
+    double const deg = 0.017453292519943;
+    struct Member {
+        char const* label;
+        double value;
+        double expected;
+    };
+    std::vector<Member> const members{
+        {"motion_noise_dist", got.motion_noise_dist, 0.4},
+        {"motion_noise_angle", got.motion_noise_angle, 0.8},
+        {"trust_weight_global", got.trust_weight_global, 0.4},
+        {"consist_thres", got.consist_thres, 0.1},
+        {"min_particle_num", static_cast<double>(got.min_particle_num), 30},
+        {"laser_odom_dist", got.laser_odom_dist, 0.15},
+        {"laser_odom_angle", got.laser_odom_angle, 3.0 * deg},
+        {"laser_odom_noise_dist", got.laser_odom_noise_dist, 0.2},
+        {"laser_odom_noise_angle", got.laser_odom_noise_angle, 0.4},
+        {"seg_weight_thres", got.seg_weight_thres, 0.9},
+        {"min_seg_num", static_cast<double>(got.min_seg_num), 2},
+        {"min_seg_variety", got.min_seg_variety, 20.0 * deg},
+        {"min_noise_icp_fail_dist", got.min_noise_icp_fail_dist, 0.05},
+        {"min_noise_icp_theta", got.min_noise_icp_theta, 0.75 * deg},
+        {"y_noise_scale", got.y_noise_scale, 1.5},
+        {"min_split_point", static_cast<double>(got.min_split_point), 5},
+        {"dist_thres", got.dist_thres, 0.07},
+        {"filter_width", got.filter_width, 1.0},
+        {"initial_local_map_frame_cnt", static_cast<double>(got.initial_local_map_frame_cnt), 4},
+        {"local_map_size", got.local_map_size, 42.0},
+        {"max_angle_icp_diff", got.max_angle_icp_diff, 10.0 * deg},
+        {"cloud_select_cnt", static_cast<double>(got.cloud_select_cnt), 4},
+        {"abnormal_cnt_thres", static_cast<double>(got.abnormal_cnt_thres), 7},
+        {"abnormal_diff_angle_thres", got.abnormal_diff_angle_thres, 2.0 * deg},
+        {"min_compute_interval", got.min_compute_interval, 100.0},
+        // The record's own initial values stay.
+        {"max_use_range", got.max_use_range, 10.0},
+        {"frame_buffer_size", static_cast<double>(got.frame_buffer_size), 50},
+        {"update_local_map_dist", got.update_local_map_dist, 10.0},
+        {"min_multiposes_weight", got.min_multiposes_weight, 0.25},
+        {"out_video", static_cast<double>(got.out_video), 0},
+    };
+    for (auto const& m : members) {
+        SCOPED_TRACE(m.label);
+        EXPECT_DOUBLE_EQ(m.value, m.expected);
+    }
+    EXPECT_TRUE(got.loc_laser_location.empty());
+    EXPECT_TRUE(got.laser_install_pose_map.empty());
+    EXPECT_TRUE(got == laserConfigDefaults());
+
+    std::string const given = "{\"laser_2d\": {\"motion_noise_dist\": 0.2, \"min_particle_num\": 0}}";
+    YqLocalizationSetConfig(handle, given.data(), static_cast<uint32_t>(given.size()));
+    sdk::algo::tagRobotLocalizationParams const set = sdktest::lastLaserConfig();
+    EXPECT_DOUBLE_EQ(set.motion_noise_dist, 0.2);
+    EXPECT_EQ(set.min_particle_num, 0);
+    EXPECT_DOUBLE_EQ(set.motion_noise_angle, 0.8);
+}
+
 TEST_F(SdkEntry, ConfigurationTextsAndWhatTheyDeliver) {
     testkit::TempDir dir;
     auto const grid = testkit::renderOccupancy(testkit::World::testSite(), 0.1);

@@ -21,6 +21,25 @@
 
 namespace sdktest {
 
+namespace {
+
+std::mutex& laserConfigLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+sdk::algo::tagRobotLocalizationParams& laserConfigSlot() {
+    static sdk::algo::tagRobotLocalizationParams slot;
+    return slot;
+}
+
+}  // namespace
+
+sdk::algo::tagRobotLocalizationParams lastLaserConfig() {
+    std::lock_guard<std::mutex> guard(laserConfigLock());
+    return laserConfigSlot();
+}
+
 Events& Events::instance() {
     static Events events;
     return events;
@@ -194,6 +213,10 @@ private:
                         " grids=" + std::to_string(grids));
     }
     void set_config(CommonConfig const& config, std::string const& text) {
+        {
+            std::lock_guard<std::mutex> guard(laserConfigLock());
+            laserConfigSlot() = config.laser_2d;
+        }
         tell(*this, "set_config map=" + config.map_name + " path=" + config.map_path +
                         " cameras=" + std::to_string(config.cameraParams.size()) + " max_use_range=" +
                         fixed(config.laser_2d.max_use_range) + " text=" + std::to_string(text.size()));

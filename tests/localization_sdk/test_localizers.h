@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "algo/localization/localization_params.h"
+
 namespace sdktest {
 
 // What the stand-ins did, in order ("start 5", "stop 5", "odometry 7", ...), for the whole process.
@@ -28,6 +30,9 @@ private:
     mutable std::mutex lock_;
     std::vector<std::string> events_;
 };
+
+// The "laser_2d" record of the latest "set_config" that a stand-in received, in the whole process.
+sdk::algo::tagRobotLocalizationParams lastLaserConfig();
 
 // Per-type counters of the stand-ins of every entry in the process.
 struct Counters {

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kit/sim_lidar.h"
 #include "kit/sim_map.h"
+#include "kit/sim_odometry.h"
 #include "nav/map_reader/map_objects.h"
 #include "nav/map_reader/map_reader.h"
 
@@ -122,6 +124,60 @@ bool writeSiteMap(std::string const& folder, std::string const& name, std::strin
     feature << "{\"ReflectorPlate\": []}\n";
     if (!feature) {
         error = "cannot write " + base + ".feature.json";
+        return false;
+    }
+    return true;
+}
+
+bool writeSiteRun(std::string const& file, std::string& error) {
+    constexpr double kTick = 0.01;      // s between true poses
+    constexpr int kOdometryTicks = 10;  // 100 ms
+    constexpr int kScanTicks = 20;      // 200 ms
+    constexpr uint64_t kStartMs = 1000;
+    testkit::World const world = siteWorld();
+    // Standing 2 s at the start first, as a robot stands at its home while its localization starts.
+    std::vector<testkit::Pose2> const lap = testkit::driveThrough(siteLoop(), 0.5 * kTick, 1.0 * kTick);
+    std::vector<testkit::Pose2> truth(200, lap.front());
+    truth.insert(truth.end(), lap.begin(), lap.end());
+    testkit::LidarConfig lc;
+    lc.beams = 181;  // 1.5 degrees apart over 270 degrees
+    lc.max_range = 30.0;
+    lc.range_sigma = 0.01;
+    lc.seed = 1;
+    testkit::SimLidar lidar(world, lc);
+    testkit::SimOdometry odometry(testkit::OdometryErrors{1.01, 0.004, 0.005, 0.01, 0.002, 7}, truth.front());
+    std::ofstream out(file, std::ios::trunc);
+    if (!out) {
+        error = "cannot write " + file;
+        return false;
+    }
+    out << "# One lap of the simulated sample site (map: yqSimPeer --write-map), written by yqSimPeer --write-run.\n"
+           "# odom STAMP_MS X Y THETA VX VY W | truth STAMP_MS X Y THETA |"
+           " scan STAMP_MS LOCATION ANGLE_MIN ANGLE_STEP COUNT RANGES_MM...\n";
+    out.setf(std::ios::fixed);
+    testkit::Pose2 last = odometry.step(truth.front());
+    double const step = (lc.angle_max - lc.angle_min) / (lc.beams - 1);
+    for (size_t i = 0; i < truth.size(); i += kOdometryTicks) {
+        uint64_t const stamp = kStartMs + static_cast<uint64_t>(i) * 10;
+        testkit::Pose2 const odom = i == 0 ? last : odometry.step(truth[i]);
+        testkit::Pose2 const d = testkit::between(last, odom);
+        double const dt = i == 0 ? 1.0 : kOdometryTicks * kTick;
+        out.precision(4);
+        out << "odom " << stamp << ' ' << odom.x << ' ' << odom.y << ' ' << odom.theta << ' ' << d.x / dt << ' '
+            << d.y / dt << ' ' << d.theta / dt << '\n';
+        last = odom;
+        if (i % kScanTicks != 0) continue;
+        testkit::Pose2 const& t = truth[i];
+        out << "truth " << stamp << ' ' << t.x << ' ' << t.y << ' ' << t.theta << '\n';
+        testkit::LidarScan const s = lidar.scan(t, stamp);
+        out.precision(6);
+        out << "scan " << stamp << " 1 " << lc.angle_min << ' ' << step << ' ' << s.ranges.size();
+        for (double r : s.ranges) out << ' ' << std::lround(r * 1000.0);
+        out << '\n';
+    }
+    out.flush();
+    if (!out) {
+        error = "cannot write " + file;
         return false;
     }
     return true;

@@ -50,4 +50,18 @@ std::vector<std::pair<int, int>> siteAisles();
 // be written.
 bool writeSiteMap(std::string const& folder, std::string const& name, std::string& error);
 
+// Writes `file`: 2 s standing at the start, then one lap of the site's loop (0.5 m/s on the legs, 1 rad/s
+// turning on the spot) as a
+// recording for clients of the localization SDK, deterministic and about 200 kB. Lines, in time order
+// (an odometry line before the scan of the same stamp; '#' starts a comment):
+//   odom STAMP_MS X Y THETA VX VY W    wheel odometry (1 % long, 0.004 rad/m drift, seeded noise), every 100 ms
+//   truth STAMP_MS X Y THETA           the true pose of the scan that follows
+//   scan STAMP_MS LOCATION ANGLE_MIN ANGLE_STEP COUNT R1 ... RCOUNT
+//                                      a scan every 200 ms of lidar location 1 at the robot's centre:
+//                                      COUNT ranges in millimetres (0: no return), beam i at
+//                                      ANGLE_MIN + i * ANGLE_STEP radians in the robot frame
+// Stamps in milliseconds from 1000; metres and radians. False, with the reason in error, when the file
+// cannot be written.
+bool writeSiteRun(std::string const& file, std::string& error);
+
 }  // namespace simpeer

@@ -18,6 +18,9 @@
 //       clock, so that a test of a long slow drive takes 1/K of its time
 //   yqSimPeer --write-map FOLDER [--map-name NAME]
 //       writes the sample site's map (navigation form and feature file) and ends
+//   yqSimPeer --write-run FILE
+//       writes one lap of the loop as a recording (odometry, scans, true poses) for the SDK's example
+//       client and ends
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -38,7 +41,8 @@ int usage() {
            "                 [--obstacle X,Y,WIDTH,DEPTH ...] [--lidar-mount LOCATION,X,Y,THETA_DEG ...]\n"
            "                 [--wheels diff,LEFT_R,RIGHT_R,SEPARATION | --wheels steer,RADIUS,DISTANCE,OFFSET_DEG]\n"
            "                 [--wheel-noise SIGMA] [--lidar-noise SIGMA] [--time-scale K]\n"
-           "       yqSimPeer --write-map FOLDER [--map-name NAME]"
+           "       yqSimPeer --write-map FOLDER [--map-name NAME]\n"
+           "       yqSimPeer --write-run FILE"
         << std::endl;
     return 2;
 }
@@ -50,7 +54,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     QStringList const args = app.arguments();
     int port = -1;
-    std::string truth, mapFolder, mapName = "sim_site";
+    std::string truth, mapFolder, runFile, mapName = "sim_site";
     simpeer::VehicleOptions options;
     std::vector<simpeer::SiteBox> boxes;
     for (int i = 1; i < args.size(); ++i) {
@@ -111,12 +115,23 @@ int main(int argc, char** argv) {
             ok = ok && std::isfinite(options.time_scale) && options.time_scale >= 1.0 && options.time_scale <= 10.0;
         } else if (a == QLatin1String("--write-map") && hasValue) {
             mapFolder = args[++i].toStdString();
+        } else if (a == QLatin1String("--write-run") && hasValue) {
+            runFile = args[++i].toStdString();
         } else if (a == QLatin1String("--map-name") && hasValue) {
             mapName = args[++i].toStdString();
         } else {
             ok = false;
         }
         if (!ok) return usage();
+    }
+    if (!runFile.empty()) {
+        std::string error;
+        if (!simpeer::writeSiteRun(runFile, error)) {
+            std::cerr << "yqSimPeer: " << error << std::endl;
+            return 1;
+        }
+        std::cout << "yqSimPeer: run " << runFile << " written" << std::endl;
+        return 0;
     }
     if (!mapFolder.empty()) {
         std::string error;

@@ -102,8 +102,8 @@ private:
     void log(common::LogLevel level, std::string const& text);
 
     std::unique_ptr<CInstanceAlgoLocalization> mcl_localization_ptr_;  // Start to Stop; guarded by mutex_
-    sdk::algo::tagRobotLocalizationParams params_;                     // guarded by mutex_
-    CommonConfig config_;                                              // guarded by mutex_
+    sdk::algo::tagRobotLocalizationParams params_ = laserConfigDefaults();  // guarded by mutex_
+    CommonConfig config_ = configWithLaserDefaults();                       // guarded by mutex_
     bool glob_loc_done_{false};                                        // guarded by mutex_
     std::string reloc_name_;                                           // guarded by mutex_
     sdk::algo::RobotState robot_state_;                                // guarded by mutex_

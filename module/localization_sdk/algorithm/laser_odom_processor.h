@@ -63,11 +63,11 @@ private:
 
     sdk::Thread process_thread_;
     sdk::Thread doctor_thread_;
-    sdk::algo::tagRobotLocalizationParams params_;
+    sdk::algo::tagRobotLocalizationParams params_ = laserConfigDefaults();
     std::unique_ptr<sdk::algo::LaserOdom> laser_odom_;
     std::deque<sdk::algo::LaserOdomFrame> odom_frames_;
     int max_odom_frames_{10};
-    CommonConfig config_;
+    CommonConfig config_ = configWithLaserDefaults();
     std::mutex odom_mutex_;
     std::mutex frame_mutex_;
     std::condition_variable frame_cond_;

@@ -69,8 +69,8 @@ private:
     void log(common::LogLevel level, std::string const& text);
     common::CommonLogFunctions Bundle();
 
-    sdk::algo::tagRobotLocalizationParams params_;
-    CommonConfig config_;
+    sdk::algo::tagRobotLocalizationParams params_ = laserConfigDefaults();
+    CommonConfig config_ = configWithLaserDefaults();
     sdk::Thread thread_;
     std::mutex odom_mutex_;
     std::mutex process_mutex_;

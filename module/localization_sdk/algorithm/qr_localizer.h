@@ -86,8 +86,8 @@ private:
     std::optional<std::unordered_map<std::string, sdk::algo::orientedpoint<double, double>>> code_table_;
     std::optional<std::pair<double, double>> trans_ratio_;
     std::mutex mutex_;
-    CommonConfig config_;                         // guarded by mutex_
-    sdk::algo::tagRobotLocalizationParams params_;  // guarded by mutex_
+    CommonConfig config_ = configWithLaserDefaults();                       // guarded by mutex_
+    sdk::algo::tagRobotLocalizationParams params_ = laserConfigDefaults();  // guarded by mutex_
     sdk::algo::RobotState robot_state_;          // guarded by mutex_
     bool init_success_reported_{false};          // guarded by mutex_
     std::mutex reloc_mutex_;

@@ -87,9 +87,9 @@ private:
 
     std::mutex mutex_;
     std::unique_ptr<sdk::algo::ReflectorLoc> reflector_loc_;  // Start to Stop; guarded by mutex_
-    sdk::algo::tagRobotLocalizationParams params_;            // guarded by mutex_
+    sdk::algo::tagRobotLocalizationParams params_ = laserConfigDefaults();  // guarded by mutex_
     sdk::Thread thread_;
-    CommonConfig config_;  // guarded by mutex_
+    CommonConfig config_ = configWithLaserDefaults();  // guarded by mutex_
     std::mutex odom_mutex_;
     bool stop_{false};                                                    // guarded by laser_mutex_
     std::deque<std::pair<uint64_t, sdk::algo::RobotState>> odom_buffer_;  // guarded by odom_mutex_

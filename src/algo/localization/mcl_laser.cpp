@@ -219,6 +219,41 @@ void MonteCarloLocalization::InitLaserOdomTracking() {
     log(common::info, os.str());
 }
 
+void MonteCarloLocalization::CheckFrameMotion(Pose const& by_wheels, Pose const& wheel_motion) {
+    if (odom_slipping_ || cur_frame_.laser_odom_frame.odom_hop) return;
+    Pose reference = by_wheels;
+    double reach = kJumpFloor, turn = kJumpTurnFloor;
+    if (motion_reference_set_) {
+        reference = motion_reference_;
+    } else {
+        double const dist = std::hypot(wheel_motion.x, wheel_motion.y);
+        double const sd = std::min(std::max(dist * params_->motion_noise_dist, min_noise_dist_), max_noise_dist_);
+        double const sa = std::min(
+            std::max(std::fabs(wheel_motion.theta) * params_->motion_noise_angle, min_noise_angle_), max_noise_angle_);
+        reach += 2.0 * sd;
+        turn += 3.0 * sa;
+    }
+    Pose const& pose = cur_frame_.pose;
+    double const moved = std::hypot(pose.x - reference.x, pose.y - reference.y);
+    double const turned = std::fabs(std::remainder(pose.theta - reference.theta, 2.0 * M_PI));
+    if (moved <= reach && turned <= turn) return;
+    std::ostringstream os;
+    os << "Pose jump refused: " << pose << " weight " << cur_frame_.weight << " lies " << moved << " m and "
+       << turned * kRadToDeg << " deg from " << reference << " (allowed " << reach << " m, " << turn * kRadToDeg
+       << " deg); keeping it, low in confidence";
+    log(common::warn, os.str());
+    ++motion_refusals_;
+    low_confidence_ = true;
+    cur_frame_.pose = reference;
+    cur_frame_.weight = ComputePoseWeight(reference);
+    ResetParticle(reference);
+    // Laser-odometry tracking measures its motion from here on.
+    if (cur_state_ == LASER_ODOM) {
+        laser_odom_origin_ = cur_laser_odom_pose_;
+        map_origin_pose_ = reference;
+    }
+}
+
 // ---- map set-up ---------------------------------------------------------------------------------
 
 bool MonteCarloLocalization::SetMap(GridMapProb const& prob) {
@@ -336,6 +371,7 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
         }
     }
     time_str_ = log_.get_time_str ? log_.get_time_str(stamp) : std::to_string(stamp);
+    recovery_frame_lookups_ = 0;
     auto const t0 = Clock::now();
     Pose const kept = cur_frame_.pose;
     cur_frame_ = frame;
@@ -366,6 +402,10 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     Pose const prev_odom(prev_frame_.odom.x, prev_frame_.odom.y, prev_frame_.odom.theta);
     odom_motion_ = absoluteDifference(odom, prev_odom);
     pose = absoluteSum(prev_frame_.pose, odom_motion_);
+    Pose const by_wheels = pose;
+    Pose const wheel_motion = odom_motion_;
+    eLocalState const state_before = cur_state_;
+    motion_reference_set_ = false;
     FeedLaser();
     GetLaserOdom();
     // The dead-reckoned pose's weight: the tracking states weigh their own prediction below, so it is
@@ -482,6 +522,12 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     bool const polish = map_polish_ && global_loc_done_ && !pose_handed_over &&
                         (cur_state_ == LASER_ODOM || cur_state_ == POSE_TRACKING || cur_state_ == BLIND_TRACKING);
     if (polish) PolishPose();
+    bool const tracked_before =
+        state_before == LASER_ODOM || state_before == POSE_TRACKING || state_before == BLIND_TRACKING;
+    low_confidence_ = false;
+    if (tracked_before && global_loc_done_ && !pose_handed_over && cur_state_ != GLOBAL_LOCALIZATION &&
+        cur_state_ != STANDBY)
+        CheckFrameMotion(by_wheels, wheel_motion);
     // A handed-over pose is a tracked pose too: the next frame's polish may start from it.
     polish_from_previous_ = polish || (pose_handed_over && map_polish_);
     prev_frame_ = cur_frame_;

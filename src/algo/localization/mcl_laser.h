@@ -130,13 +130,29 @@ public:
     // weighs its share of offsets from that frame's dead-reckoned pose and keeps the best few distinct ones; when the
     // box is done they are refined on the current scan and the map points (on the next frame when less than
     // kRecoveryRefineLookups of the frame's lookups are left),
-    // and the best is taken when it weighs above 0.6 and trust_weight_global (0.15 more in a box over 1 m), 0.3 above
-    // the prediction and 0.1 (0.2 in a box over 1 m) above every other candidate more than 0.5 m away (a corridor's
-    // positions along it, or another room's, weigh alike: nothing is taken then). Otherwise the box doubles and the
-    // search starts again; once it would cover the map it stops growing, says so once ("Localization recovery gave up";
-    // again only after the filter tracked in between) and searches on at that size. True when it took a pose.
+    // and the best is taken when it weighs above trust_weight_global, 0.3 above the prediction and 0.1 (0.2 in a box
+    // over 1 m) above every other candidate more than 0.5 m away (a corridor's positions along it, or another room's,
+    // weigh alike: nothing is taken then). Outdoors, where the map explains a scan only in part, the right pose weighs
+    // 0.45 to 0.6 and stands clear of every other candidate: the distance to the next distinct one decides, not the
+    // weight alone. Otherwise the box grows by kRecoveryGrowth and the search starts again; once it would cover the
+    // map it stops growing, says so once ("Localization recovery gave up"; again only after the filter tracked in
+    // between) and searches on at that size. A frame of fewer than kRecoveryMinPoints scan points weighs nothing (a
+    // box done on a dozen points fits anywhere and would only grow the box). True when it took a pose.
     bool RecoverAroundPrediction();
     void EndRecovery();
+    // The motion check of a tracking frame: a final pose (the tracking mode's, polished) farther from
+    // the frame's reference than the wheel odometry and its noise allow is not taken. The reference is
+    // the previous pose moved by the wheel odometry, within kJumpFloor plus twice the filter's motion
+    // noise of the step (motion_noise_dist per metre, at least min_noise_dist_, at most max_noise_dist_)
+    // and kJumpTurnFloor plus three times its heading noise; or the pose a relocation or recovery took on
+    // the frame, within kJumpFloor and kJumpTurnFloor. A refused pose leaves the frame on its reference,
+    // weighed on the scan and marked low in confidence (PoseLowConfidence), with the particles around
+    // it; the next frames decide. Skipped while the wheels slip or hop.
+    void CheckFrameMotion(Pose const& by_wheels, Pose const& wheel_motion);
+    // The last frame's pose was refused by the motion check and is the reference pose instead.
+    bool PoseLowConfidence() const { return low_confidence_; }
+    static constexpr double kJumpFloor = 0.15;                          // m
+    static constexpr double kJumpTurnFloor = 8.0 * 0.0174532925199433;  // 8 degrees
     // True while blind tracking follows a pose the scan no longer fits (its map weight below
     // trust_weight_global): the reported pose is dead reckoning and may be wrong.
     bool PoseLost() const { return pose_lost_; }
@@ -302,17 +318,26 @@ public:
     // Metres travelled in BLIND_TRACKING since tracking was lost; sizes the recovery search box.
     double blind_dist_{0.0};
     bool pose_lost_{false};
+    // The motion check's reference when a relocation or recovery took a pose on the current frame.
+    bool motion_reference_set_{false};
+    Pose motion_reference_;
+    bool low_confidence_{false};
+    int motion_refusals_{0};
     int blind_recoveries_{0};
     // The recovery search (RecoverAroundPrediction): blind frames in a row under the trust weight, the
     // box, the next offset of the box to weigh, the best distinct offsets so far (weight, offset from
     // the dead-reckoned pose), whether the box stopped growing, and the poses it took.
     static constexpr int kRecoveryLostFrames = 3;
+    // Scan points a frame needs for the search to weigh its share of the box on it.
+    static constexpr size_t kRecoveryMinPoints = 40;
+    // How much a box that took no pose grows for the next (half-widths in position and heading).
+    static constexpr double kRecoveryGrowth = 1.5;
     // Scan-point lookups a frame of the search makes (about 30 ms of one core at 10 ns a lookup), and
     // what the refinement of the candidates needs of them (it looks up about 0.3-1.1 million points and runs
     // the map matcher up to 40 times).
     static constexpr long kRecoveryLookups = 3000000;
     static constexpr long kRecoveryRefineLookups = 1000000;
-    long recovery_frame_lookups_{0};  // scan-point lookups of the search's latest frame, refinement included
+    long recovery_frame_lookups_{0};  // scan-point lookups of the search on the latest frame, refinement included
     int lost_frames_{0};
     bool recovery_active_{false};
     double recovery_half_{0.0};

@@ -202,7 +202,9 @@ void MonteCarloLocalization::EndRecovery() {
 }
 
 bool MonteCarloLocalization::RecoverAroundPrediction() {
-    if (cur_points_.empty() || map_prob_.resolution <= 0.0) return false;
+    // A scan of a few dozen points fits many places alike: the search waits for a richer frame, its
+    // progress kept.
+    if (cur_points_.size() < kRecoveryMinPoints || map_prob_.resolution <= 0.0) return false;
     constexpr double kStepAngle = 0.034906585039886;  // 2 degrees
     constexpr size_t kKeep = 8;
     if (!recovery_active_) {
@@ -345,7 +347,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     // A box wider than the search around the prediction holds more look-alikes: its pose must fit
     // better, and stand further above the next distinct one.
     bool const wide = recovery_half_ > 1.0;
-    double const floor = std::max(0.6, params_->trust_weight_global) + (wide ? 0.15 : 0.0);
+    double const floor = params_->trust_weight_global;
     bool const taken = !refined.empty() && refined[0].first > floor && refined[0].first > current + 0.3 &&
                        refined[0].first > rival + (wide ? 0.2 : 0.1);
     {
@@ -362,6 +364,8 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     if (taken) {
         cur_frame_.pose = refined[0].second;
         cur_frame_.weight = refined[0].first;
+        motion_reference_ = cur_frame_.pose;
+        motion_reference_set_ = true;
         ResetParticle(cur_frame_.pose);
         pose_lost_ = false;
         blind_dist_ = 0.0;
@@ -381,8 +385,8 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
             log(common::error, os.str());
         }
     } else {
-        recovery_half_ = std::min(2 * recovery_half_, map_extent / 2 + 1.0);
-        recovery_half_angle_ = std::min(2 * recovery_half_angle_, M_PI);
+        recovery_half_ = std::min(kRecoveryGrowth * recovery_half_, map_extent / 2 + 1.0);
+        recovery_half_angle_ = std::min(kRecoveryGrowth * recovery_half_angle_, M_PI);
     }
     recovery_next_ = 0;
     recovery_best_.clear();
@@ -496,6 +500,8 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     if (!taken) return false;
     cur_frame_.pose = best;
     cur_frame_.weight = w;
+    motion_reference_ = best;
+    motion_reference_set_ = true;
     ResetParticle(best);
     pose_lost_ = false;
     blind_dist_ = 0.0;

@@ -99,6 +99,8 @@ public:
     // Runs the next frame (not past the last); returns its cost in milliseconds of the calling thread's CPU time.
     double step();
     testkit::RunErrors const& errors() const { return errors_; }
+    // The filter, to read its state after a frame.
+    sdk::algo::MonteCarloLocalization const& filter() const { return driver_.mcl; }
 
 private:
     static sdk::algo::tagRobotLocalizationParams paramsFor(bool polish_off);

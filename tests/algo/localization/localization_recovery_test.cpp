@@ -123,6 +123,74 @@ TEST(LocalizationRecovery, FindsThePoseAgainAfterASlipOrACarry) {
     }
 }
 
+namespace {
+
+// The hall loop's first leg with true odometry where, from frame `at` on for `frames` frames, the lidar
+// keeps only every `every`-th return and sees them as from `seen_from` (relative to the true pose): a
+// scan of a few dozen points that the map fits best at a pose the odometry does not support, as on open
+// ground outdoors where a scan shrinks to a few dozen points.
+struct MisleadingScans {
+    size_t at{0};
+    size_t frames{0};
+    size_t every{1};
+    testkit::Pose2 seen_from;
+};
+
+struct MisleadingRun {
+    double worst{0};        // the largest position error from `at` on
+    int low_confidence{0};  // frames reported low in confidence
+};
+
+MisleadingRun runMisleadingScans(MisleadingScans const& m) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    std::vector<testkit::Pose2> const truth = testkit::driveThrough({{2, 2}, {20, 2}}, 0.09, 0.1);
+    testkit::LidarConfig cfg;
+    cfg.seed = 9;
+    testkit::SimLidar lidar(site, cfg);
+    loctest::LocDriver driver(loctest::testParams(), grid);
+    driver.relocate(truth[0].x, truth[0].y, truth[0].theta, -1, -1, -1);
+    MisleadingRun out;
+    uint64_t stamp = 1000000;
+    for (size_t i = 0; i < truth.size(); ++i) {
+        stamp += 90;
+        bool const misled = i >= m.at && i < m.at + m.frames;
+        std::vector<testkit::Vec2> points =
+            lidar.scan(misled ? testkit::compose(truth[i], m.seen_from) : truth[i], stamp).points_robot;
+        if (misled) {
+            std::vector<testkit::Vec2> few;
+            for (size_t k = 0; k < points.size(); k += m.every) few.push_back(points[k]);
+            points.swap(few);
+        }
+        auto const r = driver.step(stamp, Pose(truth[i].x, truth[i].y, truth[i].theta),
+                                   testkit::toPoints<sdk::algo::point<double>>(points));
+        if (i < m.at) continue;
+        out.worst = std::max(out.worst, std::hypot(r.pose.x - truth[i].x, r.pose.y - truth[i].y));
+        if (driver.mcl.PoseLowConfidence()) ++out.low_confidence;
+    }
+    return out;
+}
+
+}  // namespace
+
+// What first lost the campus: a scan of a few dozen points that the map fits best 1.2 m from where the
+// odometry puts the robot. The filter's fit of it to the map is not taken: the frames keep the
+// prediction, marked low in confidence, and the full scans after them take the track on.
+TEST(LocalizationRecovery, AFewPointsThatFitElsewhereDoNotMoveThePose) {
+    MisleadingScans m;
+    m.at = 80;
+    m.frames = 2;
+    m.every = 20;  // about 50 of the 1081 beams' returns
+    m.seen_from = testkit::Pose2{1.0, 0.6, 0.0};
+    MisleadingRun const r = runMisleadingScans(m);
+    std::printf("two frames of 50 points seen from 1.2 m away: worst error %.3f m, %d frames low in confidence\n",
+                r.worst, r.low_confidence);
+    // The odometry is true here, so the prediction holds to a few centimetres. Measured: 0.10 m at worst;
+    // before the motion check the fit of the few points was taken, 0.29 m off.
+    EXPECT_LT(r.worst, 0.15);
+    EXPECT_GE(r.low_confidence, 1);
+}
+
 // A robot taken from the hall into the corridor while its odometry believes it drives on in the hall:
 // whatever the searches take, they never take a wrong place the map explains worse than the trust
 // weight.

@@ -433,6 +433,91 @@ std::vector<Bytes> uploadFrames(std::uint8_t type, std::uint64_t stamp, std::str
     return out;
 }
 
+// The link's hardening setting where an operator puts it: the robot-type file holds the link's section
+// [Driver1]; the site file adds bind_host either in a new section [Driver] (which sorts first and so
+// becomes the link's only record, without a controller address) or in [Driver1] itself. A relocation
+// from a stranger on the network (127.0.0.5) is never carried out: the record without an address refuses
+// every sender with a line, the completed [Driver1] listens on the bound address and takes only the
+// controller's frames.
+TEST(DriverHostSections, TheBindSettingNeverOpensTheLinkToStrangers) {
+    struct Case {
+        char const* label;
+        char const* siteSection;
+        bool controllerTaken;
+        char const* lines[2];
+    };
+    std::vector<Case> const cases = {
+        {"bind_host in a new [Driver] section",
+         "[Driver]\nbind_host=127.0.0.1\n",
+         false,
+         {"no controller address configured (portName \"\"): datagrams from every sender are refused",
+          "Dropping datagrams from 127.0.0.5: no controller address configured (portName)"}},
+        {"bind_host in the link's own section",
+         "[Driver1]\nbind_host=127.0.0.1\n",
+         true,
+         {"controller link listens on 127.0.0.1",
+          "Dropping datagrams from 127.0.0.5, not the controller's address 127.0.0.1"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::TempDir tree;
+        QString const bin = QString::fromStdString(tree.file("bin/"));
+        QDir().mkpath(bin + "lib");
+        QDir().mkpath(QString::fromStdString(tree.file("home")));
+        QDir().mkpath(QString::fromStdString(tree.file("log")));
+        ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_CMD_PROBE), bin + "lib/libyqCmdProbe.so"));
+        testkit::ControllerSim sim;
+        std::string const driverLog = tree.file("log/driver.log");
+        ASSERT_TRUE(testkit::writeFile(tree.file("params/logParams/log4cpp_driver.conf"),
+                                       testkit::log4cppCategoryConfig("driver", "DEBUG", driverLog)));
+        ASSERT_TRUE(testkit::writeFile(
+            tree.file("params/config_AB1.ini"),
+            "[Driver1]\nportName=127.0.0.1\nodomType=0\nportCode=" + std::to_string(sim.port()) + "\n"));
+        ASSERT_TRUE(testkit::writeFile(
+            tree.file("params/config_site.ini"),
+            std::string("[Robot]\nrobot_type=AB1\nuuid=r1\nneed_map=false\n[Ability]\nopen_usb_watch_dog=false\n") +
+                c.siteSection));
+        int const port = testkit::freeUdpPortPair();
+        ASSERT_NE(port, 0);
+        Host host(tree.path(), tree.file("home"), port);
+        ASSERT_TRUE(testkit::waitUntil(
+            [&] {
+                host.lines();
+                return testkit::readFile(driverLog).find("Listen on port:") != std::string::npos;
+            },
+            20000))
+            << host.all();
+        Bytes const relocation = testkit::controllerFrame(0x22, 0x02, Bytes(12, 0));
+        ASSERT_TRUE(testkit::ControllerSim::sendFromStranger(port, relocation, "127.0.0.5"));
+        sim.send(port, testkit::odomTriple(0, 0, 0));
+        bool const logged = testkit::waitUntil(
+            [&] {
+                host.lines();
+                std::string const log = testkit::readFile(driverLog);
+                for (char const* line : c.lines)
+                    if (log.find(line) == std::string::npos) return false;
+                return true;
+            },
+            20000);
+        EXPECT_TRUE(logged) << testkit::readFile(driverLog).substr(0, 4000);
+        // The controller's own relocation behind it: carried out on the completed section only.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        sim.send(port, relocation);
+        if (c.controllerTaken) {
+            EXPECT_TRUE(host.waitLine("probe task 1 ")) << host.all();
+            EXPECT_EQ(host.linesFrom("probe task 1 ").size(), 1u) << host.all();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            EXPECT_TRUE(host.linesFrom("probe task 1 ").empty()) << host.all();
+        }
+        EXPECT_TRUE(host.stop()) << host.all();
+    }
+}
+
 TEST(DriverHostFiles, ArchivesHeatMapsListsUploadsAndScans) {
     testkit::TempDir tree;
     std::string const home = tree.file("home");

@@ -21,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_paths.h"
@@ -45,11 +46,12 @@ std::uint32_t robotBe32(RobotBytes const& b, std::size_t at) {
 // dispatch module; start() loads them and the simulated chassis driver by name.
 class DispatchRobot : public convoytest::RobotTree {
 public:
-    DispatchRobot(int serverPort, int netTimeout)
+    DispatchRobot(int serverPort, int netTimeout, std::string const& middleLayerExtra = std::string())
         : RobotTree(serverPort, netTimeout, "RUVController",
                     {{YQ_CRATE_MODULE, "libyqCrate.so"},
                      {YQ_CONVOY_EXECUTOR, "libyqConvoyExecutor.so"},
-                     {YQ_CONVOY_DISPATCH_PROBE, "libyqConvoyDispatchProbe.so"}}) {}
+                     {YQ_CONVOY_DISPATCH_PROBE, "libyqConvoyDispatchProbe.so"}},
+                    middleLayerExtra) {}
 
     void start() {
         started = std::chrono::steady_clock::now();
@@ -417,6 +419,51 @@ TEST(DispatchEndToEnd, RealRobotRemoteAuthorityCancelAndSilentPeersLocalStop) {
     ASSERT_TRUE(robot.terminate(&out)) << out;
     EXPECT_EQ(robot.process.exitCode(), 0) << out;
     EXPECT_EQ(out.find("ThreadSanitizer"), std::string::npos) << out;
+}
+
+// With pin_server_port the server's address on another port commands nothing; a move the robot has
+// taken is answered again when the server (or anyone replaying it) sends it again, but carried out once.
+TEST(DispatchEndToEnd, RealRobotTakesTheServerOnlyFromItsPortAndATaskOnce) {
+    DispatchServerPeer server;
+    DispatchServerPeer sameHost;  // the server's address, another port
+    std::atomic<bool> answerReports{true};
+    robotAnswers(server, &answerReports);
+    DispatchRobot robot(server.port(), 30, "pin_server_port=1\n");
+    ASSERT_NO_FATAL_FAILURE(robot.start());
+    ASSERT_TRUE(server.waitForType(0x0300, 3, 60000)) << robot.why();
+    int const port = server.received().front().fromPort;
+    ASSERT_TRUE(robot.ask("located 1.5 -2.0 0.5"));
+    ASSERT_TRUE(robot.ask("fsm 0"));
+    convoytest::TaskSend const line = robotSend("line");
+    auto const replies = [&](std::uint32_t id) {
+        std::size_t n = 0;
+        for (DispatchMessage const& m : server.receivedOf(line.reply)) n += m.messageId == id;
+        return n;
+    };
+
+    ASSERT_TRUE(sameHost.request(port, line.type, 6000, line.body));
+    EXPECT_TRUE(robot.waitLog("datagram from 127.0.0.1:" + std::to_string(sameHost.port()) +
+                              " dropped: [MiddleLayer] pin_server_port takes the dispatch server only from port " +
+                              std::to_string(server.port())))
+        << robot.why();
+
+    ASSERT_TRUE(server.request(port, line.type, 6001, line.body));
+    EXPECT_TRUE(server.waitForReply(line.reply, 6001)) << robot.why();
+    ASSERT_TRUE(robot.waitExecutorTask({}, robotTaskHead(line))) << robot.why();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(server.request(port, line.type, 6001, line.body));
+    EXPECT_TRUE(testkit::waitUntil([&] { return replies(6001) == 2; }, 30000)) << robot.why();
+    EXPECT_TRUE(robot.waitLog("task message 6001 of type " + std::to_string(line.type) + " from 127.0.0.1:" +
+                              std::to_string(server.port()) + " already taken: answered again, not carried out again"))
+        << robot.why();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    robot.drain();
+    EXPECT_EQ(robot.executorTasks({}, robotTaskHead(line)).size(), 1u) << robot.why();
+    EXPECT_EQ(replies(6000), 0u);
+
+    std::string out;
+    ASSERT_TRUE(robot.terminate(&out)) << out;
+    EXPECT_EQ(robot.process.exitCode(), 0) << out;
 }
 
 }  // namespace

@@ -561,25 +561,63 @@ TEST_F(RuvHandOver, LockSpacesResendUntilAnsweredAndTheOnlineRequestGoesOnce) {
     auto const golden = convoy::buildApplyForSpace(1001, 3, 1234, -500, requests[0].messageId);
     EXPECT_EQ(requests[0].bytes, Bytes(golden.begin(), golden.end()));
 
+    // A reply answers the pending request by its message id (0 below: the id of the request pending
+    // now, read from what the peer received); another id, or a reply with nothing pending, changes
+    // nothing and is logged.
     struct Reply {
         char const* label;
         std::function<void()> before;
         std::uint16_t type;
         Bytes body;
+        std::uint32_t id;  // 0: the pending request's
         std::tuple<int, int, int> state;
         std::uint16_t pending;  // type still resent after the reply (0: none)
+        char const* line;       // a line the reply writes ("" for none checked)
     };
     std::vector<Reply> const replies = {
-        {"39-byte reply ignored", [] {}, 0x0801, spaceReplyBody(1, 0, 7), {0, 3, 0}, 0x0800},
-        {"granted", [] {}, 0x0801, spaceReplyBody(1, 0), {2, 3, 0}, 0},
-        {"refused with failure 7", [this] { node->RequestLockSpace(3); }, 0x0801, spaceReplyBody(0, 7), {4, 3, 7}, 0},
+        {"39-byte reply ignored", [] {}, 0x0801, spaceReplyBody(1, 0, 7), 0, {0, 3, 0}, 0x0800, ""},
+        {"grant with another id ignored",
+         [] {},
+         0x0801,
+         spaceReplyBody(1, 0),
+         77,
+         {0, 3, 0},
+         0x0800,
+         "lock-space reply 77 answers no pending request: ignored"},
+        {"granted", [] {}, 0x0801, spaceReplyBody(1, 0), 0, {2, 3, 0}, 0, ""},
+        {"a second grant with nothing pending ignored",
+         [] {},
+         0x0801,
+         spaceReplyBody(0, 5),
+         78,
+         {2, 3, 0},
+         0,
+         "lock-space reply 78 answers no pending request: ignored"},
+        {"refused with failure 7",
+         [this] { node->RequestLockSpace(3); },
+         0x0801,
+         spaceReplyBody(0, 7),
+         0,
+         {4, 3, 7},
+         0,
+         ""},
         {"release refused keeps resending",
          [this] { node->ReleaseLockSpace(); },
          0x0803,
          spaceReplyBody(0, 0),
+         0,
          {1, 3, 7},
-         0x0802},
-        {"release accepted", [] {}, 0x0803, spaceReplyBody(1, 0), {3, 3, 0}, 0},
+         0x0802,
+         ""},
+        {"release accepted with another id ignored",
+         [] {},
+         0x0803,
+         spaceReplyBody(1, 0),
+         79,
+         {1, 3, 7},
+         0x0802,
+         "lock-space release reply 79 answers no pending release: ignored"},
+        {"release accepted", [] {}, 0x0803, spaceReplyBody(1, 0), 0, {3, 3, 0}, 0, ""},
         {"clear while a request is pending",
          [this] {
              node->RequestLockSpace(300);
@@ -587,16 +625,31 @@ TEST_F(RuvHandOver, LockSpacesResendUntilAnsweredAndTheOnlineRequestGoesOnce) {
          },
          0x0000,
          Bytes(),
+         0,
          {3, 109, 0},
-         0x0800},
-        {"the pending request granted after the clear", [] {}, 0x0801, spaceReplyBody(1, 0), {2, 109, 0}, 0},
+         0x0800,
+         ""},
+        {"the pending request granted after the clear", [] {}, 0x0801, spaceReplyBody(1, 0), 0, {2, 109, 0}, 0, ""},
     };
     for (Reply const& r : replies) {
         SCOPED_TRACE(r.label);
         r.before();
-        if (r.type != 0) send(peerA, r.type, 3, r.body);
+        if (r.type != 0) {
+            std::uint32_t id = r.id;
+            if (id == 0) {
+                // The request this reply answers: the newest the peer has, after one more replay tick.
+                std::uint16_t const request = static_cast<std::uint16_t>(r.type - 1);
+                int const sent = count(peerA, request);
+                ASSERT_TRUE(advanceUntil([&] { return count(peerA, request) > sent; }));
+                id = of(peerA, request).back().messageId;
+            }
+            send(peerA, r.type, id, r.body);
+        }
         s = node->lockSpaceState();
         EXPECT_EQ(std::make_tuple(s.phase, s.space_type, s.failure), r.state);
+        if (r.line[0] != '\0') {
+            EXPECT_EQ(convoytest::countMessage(r.line), 1);
+        }
         int const a = count(peerA, 0x0800);
         int const b = count(peerA, 0x0802);
         if (r.pending != 0) {
@@ -638,7 +691,7 @@ TEST_F(RuvHandOver, GrantAndSwitchReplyLinesAreWrittenAfterTheirState) {
     });
     node->RequestLockSpace(3);
     step(200, [&] { return count(peerA, 0x0800) == 1; });
-    send(peerA, 0x0801, 3, spaceReplyBody(1, 0));
+    send(peerA, 0x0801, of(peerA, 0x0800).front().messageId, spaceReplyBody(1, 0));
     EXPECT_EQ(phaseAtLine.load(), 2) << "granted before the line";
     EXPECT_EQ(node->lockSpaceState().phase, 2);
     ASSERT_EQ(node->mapSwitchValue(), 9000u);

@@ -30,6 +30,7 @@
 #include "yqConvoy/CommNode/Velkan/RuvTasks.h"
 #include "yqConvoy/CommNode/Velkan/RuvUdpLink.h"
 #include "yqConvoy/CommNode/Velkan/RuvWire.h"
+#include "yqConvoy/CommNode/Velkan/TakenTasks.h"
 #include "yqConvoy/Config.h"
 #include "yqConvoy/ConvoyLog.h"
 #include "yqConvoy/Ipv4Address.h"
@@ -106,6 +107,11 @@ struct RUVCommNode::Impl {
         std::lock_guard<std::mutex> lock(addressMutex);
         return alarmIp;
     }
+    // The dispatch server as configured now, "address:port".
+    std::string serverEndpoint() const {
+        std::lock_guard<std::mutex> lock(addressMutex);
+        return settings.link.serverIp + ":" + std::to_string(settings.link.serverPort);
+    }
 
     // The io context is declared first so that it is destroyed last.
     boost::asio::io_context io;
@@ -147,6 +153,7 @@ struct RUVCommNode::Impl {
     bool noAlarmServerWarned = false;
     std::atomic<unsigned> replayTicks{0};
     std::atomic<std::uint32_t> selfCheckMessageId{0};  // the newest SENSOR_SELF_CHECK, answered by its result
+    TakenTasks takenTasks;                             // the io thread only
     // Map switch: the last request's server and message id and the alternative endpoint, guarded by
     // addressMutex (the io thread writes the request, the controller's thread reads it in
     // onSwitchMapSuccess); the map-switch value only grows.
@@ -278,6 +285,17 @@ bool RUVCommNode::Init(Controller* controller) {
         std::lock_guard<std::mutex> lock(impl_->addressMutex);
         return impl_->alternativeIp;
     });
+    if (impl_->settings.link.pinServerPort) {
+        impl_->entry.setPinnedPorts(
+            [this]() {
+                std::lock_guard<std::mutex> lock(impl_->addressMutex);
+                return impl_->settings.link.serverPort;
+            },
+            [this]() {
+                std::lock_guard<std::mutex> lock(impl_->addressMutex);
+                return impl_->alternativePort;
+            });
+    }
     for (std::uint16_t const type : taskMessageTypes()) {
         impl_->entry.setHandler(type, [this](std::uint8_t* data, std::size_t size) { handleTaskMessage(data, size); });
     }
@@ -844,6 +862,18 @@ void RUVCommNode::handleTaskMessage(std::uint8_t* data, std::size_t size) {
                     " not answered");
         return;
     }
+    // The same message from the same server again (a repeat of a lost answer, or a recorded datagram
+    // played back) is answered again, but not carried out twice. Stops, pauses and cancels always pass:
+    // one too many leaves the robot standing, one lost could leave it moving.
+    std::string const server = impl_->serverEndpoint();
+    bool const guarded = decoded.queue && !decoded.urgent && !decoded.throughStop;
+    if (guarded && impl_->takenTasks.seen(server, messageId, data, size)) {
+        if (decoded.replyType != 0) sendCommonReply(decoded.replyType, messageId, 200);
+        nodeLog(common::warn, __PRETTY_FUNCTION__, "handleTaskMessage", __LINE__,
+                "task message " + std::to_string(messageId) + " of type " + std::to_string(type) + " from " + server +
+                    " already taken: answered again, not carried out again");
+        return;
+    }
     if (decoded.setsPrecision) {
         RUV::RuvTaskState::instance()->loaded_move_precision = decoded.loadedMovePrecision;
         RUV::RuvTaskState::instance()->empty_move_precision = decoded.emptyMovePrecision;
@@ -854,8 +884,8 @@ void RUVCommNode::handleTaskMessage(std::uint8_t* data, std::size_t size) {
     if (!decoded.queue) return;
     if (decoded.throughStop) {
         make_STOP_AGV(decoded.task.task_id, decoded.task.sub_task_id, decoded.key);
-    } else {
-        addTask2Buff(decoded.task, decoded.key, decoded.urgent);
+    } else if (addTask2Buff(decoded.task, decoded.key, decoded.urgent) && guarded) {
+        impl_->takenTasks.record(server, messageId, data, size);
     }
 }
 
@@ -1136,13 +1166,19 @@ void RUVCommNode::handleApplyLockSpaceReply(std::uint8_t* data, std::size_t size
     std::uint8_t const result = data[36];
     nodeLog(common::info, __PRETTY_FUNCTION__, "handle_APPLY_LOCK_SPACE_REPLY", __LINE__,
             "申请锁格回复结果：" + std::to_string(result));
+    // A grant or refusal answers the request the robot keeps sending, by its message id; a reply to no
+    // request (a late repeat, or a forged grant) changes nothing.
+    if (!impl_->replay.removeAnswered(APPLY_LOCK_SPACE, messageId)) {
+        nodeLog(common::warn, __PRETTY_FUNCTION__, "handle_APPLY_LOCK_SPACE_REPLY", __LINE__,
+                "lock-space reply " + std::to_string(messageId) + " answers no pending request: ignored");
+        return;
+    }
     if (result == 1) {
         {
             std::lock_guard<std::mutex> lock(impl_->lockSpaceMutex);
             impl_->lockSpace.phase = 2;
             impl_->lockSpace.failure = 0;
         }
-        impl_->replay.remove(APPLY_LOCK_SPACE);
         nodeLog(common::info, __PRETTY_FUNCTION__, "handle_APPLY_LOCK_SPACE_REPLY", __LINE__,
                 "收到申请锁格回复,申请空间成功,消息id:" + std::to_string(messageId));
         return;
@@ -1153,7 +1189,6 @@ void RUVCommNode::handleApplyLockSpaceReply(std::uint8_t* data, std::size_t size
         impl_->lockSpace.phase = 4;
         impl_->lockSpace.failure = failure;
     }
-    impl_->replay.remove(APPLY_LOCK_SPACE);
     nodeLog(
         common::info, __PRETTY_FUNCTION__, "handle_APPLY_LOCK_SPACE_REPLY", __LINE__,
         "收到申请锁格回复,申请空间失败,消息id:" + std::to_string(messageId) + " 失败类型:" + std::to_string(failure));
@@ -1171,6 +1206,12 @@ void RUVCommNode::handleReleaseSpaceReply(std::uint8_t* data, std::size_t size) 
     nodeLog(common::info, __PRETTY_FUNCTION__, "handle_RELEASE_APPLY_SPACE_REPLY", __LINE__,
             "释放锁格回复：" + std::to_string(result));
     if (result == 1) {
+        // Only the answer to the pending release, by its message id, ends it.
+        if (!impl_->replay.removeAnswered(RELEASE_APPLY_SPACE, messageId)) {
+            nodeLog(common::warn, __PRETTY_FUNCTION__, "handle_RELEASE_APPLY_SPACE_REPLY", __LINE__,
+                    "lock-space release reply " + std::to_string(messageId) + " answers no pending release: ignored");
+            return;
+        }
         nodeLog(common::info, __PRETTY_FUNCTION__, "handle_RELEASE_APPLY_SPACE_REPLY", __LINE__,
                 "收到释放锁格空间回复,释放空间成功,消息id:" + std::to_string(messageId));
         {
@@ -1178,7 +1219,6 @@ void RUVCommNode::handleReleaseSpaceReply(std::uint8_t* data, std::size_t size) 
             impl_->lockSpace.phase = 3;
             impl_->lockSpace.failure = 0;
         }
-        impl_->replay.remove(RELEASE_APPLY_SPACE);
         return;
     }
     nodeLog(common::info, __PRETTY_FUNCTION__, "handle_RELEASE_APPLY_SPACE_REPLY", __LINE__,

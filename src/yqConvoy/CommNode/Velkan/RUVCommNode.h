@@ -31,6 +31,10 @@
 // "RUV_LOCAL_STOP_AGV" is queued for the controller and registration starts again.
 // Init(nullptr) logs "m_RUVController is null init failed!!" and starts nothing.
 //
+// Tasks: a task message the node has already queued from the configured server (same message id, same
+// bytes; TakenTasks) is answered again but not queued again, with a line; stops, pauses and cancels are
+// queued every time. With [MiddleLayer] pin_server_port the server counts only from its own port.
+//
 // The node installs no handler for SIGINT or SIGTERM: those belong to the host's orderly shutdown,
 // which ends the connection thread and so this node.
 //
@@ -131,7 +135,8 @@ public:
     //
     // Lock spaces: RequestLockSpace and ReleaseLockSpace build APPLY_LOCK_SPACE (64 bytes) and
     // RELEASE_APPLY_SPACE (60 bytes) at the controller's current x, y and keep them in the replay table,
-    // resent every 200 ms with one message id until their reply; the triple (phase, space type, failure)
+    // resent every 200 ms with one message id until their reply, which must carry that id (a reply to no
+    // pending request is ignored with a line); the triple (phase, space type, failure)
     // is read whole under its own mutex: (3, 104, 0) at first, 0 requesting, 1 releasing, 2 granted,
     // 3 released, 4 refused. ClearLockSpace sets (3, 109, failure) and leaves pending messages alone.
     // sendApplySearchPath sends the 36-byte online request once.

@@ -422,8 +422,9 @@ TEST(DispatchEndToEnd, RealRobotRemoteAuthorityCancelAndSilentPeersLocalStop) {
 }
 
 // With pin_server_port the server's address on another port commands nothing; a move the robot has
-// taken is answered again when the server (or anyone replaying it) sends it again, but carried out once.
-TEST(DispatchEndToEnd, RealRobotTakesTheServerOnlyFromItsPortAndATaskOnce) {
+// taken is answered again when the server (or anyone replaying it) sends it again, but carried out once;
+// a map switch can hand the robot neither to itself nor to a map that is no plain name.
+TEST(DispatchEndToEnd, RealRobotTakesTheServerOnlyFromItsPortATaskOnceAndNoSwitchToItself) {
     DispatchServerPeer server;
     DispatchServerPeer sameHost;  // the server's address, another port
     std::atomic<bool> answerReports{true};
@@ -460,6 +461,29 @@ TEST(DispatchEndToEnd, RealRobotTakesTheServerOnlyFromItsPortAndATaskOnce) {
     robot.drain();
     EXPECT_EQ(robot.executorTasks({}, robotTaskHead(line)).size(), 1u) << robot.why();
     EXPECT_EQ(replies(6000), 0u);
+
+    // A map switch naming the robot's own endpoint, or the map "..", makes no task and leaves the site
+    // file naming the server.
+    auto const switchTo = [](std::uint16_t toPort, char c0, char c1) {
+        RobotBytes sw(48, 0);
+        convoytest::putBody32(sw, 36, 0x7F000001);
+        convoytest::putBody16(sw, 56, toPort);
+        sw[58 - 32] = static_cast<std::uint8_t>(c0);
+        sw[59 - 32] = static_cast<std::uint8_t>(c1);
+        return sw;
+    };
+    ASSERT_TRUE(server.request(port, 0x0318, 6100, switchTo(static_cast<std::uint16_t>(port), 'A', '1')));
+    EXPECT_TRUE(robot.waitLog("SWITCH_MAP refused: the next dispatch server 127.0.0.1:" + std::to_string(port) +
+                              " is this robot's own endpoint"))
+        << robot.why();
+    ASSERT_TRUE(server.request(port, 0x0318, 6101, switchTo(static_cast<std::uint16_t>(server.port()), '.', '.')));
+    EXPECT_TRUE(robot.waitLog("SWITCH_MAP refused: the map name \"..\" is no plain file name")) << robot.why();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    robot.drain();
+    EXPECT_TRUE(robot.executorTasks({"\"PriTaskType\":15,"}).empty()) << robot.why();
+    std::string const site = testkit::readFile(robot.root() + "params/config_site.ini");
+    EXPECT_NE(site.find("serverPort=" + std::to_string(server.port())), std::string::npos) << site;
+    EXPECT_NE(site.find("map_path=/maps/site/hall1"), std::string::npos) << site;
 
     std::string out;
     ASSERT_TRUE(robot.terminate(&out)) << out;

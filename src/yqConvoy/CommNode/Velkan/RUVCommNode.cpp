@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "plain_name.h"
 #include "yqCommon/ProcessRunner.h"
 #include "yqConvoy/CommNode/Controller.h"
 #include "yqConvoy/CommNode/Velkan/ConvoyClock.h"
@@ -949,6 +950,29 @@ Config* RUVCommNode::config() const {
     return impl_->settings.config != nullptr ? impl_->settings.config : Config::instance();
 }
 
+std::string RUVCommNode::nextServerRefusal(std::string const& configuredIp, std::string const& nextIp,
+                                           std::uint16_t nextPort, std::string const& robotIp, std::uint16_t robotPort,
+                                           std::function<bool(std::uint32_t)> const& isOwnAddress) {
+    std::uint32_t next = 0;
+    std::uint32_t configured = 0;
+    if (!parseIpv4(nextIp, next)) return std::string();  // refused as no unicast address before
+    std::string const endpoint = nextIp + ":" + std::to_string(nextPort);
+    // The robot would register and report to itself, and no server could reach it any more.
+    std::uint32_t bound = 0;
+    bool const boundThere = robotIp == "any" ? isOwnAddress(next) : parseIpv4(robotIp, bound) && bound == next;
+    if (robotPort != 0 && nextPort == robotPort && boundThere) {
+        return "SWITCH_MAP refused: the next dispatch server " + endpoint + " is this robot's own endpoint";
+    }
+    // A server on another host cannot hand the robot to a program on the robot itself.
+    bool const nextLoopback = (next >> 24) == 127;
+    bool const configuredLoopback = parseIpv4(configuredIp, configured) && (configured >> 24) == 127;
+    if (nextLoopback && !configuredLoopback) {
+        return "SWITCH_MAP refused: the next dispatch server " + endpoint + " is a loopback address and the server " +
+               configuredIp + " is not";
+    }
+    return std::string();
+}
+
 void RUVCommNode::sendSwitchMapReply(std::uint32_t messageId) {
     bool toAlternative = false;
     {
@@ -1000,11 +1024,11 @@ void RUVCommNode::handleSwitchMap(std::uint8_t* data, std::size_t size) {
             "SWITCH_MAP refused: " + ip + ":" + std::to_string(port) + " is not among [MiddleLayer] allowed_servers");
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(impl_->addressMutex);
-        impl_->switchIp = ip;
-        impl_->switchPort = port;
-        impl_->switchMessageId = messageId;
+    std::string const refusal = nextServerRefusal(impl_->serverIp(), ip, port, impl_->settings.link.robotIp,
+                                                  impl_->link.localPort(), isOwnIpv4);
+    if (!refusal.empty()) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_SWITCH_MAP", __LINE__, refusal);
+        return;
     }
     Config* const conf = config();
     std::string mapName = conf->getAmrMapByRcsCode(request.mapCode);
@@ -1012,6 +1036,19 @@ void RUVCommNode::handleSwitchMap(std::uint8_t* data, std::size_t size) {
         nodeLog(common::info, __PRETTY_FUNCTION__, "handle_SWITCH_MAP", __LINE__,
                 "使用当前RCS地图名作为本体地图名：RCS Map Code:" + code);
         mapName = request.mapCode;
+    }
+    // The name becomes the controller's map and part of the map path: no task for one that is no plain
+    // file name.
+    if (!plainname::isPlainName(mapName)) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_SWITCH_MAP", __LINE__,
+                "SWITCH_MAP refused: the map name \"" + ruvPrintable(mapName) + "\" is no plain file name");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl_->addressMutex);
+        impl_->switchIp = ip;
+        impl_->switchPort = port;
+        impl_->switchMessageId = messageId;
     }
     conf->setPendingMapName(mapName);
 

@@ -102,6 +102,12 @@ public:
     // a small program in sudo's place through it.
     using ProcessRunner = std::function<common::ProcessResult(common::ProcessRequest const& request)>;
     static Settings settingsFromConfig();
+    // Why a map switch may not hand the robot to nextIp:nextPort, "" when it may: the robot's own
+    // endpoint (robotIp, or with "any" an address isOwnAddress takes, and the bound robotPort), or a
+    // loopback address while configuredIp, the server in force, is none. nextIp is a dotted unicast address.
+    static std::string nextServerRefusal(std::string const& configuredIp, std::string const& nextIp,
+                                         std::uint16_t nextPort, std::string const& robotIp, std::uint16_t robotPort,
+                                         std::function<bool(std::uint32_t)> const& isOwnAddress);
     // A configured command's words: split at blanks (no quoting, no shell).
     static std::vector<std::string> commandWords(std::string const& text);
 
@@ -143,7 +149,8 @@ public:
     //
     // Map switch: SWITCH_MAP (80 bytes, from the configured server only, through the receive path)
     // naming a unicast server with a port other than 0 (and, when [MiddleLayer] allowed_servers is set,
-    // one of those) queues one SwitchMap task numbered with the map-switch value (9000, +1 per accepted
+    // one of those), not the robot itself (nextServerRefusal), and a map that is a plain file name
+    // (after the remapping table) queues one SwitchMap task numbered with the map-switch value (9000, +1 per accepted
     // success reply); one that asks for the server and map in force is answered at once with
     // SWITCH_MAP_REPLY (to the previous server when one is known, else to the server) and queues
     // nothing. onSwitchMapSuccess (the controller, any thread) makes the requested server the configured

@@ -22,8 +22,7 @@ public:
 
     // Whether `server` sent `message` (whole datagram, message id included) with `messageId` before and
     // it was recorded.
-    bool seen(std::string const& server, std::uint32_t messageId, std::uint8_t const* message,
-              std::size_t size) const;
+    bool seen(std::string const& server, std::uint32_t messageId, std::uint8_t const* message, std::size_t size) const;
     // Records a message that was taken; the oldest record goes when kCapacity are kept.
     void record(std::string const& server, std::uint32_t messageId, std::uint8_t const* message, std::size_t size);
     std::size_t size() const { return taken_.size(); }

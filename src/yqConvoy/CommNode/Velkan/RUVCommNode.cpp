@@ -215,7 +215,9 @@ RUVCommNode::RUVCommNode(Settings const& settings) {
         throw std::runtime_error("serverIp is no unicast IPv4 address: \"" + settings.link.serverIp + "\"");
     }
     if (settings.link.serverPort == 0) throw std::runtime_error("serverPort is 0");
-    if (settings.devNumber == 0) throw std::runtime_error("no device number (uuid missing or not a number)");
+    // 0 is no device number of the protocol: a uuid of 0 gives it as well as a missing or unreadable one.
+    if (settings.devNumber == 0)
+        throw std::runtime_error("device number 0: [Robot] uuid must be a decimal number other than 0");
 
     impl_ = std::make_unique<Impl>(settings);
     std::string error;

@@ -39,8 +39,8 @@
 // which ends the connection thread and so this node.
 //
 // Construction throws std::runtime_error (the connection thread reports it) when serverIp is empty or
-// no dotted IPv4 address, serverPort is 0, the device number is missing (0) or the socket cannot be
-// bound. robotIp "any" binds every address; robotPort 0 picks a free port (logged; tests use it).
+// no dotted IPv4 address, serverPort is 0, the device number is 0 (uuid 0, missing or no number) or the socket cannot
+// be bound. robotIp "any" binds every address; robotPort 0 picks a free port (logged; tests use it).
 //
 // Socket set-up after a close (initSocket): a bind that fails is logged ("端口绑定失败: " and the
 // reason) and tried again on a 5 s timer of the loop; nothing sleeps, least of all under the socket

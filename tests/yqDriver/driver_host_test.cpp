@@ -618,7 +618,8 @@ TEST(DriverHostMapBudget, AHugeUploadedImageIsRefusedFromItsHeaderAndNeverBecome
                        "256 MiB ([Robot] map_memory_mb)"),
               std::string::npos)
         << uploadLines;
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(map + "huge.pgm")));
+    // Not decoded: the upload's bytes keep the PGM name, as for any image that does not decode.
+    EXPECT_EQ(testkit::readFile(map + "huge.pgm").substr(0, 4), "\x89PNG");
 
     // The controller switches to the big map: answered at once; the robot's own switch refuses it.
     sim.clear();

@@ -40,6 +40,10 @@ struct sMiddleLayerConf {
     // (any port) or "a.b.c.d:port", separated by commas or blanks. Empty (the default): any unicast
     // server, which the node warns about when it starts.
     std::vector<std::string> allowedServers;
+    // Key "pin_server_port": the dispatch server's datagrams are taken only from its own port
+    // (serverPort, or the port a map switch named) instead of from any port of its address. Off by
+    // default: the protocol does not say from which port a server sends.
+    bool pinServerPort{false};
 };
 
 // Section "ForkLift": fork heights. Keys are read in the order platform, holdon, high lift-up, empty

@@ -43,6 +43,7 @@ bool parseMiddleLayerTripartConf(QString const& /*code*/, QMap<QString, QVariant
     readConvoyPortKey(keys, "serverPort", conf.serverPort);
     readConvoyPortKey(keys, "robotPort", conf.robotPort);
     keys.read("proto", proto);
+    keys.read("pin_server_port", conf.pinServerPort);
     QString wifiStop;
     QString wifiStart;
     keys.read("wifiStopCommand", wifiStop);

@@ -19,4 +19,8 @@ bool isUnicastIpv4(std::uint32_t address);
 // A peer a datagram may go to: a dotted unicast address and a port other than 0.
 bool isSendablePeer(std::string const& text, std::uint16_t port);
 
+// True for an address in host order of this machine (the whole of 127/8 among them): a socket can be
+// bound to it.
+bool isOwnIpv4(std::uint32_t address);
+
 }  // namespace convoy

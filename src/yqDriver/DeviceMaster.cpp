@@ -206,14 +206,16 @@ DeviceMaster::DeviceMaster(QString const& listenPort, QString const& targetIp, Q
         Log(common::error, "UDP socket connect failed: " + listen_socket_->errorString().toStdString());
     }
 
-    // Peers: the configured controller address, else everyone.
+    // Peers: the configured controller address only. A record without one (a new section that sorts
+    // before the link's own, a typing error) takes no datagram at all: commands from anyone on the
+    // network would otherwise move the robot.
     in_addr parsed{};
     if (inet_pton(AF_INET, target_ip_.toStdString().c_str(), &parsed) == 1) {
-        peer_restricted_ = true;
         peer_address_ = ntohl(parsed.s_addr);
+        peer_configured_ = true;
     } else {
-        Log(common::warn, "no controller address configured (portName \"" + target_ip_.toStdString() +
-                              "\"): datagrams from any sender are taken");
+        Log(common::error, "no controller address configured (portName \"" + target_ip_.toStdString() +
+                               "\"): datagrams from every sender are refused; set portName in the link's section");
     }
 
     getDefaultMapName();
@@ -325,11 +327,11 @@ void DeviceMaster::capacityLoop() {
 }
 
 bool DeviceMaster::acceptSender(QByteArray const& /*address*/, std::uint32_t ipv4, bool isIpv4) {
-    if (!peer_restricted_) return true;
-    if (isIpv4 && ipv4 == peer_address_) return true;
+    if (peer_configured_ && isIpv4 && ipv4 == peer_address_) return true;
     if (strangers_.size() < kMaxReportedStrangers && strangers_.insert(isIpv4 ? ipv4 : 0).second) {
-        Log(common::warn, "Dropping datagrams from " + (isIpv4 ? dotted(ipv4) : std::string("an IPv6 sender")) +
-                              ", not the controller's address " + dotted(peer_address_));
+        std::string const why = peer_configured_ ? ", not the controller's address " + dotted(peer_address_)
+                                                 : std::string(": no controller address configured (portName)");
+        Log(common::warn, "Dropping datagrams from " + (isIpv4 ? dotted(ipv4) : std::string("an IPv6 sender")) + why);
     }
     return false;
 }

@@ -9,7 +9,8 @@
 //
 // Peers: only datagrams from the configured controller address are taken (odometry and commands) and
 // move the reply peer; other senders are dropped and each is logged once (the first 64). With no
-// controller address configured every sender is taken, and a warning says so at construction.
+// controller address configured (portName empty or no IPv4 address) every sender is refused, and an
+// error line says so at construction.
 //
 // States: constructed on the worker thread (sockets bound, stored pose read, capacity thread running,
 // CAN sink opened) -> destroyed on the worker thread (capacity thread stopped and joined, CAN closed,
@@ -351,8 +352,8 @@ private:
     std::string ros_ip_;  // guarded by socket_mutex_
     int ros_port_;        // guarded by socket_mutex_
 
-    // Peers: restricted when the controller address is an IPv4 address.
-    bool peer_restricted_ = false;
+    // Peers: the controller address when it is an IPv4 address; without one every sender is refused.
+    bool peer_configured_ = false;
     std::uint32_t peer_address_ = 0;
     std::set<std::uint32_t> strangers_;  // worker thread
 

@@ -192,6 +192,19 @@ bool DeviceMaster::convertMapImage(std::string const& name, std::string const& f
         if (moveOnto(png, first)) Log(common::info, "Fallback: renamed PNG file to PGM extension: " + first);
         return false;
     };
+    // The map's memory budget from the image header, before anything is decoded: a map the robot
+    // could not keep is not converted. Its bytes take the PGM name as any image that does not decode;
+    // the map readers refuse them by the same header, so it never becomes the site file's map.
+    algo::ImageHeader header;
+    std::string error;
+    if (algo::readImageHeader(png, header, error) &&
+        !algo::mapMemoryFits(static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height), 0,
+                             png)) {
+        Log(common::error, "map upload of " + name + " refused: its image of " + std::to_string(header.width) + " x " +
+                               std::to_string(header.height) + " pixels is over the map memory budget of " +
+                               std::to_string(algo::mapMemoryBudget() >> 20) + " MiB ([Robot] map_memory_mb)");
+        return fallback();
+    }
     try {
         // Read through the header check: an uploaded image announcing gigapixels is refused, not decoded.
         cv::Mat const grey = algo::imreadSafe(png, cv::IMREAD_GRAYSCALE);

@@ -20,13 +20,30 @@
 #include <sstream>
 
 #include "algo/foundation/angle_units.h"
+#include "algo/foundation/cv_utils.h"
 #include "algo/foundation/file_funtions.h"
 #include "algo/foundation/map_reader_ros.h"
 #include "yqCommon/JsonText.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/json_depth.h"
+#include "yqCommon/log_level.h"
 #include "yqMap/AtomicFile.h"
 #include "yqMap/YqTopoConvert.h"
+
+namespace {
+std::mutex g_mapManagerLogMutex;
+MapManager::LogSink g_mapManagerLog;  // guarded by g_mapManagerLogMutex
+}  // namespace
+
+void MapManager::setLogSink(LogSink sink) {
+    std::lock_guard<std::mutex> lock(g_mapManagerLogMutex);
+    g_mapManagerLog = std::move(sink);
+}
+
+MapManager::LogSink MapManager::logSink() {
+    std::lock_guard<std::mutex> lock(g_mapManagerLogMutex);
+    return g_mapManagerLog;
+}
 
 namespace {
 
@@ -98,7 +115,11 @@ void setBoundingBox(algo::MapperMap& map) {
 bool refuseDeepFeatureFile(std::string const& file, std::string const& text) {
     // Writing such a value back (and reading it with recursion) would overflow the stack.
     if (!common::jsonNestsDeeperThan(text)) return false;
-    std::cout << file << " refused: nested deeper than " << common::kMaxJsonDepth << " levels" << std::endl;
+    std::string const line = file + " refused: nested deeper than " + std::to_string(common::kMaxJsonDepth) + " levels";
+    std::cout << line << std::endl;
+    // Also into the robot's log where a host gave a sink: standard output of a robot is read by nobody.
+    MapManager::LogSink const sink = MapManager::logSink();
+    if (sink) sink(common::warn, line);
     return true;
 }
 
@@ -298,6 +319,14 @@ bool MapManager::ReadMap(std::string const& path, algo::MapperMap& map, algo::Gr
         std::cout << "Cannot open trust map file" << std::endl;
         return false;
     }
+    // The grid's memory from the trust image's header, before it is decoded.
+    algo::ImageHeader header;
+    std::string error;
+    std::uint64_t cells = 0;
+    if (algo::readImageHeader(trust_path, header, error)) {
+        cells = static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height);
+        if (!algo::mapMemoryFits(cells, 0, trust_path)) return false;
+    }
     std::vector<std::vector<uint8_t>> rows = algo::readImageToVectorCompact(trust_path);
     if (rows.empty() || rows.front().empty()) {
         std::cout << "Cannot read trust map file " << trust_path << std::endl;
@@ -317,6 +346,7 @@ bool MapManager::ReadMap(std::string const& path, algo::MapperMap& map, algo::Gr
 
     algo::MapReadMapper reader;
     if (!reader.readIn(path)) return false;
+    if (!algo::mapMemoryFits(cells, reader.map.points.size() + reader.map.lines.size(), path)) return false;
     map = reader.map;
     if (!gridFits(map.points, path)) return false;
 

@@ -13,6 +13,7 @@
 //
 // Messages of the readers go to standard output, as the map studio and the tools read them there.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -22,6 +23,7 @@
 #include "algo/foundation/grid_map.h"
 #include "algo/foundation/map_reader_mapper.h"
 #include "algo/foundation/utils.h"
+#include "yqCommon/log_level.h"
 #include "yqMap/Pose3D.h"
 
 class VosVariant;
@@ -40,6 +42,12 @@ public:
     using Plates = std::vector<Plate>;
     using LocRegions = std::unordered_map<std::string, std::vector<algo::Range2D>>;
     using QrPoses = std::unordered_map<std::string, algo::orientedpoint<double, double>>;
+
+    // Where the readers' refusals of outside files go besides standard output (a deep feature file):
+    // a host sets the robot's log; none by default. Any thread.
+    using LogSink = std::function<void(common::LogLevel level, std::string const& text)>;
+    static void setLogSink(LogSink sink);
+    static LogSink logSink();
 
     // Folder that keeps the second copy of every blank map, relative to the working directory.
     static std::string appDataFolder();

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "algo/foundation/cv_utils.h"
 #include "algo/foundation/file_funtions.h"
 #include "algo/foundation/map_reader_ros.h"
 #include "nav/map_reader/map_reader.h"
@@ -138,6 +139,15 @@ bool readYqMap(std::string const& path, algo::PointList& points, algo::GridMapTr
         std::cout << "Cannot read origin of " << path << ".yaml: it needs two numbers" << std::endl;
         return false;
     }
+    // The map's memory is checked from the image header before the image is decoded: a small file may
+    // announce more cells than the robot can keep.
+    algo::ImageHeader header;
+    std::string error;
+    if (algo::readImageHeader(path + ".pgm", header, error)) {
+        std::uint64_t const cells =
+            static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height);
+        if (!algo::mapMemoryFits(cells, 0, path + ".pgm")) return false;
+    }
     std::vector<std::vector<uint8_t>> rows = algo::readImageToVectorCompact(path + ".pgm");
     if (rows.empty() || rows.front().empty()) {
         std::cout << "Cannot read map image " << path << ".pgm" << std::endl;
@@ -152,6 +162,8 @@ bool readYqMap(std::string const& path, algo::PointList& points, algo::GridMapTr
     }
     // Counted before the point list and trust layer are made.
     if (!algo::mapPointsFit(occupied, path + ".pgm")) return false;
+    std::uint64_t const cells = static_cast<std::uint64_t>(rows.size()) * rows.front().size();
+    if (!algo::mapMemoryFits(cells, occupied, path + ".pgm")) return false;
     convertMapData(rows, kNavResolution, origin, points, trust);
     return true;
 }

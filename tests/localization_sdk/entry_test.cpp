@@ -520,6 +520,29 @@ TEST_F(SdkEntry, ModesAndActivatedTypes) {
     EXPECT_EQ(YqLocalizationGetMode(handle), YQ_MODE_LOCALIZATION);
 }
 
+// A refused localizer type is an error the client sees in the result, not only in the log.
+TEST_F(SdkEntry, OperateReturnsTheErrorForARefusedType) {
+    struct Case {
+        char const* label;
+        std::int32_t type;
+        int result;
+    };
+    for (Case const& c : {Case{"-1", -1, -1}, Case{"99", 99, -1}, Case{"0x7fffffff", 0x7fffffff, -1},
+                          Case{"the 2-D laser", YQ_LOC_LASER_2D, 0}}) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(YqLocalizationOperate(handle, reinterpret_cast<YqLocalizationType const*>(&c.type), 1, true),
+                  c.result);
+    }
+    std::int32_t const mixed[2] = {YQ_LOC_TOP_CAMERA, 99};
+    EXPECT_EQ(YqLocalizationOperate(handle, reinterpret_cast<YqLocalizationType const*>(mixed), 2, true), -1);
+    EXPECT_EQ(YqLocalizationOperate(handle, nullptr, 1, true), -1);
+    EXPECT_EQ(YqLocalizationOperate(handle, nullptr, 0, true), 0);
+    YqLocalizationType const laser = YQ_LOC_LASER_2D;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(YqLocalizationOperate(nullptr, &laser, 1, true), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("null handle refused"), std::string::npos);
+}
+
 TEST_F(SdkEntry, NumbersOutsideTheEnumerationsAreRefusedWithALine) {
     // As a C client may pass them: plain 32-bit numbers where the header names an enumeration.
     std::int32_t const raw[4] = {-1, 3, 1 << 30, YQ_LOC_LASER_2D};

@@ -5,6 +5,7 @@
 // once and rebinds on a new local address. The echo handler "TCS" (protocol 0) or the module's own
 // fleet handler (protocol 7) answers; what the node reports is read from the log file.
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -152,6 +153,46 @@ TEST_F(CommUdpDelivered, SetLocalIpRebindsTheModeOneFleetClientOnceAfterStartThe
     testkit::Bytes datagram;
     int from = 0;
     EXPECT_TRUE(target.receive(datagram, from, 5000));
+}
+
+// A client (mode 1) binds the interface towards its server (loopback here) and hears only that server,
+// and what allow_peers adds; a stranger on the loopback net (127.0.0.7) is dropped and logged once.
+TEST_F(CommUdpDelivered, ModeOneClientBindsTowardsItsServerAndHearsOnlyItsServer) {
+    struct Case {
+        char const* label;
+        std::string extra;
+        bool secondTaken;  // the datagram of 127.0.0.8
+    };
+    for (Case const& c :
+         {Case{"no allow_peers", "", false}, Case{"allow_peers adds 127.0.0.8", "allow_peers=127.0.0.8\n", true}}) {
+        SCOPED_TRACE(c.label);
+        commhost::markLog();
+        testkit::UdpPeer target;
+        start(group("Comm", 1, 1, target.port(), c.extra));
+        EXPECT_TRUE(commhost::waitLog("VUdpSocket::slotBind, sHost:127.0.0.1")) << commhost::logText();
+        EXPECT_EQ(call("tcs_send", std::string("to host"), 1), 0);
+        std::string got;
+        int from = 0;
+        ASSERT_TRUE(udpHostReceive(target, got, 5000, &from));
+        std::string const steer = "steer";
+        std::string const extra = "from 127.0.0.8";
+        for (int k = 0; k < 2; ++k)
+            ASSERT_TRUE(testkit::sendFromLoopbackAddress(0x7F000007, from, testkit::Bytes(steer.begin(), steer.end())));
+        ASSERT_TRUE(testkit::sendFromLoopbackAddress(0x7F000008, from, testkit::Bytes(extra.begin(), extra.end())));
+        EXPECT_TRUE(commhost::waitLogPrefix("VosUdpNode: datagrams from 127.0.0.7 dropped")) << commhost::logText();
+        // The server's own datagram behind them is taken (and echoed back to it, after the echo of what
+        // allow_peers let in).
+        ASSERT_TRUE(target.sendTo(from, std::string("reply")));
+        bool echoed = false;
+        while (!echoed && udpHostReceive(target, got)) echoed = got == "reply";
+        EXPECT_TRUE(echoed) << commhost::logText();
+        std::vector<std::string> const taken = commtest::received();
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), steer), 0);
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), extra), c.secondTaken ? 1 : 0);
+        EXPECT_EQ(udpHostLinesStarting("VosUdpNode: datagrams from 127.0.0.7"), 1) << commhost::logText();
+        stop();
+        commtest::clearSeams();
+    }
 }
 
 TEST_F(CommUdpDelivered, ModeTwoAnswersItsLatestSenderWholeAndSkipsEmptyDatagrams) {

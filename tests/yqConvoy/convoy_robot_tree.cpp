@@ -21,7 +21,7 @@ void putBody32(BodyBytes& body, std::size_t at, std::uint32_t v) {
 }
 
 RobotTree::RobotTree(int serverPort, int netTimeoutS, std::string const& controller,
-                     std::vector<ModuleCopy> const& modules) {
+                     std::vector<ModuleCopy> const& modules, std::string const& middleLayerExtra) {
     QString const bin = QString::fromStdString(root() + "bin/");
     QDir().mkpath(bin + "lib");
     QDir().mkpath(QString::fromStdString(root() + "log"));
@@ -35,9 +35,9 @@ RobotTree::RobotTree(int serverPort, int netTimeoutS, std::string const& control
                        "[Robot]\nrobot_type=RUV-1-2-L-A\nuuid=4711\nmap_path=/maps/site/hall1\n"
                        "[Ability]\nopen_usb_watch_dog=false\n"
                        "[MiddleLayer]\nproto=Third\nserverIp=127.0.0.1\nserverPort=" +
-                           std::to_string(serverPort) + "\nrobotIp=127.0.0.1\nrobotPort=0\n[VkRUVFSM]\nnet_timeout=" +
-                           std::to_string(netTimeoutS) + "\n[Convoy]\ncomm=RUVCommNode\ncontroller=" + controller +
-                           "\n");
+                           std::to_string(serverPort) + "\nrobotIp=127.0.0.1\nrobotPort=0\n" + middleLayerExtra +
+                           "[VkRUVFSM]\nnet_timeout=" + std::to_string(netTimeoutS) +
+                           "\n[Convoy]\ncomm=RUVCommNode\ncontroller=" + controller + "\n");
     testkit::writeFile(root() + "params/config_RUV12LA.json",
                        R"({"RobotProperty": {"dev_number": 4711},
                                "map_remapping": [{"RcsMapCode": "A1", "LocalMapName": "hall2"}]})");

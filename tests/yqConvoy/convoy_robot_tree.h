@@ -29,8 +29,10 @@ public:
     using ModuleCopy = std::pair<std::string, std::string>;
 
     // The logger and the dispatch module always go into bin/lib, the other modules as given;
-    // [Convoy] names the controller, [VkRUVFSM] the link's time-out in seconds.
-    RobotTree(int serverPort, int netTimeoutS, std::string const& controller, std::vector<ModuleCopy> const& modules);
+    // [Convoy] names the controller, [VkRUVFSM] the link's time-out in seconds; middleLayerExtra is added
+    // to [MiddleLayer] (whole lines).
+    RobotTree(int serverPort, int netTimeoutS, std::string const& controller, std::vector<ModuleCopy> const& modules,
+              std::string const& middleLayerExtra = std::string());
     ~RobotTree();
 
     std::string root() const { return dir.file("home/bralon/"); }

@@ -197,4 +197,46 @@ TEST(ConvoyReceive, ConfiguredServerComparedAsAnAddress) {
     EXPECT_EQ(f.entry.onDatagram("127.0.0.1", datagram.data(), datagram.size()), Verdict::kStranger);
 }
 
+// With pinned ports the server's address counts as the server only from its port (and the previous
+// server's only from its port); without them any port of the address is taken.
+TEST(ConvoyReceive, PinnedPortsTakeTheServerOnlyFromItsPort) {
+    struct Case {
+        char const* label;
+        bool pinned;
+        char const* sender;
+        std::uint16_t port;
+        std::uint16_t type;
+        Verdict verdict;
+    };
+    std::vector<Case> const cases = {
+        {"not pinned: another port of the server", false, "127.0.0.1", 40001, 0x0104, Verdict::kHandled},
+        {"pinned: the server's port", true, "127.0.0.1", 9090, 0x0104, Verdict::kHandled},
+        {"pinned: another port of the server", true, "127.0.0.1", 40001, 0x0104, Verdict::kWrongPort},
+        {"pinned: port unknown", true, "127.0.0.1", 0, 0x0104, Verdict::kWrongPort},
+        {"pinned: the previous server's port", true, "127.0.0.3", 7001, 0x031B, Verdict::kLoggedOnly},
+        {"pinned: another port of the previous server", true, "127.0.0.3", 7002, 0x031B, Verdict::kWrongPort},
+        {"pinned: a stranger stays a stranger", true, "127.0.0.2", 9090, 0x0104, Verdict::kStranger},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        convoytest::resetConvoyLog();
+        EntryFixture f;
+        f.entry.setAlternativeSource([] { return std::string("127.0.0.3"); });
+        if (c.pinned) {
+            f.entry.setPinnedPorts([] { return std::uint16_t(9090); }, [] { return std::uint16_t(7001); });
+        }
+        Bytes datagram = datagramOf(40, 40, c.type);
+        EXPECT_EQ(f.entry.onDatagram(c.sender, datagram.data(), datagram.size(), c.port), c.verdict);
+        EXPECT_EQ(f.handled.size(), c.verdict == Verdict::kHandled ? 1u : 0u);
+        if (c.verdict == Verdict::kWrongPort) {
+            std::uint16_t const pinnedPort = std::string(c.sender) == "127.0.0.1" ? 9090 : 7001;
+            EXPECT_EQ(convoytest::convoyMessages(),
+                      std::vector<std::string>{"datagram from " + std::string(c.sender) + ":" + std::to_string(c.port) +
+                                               " dropped: [MiddleLayer] pin_server_port takes the dispatch server "
+                                               "only from port " +
+                                               std::to_string(pinnedPort)});
+        }
+    }
+}
+
 }  // namespace

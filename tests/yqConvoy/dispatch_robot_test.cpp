@@ -21,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_paths.h"
@@ -45,11 +46,12 @@ std::uint32_t robotBe32(RobotBytes const& b, std::size_t at) {
 // dispatch module; start() loads them and the simulated chassis driver by name.
 class DispatchRobot : public convoytest::RobotTree {
 public:
-    DispatchRobot(int serverPort, int netTimeout)
+    DispatchRobot(int serverPort, int netTimeout, std::string const& middleLayerExtra = std::string())
         : RobotTree(serverPort, netTimeout, "RUVController",
                     {{YQ_CRATE_MODULE, "libyqCrate.so"},
                      {YQ_CONVOY_EXECUTOR, "libyqConvoyExecutor.so"},
-                     {YQ_CONVOY_DISPATCH_PROBE, "libyqConvoyDispatchProbe.so"}}) {}
+                     {YQ_CONVOY_DISPATCH_PROBE, "libyqConvoyDispatchProbe.so"}},
+                    middleLayerExtra) {}
 
     void start() {
         started = std::chrono::steady_clock::now();
@@ -417,6 +419,75 @@ TEST(DispatchEndToEnd, RealRobotRemoteAuthorityCancelAndSilentPeersLocalStop) {
     ASSERT_TRUE(robot.terminate(&out)) << out;
     EXPECT_EQ(robot.process.exitCode(), 0) << out;
     EXPECT_EQ(out.find("ThreadSanitizer"), std::string::npos) << out;
+}
+
+// With pin_server_port the server's address on another port commands nothing; a move the robot has
+// taken is answered again when the server (or anyone replaying it) sends it again, but carried out once;
+// a map switch can hand the robot neither to itself nor to a map that is no plain name.
+TEST(DispatchEndToEnd, RealRobotTakesTheServerOnlyFromItsPortATaskOnceAndNoSwitchToItself) {
+    DispatchServerPeer server;
+    DispatchServerPeer sameHost;  // the server's address, another port
+    std::atomic<bool> answerReports{true};
+    robotAnswers(server, &answerReports);
+    DispatchRobot robot(server.port(), 30, "pin_server_port=1\n");
+    ASSERT_NO_FATAL_FAILURE(robot.start());
+    ASSERT_TRUE(server.waitForType(0x0300, 3, 60000)) << robot.why();
+    int const port = server.received().front().fromPort;
+    ASSERT_TRUE(robot.ask("located 1.5 -2.0 0.5"));
+    ASSERT_TRUE(robot.ask("fsm 0"));
+    convoytest::TaskSend const line = robotSend("line");
+    auto const replies = [&](std::uint32_t id) {
+        std::size_t n = 0;
+        for (DispatchMessage const& m : server.receivedOf(line.reply)) n += m.messageId == id;
+        return n;
+    };
+
+    ASSERT_TRUE(sameHost.request(port, line.type, 6000, line.body));
+    EXPECT_TRUE(robot.waitLog("datagram from 127.0.0.1:" + std::to_string(sameHost.port()) +
+                              " dropped: [MiddleLayer] pin_server_port takes the dispatch server only from port " +
+                              std::to_string(server.port())))
+        << robot.why();
+
+    ASSERT_TRUE(server.request(port, line.type, 6001, line.body));
+    EXPECT_TRUE(server.waitForReply(line.reply, 6001)) << robot.why();
+    ASSERT_TRUE(robot.waitExecutorTask({}, robotTaskHead(line))) << robot.why();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(server.request(port, line.type, 6001, line.body));
+    EXPECT_TRUE(testkit::waitUntil([&] { return replies(6001) == 2; }, 30000)) << robot.why();
+    EXPECT_TRUE(robot.waitLog("task message 6001 of type " + std::to_string(line.type) + " from 127.0.0.1:" +
+                              std::to_string(server.port()) + " already taken: answered again, not carried out again"))
+        << robot.why();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    robot.drain();
+    EXPECT_EQ(robot.executorTasks({}, robotTaskHead(line)).size(), 1u) << robot.why();
+    EXPECT_EQ(replies(6000), 0u);
+
+    // A map switch naming the robot's own endpoint, or the map "..", makes no task and leaves the site
+    // file naming the server.
+    auto const switchTo = [](std::uint16_t toPort, char c0, char c1) {
+        RobotBytes sw(48, 0);
+        convoytest::putBody32(sw, 36, 0x7F000001);
+        convoytest::putBody16(sw, 56, toPort);
+        sw[58 - 32] = static_cast<std::uint8_t>(c0);
+        sw[59 - 32] = static_cast<std::uint8_t>(c1);
+        return sw;
+    };
+    ASSERT_TRUE(server.request(port, 0x0318, 6100, switchTo(static_cast<std::uint16_t>(port), 'A', '1')));
+    EXPECT_TRUE(robot.waitLog("SWITCH_MAP refused: the next dispatch server 127.0.0.1:" + std::to_string(port) +
+                              " is this robot's own endpoint"))
+        << robot.why();
+    ASSERT_TRUE(server.request(port, 0x0318, 6101, switchTo(static_cast<std::uint16_t>(server.port()), '.', '.')));
+    EXPECT_TRUE(robot.waitLog("SWITCH_MAP refused: the map name \"..\" is no plain file name")) << robot.why();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    robot.drain();
+    EXPECT_TRUE(robot.executorTasks({"\"PriTaskType\":15,"}).empty()) << robot.why();
+    std::string const site = testkit::readFile(robot.root() + "params/config_site.ini");
+    EXPECT_NE(site.find("serverPort=" + std::to_string(server.port())), std::string::npos) << site;
+    EXPECT_NE(site.find("map_path=/maps/site/hall1"), std::string::npos) << site;
+
+    std::string out;
+    ASSERT_TRUE(robot.terminate(&out)) << out;
+    EXPECT_EQ(robot.process.exitCode(), 0) << out;
 }
 
 }  // namespace

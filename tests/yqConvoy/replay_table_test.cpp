@@ -10,6 +10,7 @@
 #include "virtual_loop.h"
 #include "yqConvoy/CommNode/Velkan/ReplayTable.h"
 #include "yqConvoy/CommNode/Velkan/RuvWire.h"
+#include "yqConvoy/CommNode/Velkan/TakenTasks.h"
 
 namespace {
 
@@ -140,6 +141,52 @@ TEST(ConvoyReplayTable, KeepsOnlyItsFourKindsAtTheirSizes) {
     std::vector<std::uint8_t> seen;
     table.resend(true, [&](std::uint8_t const* data, std::size_t size, bool) { seen.assign(data, data + size); }, {});
     EXPECT_EQ(seen, std::vector<std::uint8_t>(64, 0));
+}
+
+// A reply takes a pending message out only with the message's own id.
+TEST(ReplayTable, AReplyRemovesOnlyThePendingMessageOfItsId) {
+    convoy::ReplayTable table;
+    EXPECT_FALSE(table.removeAnswered(convoy::APPLY_LOCK_SPACE, 5)) << "nothing pending";
+    ASSERT_TRUE(table.put(convoy::APPLY_LOCK_SPACE, replayMessage(convoy::APPLY_LOCK_SPACE, 5)));
+    EXPECT_FALSE(table.removeAnswered(convoy::APPLY_LOCK_SPACE, 6));
+    EXPECT_FALSE(table.removeAnswered(convoy::RELEASE_APPLY_SPACE, 5)) << "another type";
+    EXPECT_TRUE(table.contains(convoy::APPLY_LOCK_SPACE));
+    EXPECT_TRUE(table.removeAnswered(convoy::APPLY_LOCK_SPACE, 5));
+    EXPECT_FALSE(table.contains(convoy::APPLY_LOCK_SPACE));
+    EXPECT_FALSE(table.removeAnswered(convoy::APPLY_LOCK_SPACE, 5)) << "answered once";
+}
+
+// A task message counts as taken again only from the same server with the same id and bytes; the
+// oldest record goes beyond the capacity.
+TEST(TakenTasks, SameServerIdAndBytesOnlyWithinTheNewest) {
+    convoy::TakenTasks taken;
+    std::vector<std::uint8_t> const move = replayMessage(convoy::APPLY_LOCK_SPACE, 6001);
+    std::vector<std::uint8_t> other = move;
+    other[40] ^= 1;
+    taken.record("127.0.0.1:9090", 6001, move.data(), move.size());
+    struct Case {
+        char const* label;
+        char const* server;
+        std::uint32_t id;
+        std::vector<std::uint8_t> bytes;
+        bool seen;
+    };
+    for (Case const& c : {Case{"the same again", "127.0.0.1:9090", 6001, move, true},
+                          Case{"another server", "127.0.0.1:9091", 6001, move, false},
+                          Case{"another id", "127.0.0.1:9090", 6002, move, false},
+                          Case{"the id reused with other bytes", "127.0.0.1:9090", 6001, other, false},
+                          Case{"a shorter message", "127.0.0.1:9090", 6001,
+                               std::vector<std::uint8_t>(move.begin(), move.end() - 1), false}}) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(taken.seen(c.server, c.id, c.bytes.data(), c.bytes.size()), c.seen);
+    }
+    for (std::uint32_t id = 1; id < convoy::TakenTasks::kCapacity; ++id)
+        taken.record("127.0.0.1:9090", id, move.data(), move.size());
+    EXPECT_EQ(taken.size(), convoy::TakenTasks::kCapacity);
+    EXPECT_TRUE(taken.seen("127.0.0.1:9090", 6001, move.data(), move.size()));
+    taken.record("127.0.0.1:9090", 9999, move.data(), move.size());
+    EXPECT_EQ(taken.size(), convoy::TakenTasks::kCapacity);
+    EXPECT_FALSE(taken.seen("127.0.0.1:9090", 6001, move.data(), move.size())) << "the oldest went";
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ TEST_F(RuvCommNodeTest, ConstructionRefusesUnusableSettings) {
         {"any address", "0.0.0.0", 9090, 7, "127.0.0.1", 0, "serverIp is no unicast IPv4 address"},
         {"broadcast", "255.255.255.255", 9090, 7, "127.0.0.1", 0, "serverIp is no unicast IPv4 address"},
         {"server port 0", "127.0.0.1", 0, 7, "127.0.0.1", 0, "serverPort is 0"},
-        {"no device number", "127.0.0.1", 9090, 0, "127.0.0.1", 0, "no device number"},
+        {"device number 0", "127.0.0.1", 9090, 0, "127.0.0.1", 0,
+         "device number 0: [Robot] uuid must be a decimal number other than 0"},
         {"bad robotIp", "127.0.0.1", 9090, 7, "robot", 0, "robotIp is no IPv4 address"},
         {"busy port", "127.0.0.1", 9090, 7, "127.0.0.1", busy.port(), "cannot bind 127.0.0.1:"},
     };

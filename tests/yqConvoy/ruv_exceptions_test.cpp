@@ -201,13 +201,17 @@ TEST(RuvExceptions, AlarmSenderFiltersNegativeMainTypesAndSendsThePosition) {
     EXPECT_TRUE(bench.node.linesStartingWith("alarm").empty());
     EXPECT_TRUE(ruvcontrollertest::logged("filtered alarm (-1, 2568): negative main alarm type, not sent"));
     bench.controller->send_warn_code({0, 0});
+    // Millimetres truncated towards zero, as the state report of the same pose carries them.
     algo::RobotState pose;
     pose.x = 1.2345;
-    pose.y = -0.5;
+    pose.y = -0.5006;
     bench.controller->update_robot_state(pose);
     bench.controller->send_warn_code({110, 22001});
     EXPECT_EQ(bench.node.linesStartingWith("alarm"),
-              (std::vector<std::string>{"alarm 0 0 1 0 0", "alarm 110 22001 1 1235 -500"}));
+              (std::vector<std::string>{"alarm 0 0 1 0 0", "alarm 110 22001 1 1234 -500"}));
+    RUV::RealInfo const report = bench.controller->getRealState();
+    EXPECT_EQ(report.real_pos[0], 1234);
+    EXPECT_EQ(report.real_pos[1], -500);
 }
 
 TEST(RuvExceptions, AlarmBeforeANodeOnlyLogs) {

@@ -32,6 +32,7 @@
 #include "yqConvoy/CommNode/Velkan/RUVCommNode.h"
 #include "yqConvoy/CommNode/Velkan/RuvMessages.h"
 #include "yqConvoy/CommNode/Velkan/RuvTasks.h"
+#include "yqConvoy/Ipv4Address.h"
 
 namespace {
 
@@ -405,6 +406,18 @@ TEST_F(RuvHandOver, OneDatagramCannotPointTheRobotAnywhere) {
          false},
         {"not allowed", switchMapBody(kLoopback, 2, 'A', '1', 0, 0, 0),
          "SWITCH_MAP refused: 127.0.0.1:2 is not among [MiddleLayer] allowed_servers", false},
+        {"map code \"..\"", switchMapBody(kLoopback, portB, '.', '.', 0, 0, 0),
+         "SWITCH_MAP refused: the map name \"..\" is no plain file name", false},
+        {"map code \".x\"", switchMapBody(kLoopback, portB, '.', 'x', 0, 0, 0),
+         "SWITCH_MAP refused: the map name \".x\" is no plain file name", false},
+        {"map code \"-x\"", switchMapBody(kLoopback, portB, '-', 'x', 0, 0, 0),
+         "SWITCH_MAP refused: the map name \"-x\" is no plain file name", false},
+        {"map code \"a/\"", switchMapBody(kLoopback, portB, 'a', '/', 0, 0, 0),
+         "SWITCH_MAP refused: the map name \"a/\" is no plain file name", false},
+        {"map code \"a\\\"", switchMapBody(kLoopback, portB, 'a', '\\', 0, 0, 0),
+         "SWITCH_MAP refused: the map name \"a\\x5c\" is no plain file name", false},
+        {"no map code", switchMapBody(kLoopback, portB, 0, 0, 0, 0, 0),
+         "SWITCH_MAP refused: the map name \"\" is no plain file name", false},
         {"allowed", switchMapBody(kLoopback, portB, 'A', '1', 0, 0, 0), "", true},
     };
     std::uint32_t id = 0;
@@ -424,6 +437,63 @@ TEST_F(RuvHandOver, OneDatagramCannotPointTheRobotAnywhere) {
     // Nothing refused reached the hand-over: a success now goes to B, the one allowed.
     node->onSwitchMapSuccess();
     EXPECT_EQ(robot->config().serverPort(), portB);
+}
+
+// The next server may be neither the robot itself nor, from a server elsewhere, a program on the robot.
+TEST(RuvNextServer, NeitherTheRobotsOwnEndpointNorLoopbackFromAServerElsewhere) {
+    struct Case {
+        char const* label;
+        char const* configured;
+        char const* next;
+        std::uint16_t nextPort;
+        char const* robotIp;
+        bool ownAddress;  // what the machine says of the next address
+        std::string refusal;
+    };
+    std::vector<Case> const cases = {
+        {"another server", "10.0.0.7", "10.0.0.8", 9090, "any", false, ""},
+        {"loopback from a server elsewhere", "10.0.0.7", "127.0.0.1", 9090, "any", true,
+         "SWITCH_MAP refused: the next dispatch server 127.0.0.1:9090 is a loopback address and the server "
+         "10.0.0.7 is not"},
+        {"another loopback address from a server elsewhere", "10.0.0.7", "127.1.2.3", 9090, "any", true,
+         "SWITCH_MAP refused: the next dispatch server 127.1.2.3:9090 is a loopback address and the server "
+         "10.0.0.7 is not"},
+        {"loopback from a loopback server", "127.0.0.1", "127.0.0.1", 9091, "127.0.0.1", true, ""},
+        {"the robot's bound endpoint", "127.0.0.1", "127.0.0.1", 7000, "127.0.0.1", true,
+         "SWITCH_MAP refused: the next dispatch server 127.0.0.1:7000 is this robot's own endpoint"},
+        {"an own address on the robot's port, bound to any", "10.0.0.7", "10.0.0.20", 7000, "any", true,
+         "SWITCH_MAP refused: the next dispatch server 10.0.0.20:7000 is this robot's own endpoint"},
+        {"another host on the robot's port number", "10.0.0.7", "10.0.0.21", 7000, "any", false, ""},
+        {"the robot's port on another address than the bound one", "10.0.0.7", "10.0.0.20", 7000, "10.0.0.19", true,
+         ""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(convoy::RUVCommNode::nextServerRefusal(c.configured, c.next, c.nextPort, c.robotIp, 7000,
+                                                         [&c](std::uint32_t) { return c.ownAddress; }),
+                  c.refusal);
+    }
+    std::uint32_t loopback = 0;
+    ASSERT_TRUE(convoy::parseIpv4("127.0.0.1", loopback));
+    EXPECT_TRUE(convoy::isOwnIpv4(loopback));
+    std::uint32_t documentation = 0;
+    ASSERT_TRUE(convoy::parseIpv4("192.0.2.77", documentation));
+    EXPECT_FALSE(convoy::isOwnIpv4(documentation)) << "no interface holds a documentation address";
+}
+
+// A switch naming the node's own socket is refused before anything is kept: nothing is queued or
+// answered, and a success reported later changes nothing.
+TEST_F(RuvHandOver, ASwitchToTheRobotItselfIsRefused) {
+    start();
+    send(peerA, 0x0318, 1, switchMapBody(kLoopback, node->localPort(), 'A', '1', 0, 0, 0));
+    EXPECT_EQ(convoytest::countMessage("SWITCH_MAP refused: the next dispatch server 127.0.0.1:" +
+                                           std::to_string(node->localPort()) + " is this robot's own endpoint",
+                                       common::error),
+              1);
+    EXPECT_TRUE(tasks().empty());
+    node->onSwitchMapSuccess();
+    EXPECT_EQ(robot->config().serverPort(), peerA.port());
+    EXPECT_EQ(count(peerA, 0x0319), 0);
 }
 
 TEST_F(RuvHandOver, HandOverRegistersAtTheNewServerAndReportsToTheOldOne) {
@@ -561,25 +631,63 @@ TEST_F(RuvHandOver, LockSpacesResendUntilAnsweredAndTheOnlineRequestGoesOnce) {
     auto const golden = convoy::buildApplyForSpace(1001, 3, 1234, -500, requests[0].messageId);
     EXPECT_EQ(requests[0].bytes, Bytes(golden.begin(), golden.end()));
 
+    // A reply answers the pending request by its message id (0 below: the id of the request pending
+    // now, read from what the peer received); another id, or a reply with nothing pending, changes
+    // nothing and is logged.
     struct Reply {
         char const* label;
         std::function<void()> before;
         std::uint16_t type;
         Bytes body;
+        std::uint32_t id;  // 0: the pending request's
         std::tuple<int, int, int> state;
         std::uint16_t pending;  // type still resent after the reply (0: none)
+        char const* line;       // a line the reply writes ("" for none checked)
     };
     std::vector<Reply> const replies = {
-        {"39-byte reply ignored", [] {}, 0x0801, spaceReplyBody(1, 0, 7), {0, 3, 0}, 0x0800},
-        {"granted", [] {}, 0x0801, spaceReplyBody(1, 0), {2, 3, 0}, 0},
-        {"refused with failure 7", [this] { node->RequestLockSpace(3); }, 0x0801, spaceReplyBody(0, 7), {4, 3, 7}, 0},
+        {"39-byte reply ignored", [] {}, 0x0801, spaceReplyBody(1, 0, 7), 0, {0, 3, 0}, 0x0800, ""},
+        {"grant with another id ignored",
+         [] {},
+         0x0801,
+         spaceReplyBody(1, 0),
+         77,
+         {0, 3, 0},
+         0x0800,
+         "lock-space reply 77 answers no pending request: ignored"},
+        {"granted", [] {}, 0x0801, spaceReplyBody(1, 0), 0, {2, 3, 0}, 0, ""},
+        {"a second grant with nothing pending ignored",
+         [] {},
+         0x0801,
+         spaceReplyBody(0, 5),
+         78,
+         {2, 3, 0},
+         0,
+         "lock-space reply 78 answers no pending request: ignored"},
+        {"refused with failure 7",
+         [this] { node->RequestLockSpace(3); },
+         0x0801,
+         spaceReplyBody(0, 7),
+         0,
+         {4, 3, 7},
+         0,
+         ""},
         {"release refused keeps resending",
          [this] { node->ReleaseLockSpace(); },
          0x0803,
          spaceReplyBody(0, 0),
+         0,
          {1, 3, 7},
-         0x0802},
-        {"release accepted", [] {}, 0x0803, spaceReplyBody(1, 0), {3, 3, 0}, 0},
+         0x0802,
+         ""},
+        {"release accepted with another id ignored",
+         [] {},
+         0x0803,
+         spaceReplyBody(1, 0),
+         79,
+         {1, 3, 7},
+         0x0802,
+         "lock-space release reply 79 answers no pending release: ignored"},
+        {"release accepted", [] {}, 0x0803, spaceReplyBody(1, 0), 0, {3, 3, 0}, 0, ""},
         {"clear while a request is pending",
          [this] {
              node->RequestLockSpace(300);
@@ -587,16 +695,31 @@ TEST_F(RuvHandOver, LockSpacesResendUntilAnsweredAndTheOnlineRequestGoesOnce) {
          },
          0x0000,
          Bytes(),
+         0,
          {3, 109, 0},
-         0x0800},
-        {"the pending request granted after the clear", [] {}, 0x0801, spaceReplyBody(1, 0), {2, 109, 0}, 0},
+         0x0800,
+         ""},
+        {"the pending request granted after the clear", [] {}, 0x0801, spaceReplyBody(1, 0), 0, {2, 109, 0}, 0, ""},
     };
     for (Reply const& r : replies) {
         SCOPED_TRACE(r.label);
         r.before();
-        if (r.type != 0) send(peerA, r.type, 3, r.body);
+        if (r.type != 0) {
+            std::uint32_t id = r.id;
+            if (id == 0) {
+                // The request this reply answers: the newest the peer has, after one more replay tick.
+                std::uint16_t const request = static_cast<std::uint16_t>(r.type - 1);
+                int const sent = count(peerA, request);
+                ASSERT_TRUE(advanceUntil([&] { return count(peerA, request) > sent; }));
+                id = of(peerA, request).back().messageId;
+            }
+            send(peerA, r.type, id, r.body);
+        }
         s = node->lockSpaceState();
         EXPECT_EQ(std::make_tuple(s.phase, s.space_type, s.failure), r.state);
+        if (r.line[0] != '\0') {
+            EXPECT_EQ(convoytest::countMessage(r.line), 1);
+        }
         int const a = count(peerA, 0x0800);
         int const b = count(peerA, 0x0802);
         if (r.pending != 0) {
@@ -638,7 +761,7 @@ TEST_F(RuvHandOver, GrantAndSwitchReplyLinesAreWrittenAfterTheirState) {
     });
     node->RequestLockSpace(3);
     step(200, [&] { return count(peerA, 0x0800) == 1; });
-    send(peerA, 0x0801, 3, spaceReplyBody(1, 0));
+    send(peerA, 0x0801, of(peerA, 0x0800).front().messageId, spaceReplyBody(1, 0));
     EXPECT_EQ(phaseAtLine.load(), 2) << "granted before the line";
     EXPECT_EQ(node->lockSpaceState().phase, 2);
     ASSERT_EQ(node->mapSwitchValue(), 9000u);

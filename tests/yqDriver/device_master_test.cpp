@@ -213,12 +213,31 @@ TEST_F(ControllerLink, DatagramsFromAStrangerChangeNothing) {
     EXPECT_EQ(link->replyPeer().second, sim_.port());
 }
 
-TEST_F(ControllerLink, WithoutAConfiguredAddressEverySenderIsTakenWithAWarning) {
-    auto link = make(0, "");
-    EXPECT_TRUE(drivertest::driverLogged("no controller address configured"));
-    ASSERT_TRUE(testkit::ControllerSim::sendFromStranger(link->localPort(), testkit::odomTriple(10, 0, 0)));
-    ASSERT_TRUE(serveUntil([] { return !drivertest::odometry().empty(); }));
-    EXPECT_EQ(link->replyPeer().first, "127.0.0.2");
+// A record without a usable controller address (a section that sorts before the link's own, a typing
+// error) takes nothing: not the would-be controller's frames, not a stranger's command.
+TEST_F(ControllerLink, WithoutAConfiguredAddressEverySenderIsRefusedWithALine) {
+    for (char const* address : {"", "controller-1"}) {
+        SCOPED_TRACE(address);
+        drivertest::clearRecorded();
+        auto link = make(0, address);
+        EXPECT_TRUE(drivertest::driverLogged("no controller address configured (portName \"" + std::string(address) +
+                                             "\"): datagrams from every sender are refused"));
+        std::pair<std::string, int> const peerBefore = link->replyPeer();
+        ASSERT_TRUE(testkit::ControllerSim::sendFromStranger(link->localPort(), testkit::odomTriple(10, 0, 0)));
+        ASSERT_TRUE(testkit::ControllerSim::sendFromStranger(link->localPort(),
+                                                             testkit::controllerFrame(0x22, 0x02, Bytes(12, 0))));
+        sim_.send(link->localPort(), testkit::odomTriple(10, 0, 0));
+        ASSERT_TRUE(serveUntil([] {
+            return drivertest::driverLogged(
+                       "Dropping datagrams from 127.0.0.2: no controller address configured (portName)") &&
+                   drivertest::driverLogged(
+                       "Dropping datagrams from 127.0.0.1: no controller address configured (portName)");
+        }));
+        EXPECT_TRUE(drivertest::odometry().empty());
+        EXPECT_EQ(link->queuedCommands(), 0u);
+        EXPECT_EQ(link->replyPeer(), peerBefore);
+        EXPECT_EQ(drivertest::driverLogLines("Dropping datagrams"), 2) << "each sender is logged once";
+    }
 }
 
 TEST_F(ControllerLink, StoredPoseSeedsTheOdometryOnce) {

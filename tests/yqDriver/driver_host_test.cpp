@@ -93,6 +93,12 @@ public:
     bool waitLine(std::string const& head, int timeoutMs = 20000) {
         return testkit::waitUntil([&] { return !linesFrom(head).empty(); }, timeoutMs);
     }
+    // The program's peak resident memory so far (VmHWM), in MiB; -1 when it cannot be read.
+    double peakMiB() const {
+        std::string const status = testkit::readFile("/proc/" + std::to_string(process_.processId()) + "/status");
+        std::size_t const at = status.find("VmHWM:");
+        return at == std::string::npos ? -1.0 : std::atof(status.c_str() + at + 6) / 1024.0;
+    }
     std::string all() {
         std::string out;
         for (auto const& l : lines()) out += l + "\n";
@@ -431,6 +437,205 @@ std::vector<Bytes> uploadFrames(std::uint8_t type, std::uint64_t stamp, std::str
         out.push_back(f);
     }
     return out;
+}
+
+// The link's hardening setting where an operator puts it: the robot-type file holds the link's section
+// [Driver1]; the site file adds bind_host either in a new section [Driver] (which sorts first and so
+// becomes the link's only record, without a controller address) or in [Driver1] itself. A relocation
+// from a stranger on the network (127.0.0.5) is never carried out: the record without an address refuses
+// every sender with a line, the completed [Driver1] listens on the bound address and takes only the
+// controller's frames.
+TEST(DriverHostSections, TheBindSettingNeverOpensTheLinkToStrangers) {
+    struct Case {
+        char const* label;
+        char const* siteSection;
+        bool controllerTaken;
+        char const* lines[2];
+    };
+    std::vector<Case> const cases = {
+        {"bind_host in a new [Driver] section",
+         "[Driver]\nbind_host=127.0.0.1\n",
+         false,
+         {"no controller address configured (portName \"\"): datagrams from every sender are refused",
+          "Dropping datagrams from 127.0.0.5: no controller address configured (portName)"}},
+        {"bind_host in the link's own section",
+         "[Driver1]\nbind_host=127.0.0.1\n",
+         true,
+         {"controller link listens on 127.0.0.1",
+          "Dropping datagrams from 127.0.0.5, not the controller's address 127.0.0.1"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::TempDir tree;
+        QString const bin = QString::fromStdString(tree.file("bin/"));
+        QDir().mkpath(bin + "lib");
+        QDir().mkpath(QString::fromStdString(tree.file("home")));
+        QDir().mkpath(QString::fromStdString(tree.file("log")));
+        ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
+        ASSERT_TRUE(QFile::copy(QString(YQ_CMD_PROBE), bin + "lib/libyqCmdProbe.so"));
+        testkit::ControllerSim sim;
+        std::string const driverLog = tree.file("log/driver.log");
+        ASSERT_TRUE(testkit::writeFile(tree.file("params/logParams/log4cpp_driver.conf"),
+                                       testkit::log4cppCategoryConfig("driver", "DEBUG", driverLog)));
+        ASSERT_TRUE(testkit::writeFile(
+            tree.file("params/config_AB1.ini"),
+            "[Driver1]\nportName=127.0.0.1\nodomType=0\nportCode=" + std::to_string(sim.port()) + "\n"));
+        ASSERT_TRUE(testkit::writeFile(
+            tree.file("params/config_site.ini"),
+            std::string("[Robot]\nrobot_type=AB1\nuuid=r1\nneed_map=false\n[Ability]\nopen_usb_watch_dog=false\n") +
+                c.siteSection));
+        int const port = testkit::freeUdpPortPair();
+        ASSERT_NE(port, 0);
+        Host host(tree.path(), tree.file("home"), port);
+        ASSERT_TRUE(testkit::waitUntil(
+            [&] {
+                host.lines();
+                return testkit::readFile(driverLog).find("Listen on port:") != std::string::npos;
+            },
+            20000))
+            << host.all();
+        Bytes const relocation = testkit::controllerFrame(0x22, 0x02, Bytes(12, 0));
+        ASSERT_TRUE(testkit::ControllerSim::sendFromStranger(port, relocation, "127.0.0.5"));
+        sim.send(port, testkit::odomTriple(0, 0, 0));
+        bool const logged = testkit::waitUntil(
+            [&] {
+                host.lines();
+                std::string const log = testkit::readFile(driverLog);
+                for (char const* line : c.lines)
+                    if (log.find(line) == std::string::npos) return false;
+                return true;
+            },
+            20000);
+        EXPECT_TRUE(logged) << testkit::readFile(driverLog).substr(0, 4000);
+        // The controller's own relocation behind it: carried out on the completed section only.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        sim.send(port, relocation);
+        if (c.controllerTaken) {
+            EXPECT_TRUE(host.waitLine("probe task 1 ")) << host.all();
+            EXPECT_EQ(host.linesFrom("probe task 1 ").size(), 1u) << host.all();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            EXPECT_TRUE(host.linesFrom("probe task 1 ").empty()) << host.all();
+        }
+        EXPECT_TRUE(host.stop()) << host.all();
+    }
+}
+
+// A zip of a few kilobytes may hold an image of millions of pixels. Uploaded through the controller
+// link, a 2236 x 2236 image of zeros (5 million occupied cells, within the cell and point limits) is
+// installed but refused by the map memory budget when the robot switches to it, before its points are
+// made: the site file keeps its map and the robot's peak memory grows by far less than the budget; a
+// 9990 x 9990 image is refused from its header when the upload is installed.
+TEST(DriverHostMapBudget, AHugeUploadedImageIsRefusedFromItsHeaderAndNeverBecomesTheSiteMap) {
+    testkit::TempDir tree;
+    std::string const home = tree.file("home");
+    std::string const root = home + "/bralon";
+    std::string const map = root + "/map/";
+    QString const bin = QString::fromStdString(root + "/bin/");
+    QDir().mkpath(bin + "lib");
+    QDir().mkpath(QString::fromStdString(root + "/log"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
+    ASSERT_TRUE(QFile::copy(QString(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
+    testkit::ControllerSim sim;
+    std::string const driverLog = root + "/log/driver.log";
+    std::string const site = root + "/params/config_site.ini";
+    ASSERT_TRUE(testkit::writeFile(root + "/params/logParams/log4cpp_driver.conf",
+                                   testkit::log4cppCategoryConfig("driver", "DEBUG", driverLog)));
+    std::string const platformLog = root + "/log/Platform.log";
+    ASSERT_TRUE(testkit::writeFile(root + "/params/logParams/log4cpp_Platform.conf",
+                                   testkit::log4cppCategoryConfig("Platform", "DEBUG", platformLog)));
+    ASSERT_TRUE(testkit::writeFile(site, "[Robot]\nrobot_type=AB1\nuuid=r1\nneed_map=true\nmap_path=" + map +
+                                             "m0\n[Ability]\nopen_usb_watch_dog=false\n"
+                                             "[Driver]\nportName=127.0.0.1\nodomType=0\nportCode=" +
+                                             std::to_string(sim.port()) + "\n"));
+    auto const yaml = [](std::string const& name) {
+        return "%YAML:1.0 \nimage: " + name +
+               ".pgm\nresolution: 0.05\norigin: [0, 0, 0]\nnegate: 0\noccupied_thresh : 0.65\nfree_thresh : 0.196\n";
+    };
+    ASSERT_TRUE(testkit::writeFile(map + "m0.yaml", yaml("m0")));
+    ASSERT_TRUE(testkit::writeFile(map + "m0.yaml.yqmap", ""));
+    ASSERT_TRUE(cv::imwrite(map + "m0.pgm", cv::Mat(40, 40, CV_8UC1, cv::Scalar(255))));
+    // The two uploads: an image of zeros (every cell occupied), its description and an empty topology.
+    struct Upload {
+        char const* name;
+        int side;
+        std::uint64_t stamp;
+    };
+    std::vector<Upload> const uploads = {{"big", 2236, 5001}, {"huge", 9990, 5002}};
+    std::map<std::string, std::string> zips;
+    for (Upload const& u : uploads) {
+        std::string const folder = tree.file(std::string("up_") + u.name);
+        ASSERT_TRUE(testkit::writeFile(folder + "/" + u.name + ".yaml", yaml(u.name)));
+        ASSERT_TRUE(testkit::writeFile(folder + "/" + u.name + ".yaml.yqmap", ""));
+        ASSERT_TRUE(testkit::writeFile(folder + "/vismap/" + u.name + "/detail_conf.json", "{}"));
+        ASSERT_TRUE(cv::imwrite(folder + "/" + u.name + ".png", cv::Mat(u.side, u.side, CV_8UC1, cv::Scalar(0))));
+        QProcess pack;
+        pack.setWorkingDirectory(QString::fromStdString(folder));
+        // The archive's first member names the map: the map's own files first, its vision folder last.
+        pack.start(QStringLiteral("zip"),
+                   {QStringLiteral("-qr"), QString::fromStdString(folder + ".zip"),
+                    QString::fromStdString(std::string(u.name) + ".png"),
+                    QString::fromStdString(std::string(u.name) + ".yaml"),
+                    QString::fromStdString(std::string(u.name) + ".yaml.yqmap"), QStringLiteral("vismap")});
+        ASSERT_TRUE(pack.waitForFinished(20000));
+        ASSERT_EQ(pack.exitCode(), 0);
+        zips[u.name] = testkit::readFile(folder + ".zip");
+        std::printf("DriverHostMapBudget: %s.zip of %zu bytes holds a %d x %d image\n", u.name, zips[u.name].size(),
+                    u.side, u.side);
+    }
+
+    int const port = testkit::freeUdpPortPair();
+    ASSERT_NE(port, 0);
+    Host host(root, home, port);
+    ASSERT_TRUE(testkit::waitUntil([&] { return !sim.framesOf(0x22, 0x18).empty(); }, 20000)) << host.all();
+    double const startPeak = host.peakMiB();
+
+    for (Upload const& u : uploads) {
+        for (Bytes const& f : uploadFrames(0x13, u.stamp, zips[u.name])) sim.send(port, f);
+        std::string const verdict = std::string("map upload of ") + u.name;
+        ASSERT_TRUE(testkit::waitUntil(
+            [&] {
+                host.lines();
+                return testkit::readFile(driverLog).find(verdict) != std::string::npos;
+            },
+            30000))
+            << host.all();
+    }
+    std::string const log = testkit::readFile(driverLog);
+    std::string uploadLines;  // for failure messages
+    {
+        std::istringstream in(log);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("upload") != std::string::npos) uploadLines += line + "\n";
+    }
+    EXPECT_NE(log.find("map upload of big installed"), std::string::npos) << uploadLines;
+    EXPECT_NE(log.find("map upload of huge refused: its image of 9990 x 9990 pixels is over the map memory budget of "
+                       "256 MiB ([Robot] map_memory_mb)"),
+              std::string::npos)
+        << uploadLines;
+    // Not decoded: the upload's bytes keep the PGM name, as for any image that does not decode.
+    EXPECT_EQ(testkit::readFile(map + "huge.pgm").substr(0, 4), "\x89PNG");
+
+    // The controller switches to the big map: answered at once; the robot's own switch refuses it.
+    sim.clear();
+    sim.send(port, named(0x0C, {}, "big"));
+    EXPECT_TRUE(host.waitLine("Map " + map + "big.pgm refused: 4999696 cells and 4999696 points take about ", 30000))
+        << testkit::readFile(platformLog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(iniValue(site, "map_path"), map + "m0");
+    double const endPeak = host.peakMiB();
+    std::printf(
+        "DriverHostMapBudget: peak memory %.0f MiB after start, %.0f MiB after both uploads and the switch "
+        "(budget 256 MiB per map)\n",
+        startPeak, endPeak);
+    EXPECT_GT(startPeak, 0.0);
+    EXPECT_LT(endPeak - startPeak, 256.0);
+    EXPECT_TRUE(host.stop()) << host.all();
 }
 
 TEST(DriverHostFiles, ArchivesHeatMapsListsUploadsAndScans) {

@@ -317,7 +317,8 @@ TEST_F(MapUploads, AMapImageAnnouncingGigapixelsIsNotDecoded) {
     }
     png += std::string("\x08\x00\x00\x00\x00", 5) + std::string(4, '\0');
     upload(0x13, zipOf({{"big.png", png}, {"big.yaml", "y"}}));
-    EXPECT_TRUE(drivertest::driverLogged("Failed to load PNG image: "));
+    EXPECT_TRUE(drivertest::driverLogged(
+        "map upload of big refused: its image of 20000 x 20000 pixels is over the map memory budget of 256 MiB"));
     // The fallback keeps the file's bytes under the PGM name; nothing was decoded.
     EXPECT_EQ(testkit::readFile(map("big.pgm")), png);
 }

@@ -16,6 +16,7 @@
 #include "kit/test_paths.h"
 #include "nav/map_reader/map_reader.h"
 #include "yqCommon/VosVariant.h"
+#include "yqCommon/log_level.h"
 #include "yqMap/MapManager.h"
 #include "yqMap/SafeArchive.h"
 #include "yqMap/zip_writer.h"
@@ -216,7 +217,42 @@ TEST(HostileInput, TopologyFileOfMoreObjectsThanTheLimitRefusesTheMap) {
     }
 }
 
+// A map's memory estimate (9 bytes a cell, 160 a point) against the budget, which a host may change.
+TEST(HostileInput, MapMemoryBudgetCountsCellsAndPoints) {
+    struct Case {
+        char const* label;
+        std::uint64_t budget;
+        std::uint64_t cells;
+        std::uint64_t points;
+        bool fits;
+    };
+    std::uint64_t const mib = 1ULL << 20;
+    std::vector<Case> const cases = {
+        {"a 200 m x 100 m hall with its walls", algo::kDefaultMapMemoryBudget, 8000000, 400000, true},
+        {"2236 x 2236 cells all occupied", algo::kDefaultMapMemoryBudget, 4999696, 4999696, false},
+        {"9990 x 9990 cells from the header alone", algo::kDefaultMapMemoryBudget, 99800100, 0, false},
+        {"exactly the budget", 90 * mib, 10 * mib, 0, true},
+        {"one point more", 90 * mib, 10 * mib, 1, false},
+        {"a forged header's cells do not wrap", algo::kDefaultMapMemoryBudget, ~0ULL / 4, 0, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        algo::setMapMemoryBudget(c.budget);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(algo::mapMemoryFits(c.cells, c.points, "m.pgm"), c.fits);
+        std::string const out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("Map m.pgm refused: ") == 0, !c.fits) << out;
+    }
+    algo::setMapMemoryBudget(algo::kDefaultMapMemoryBudget);
+}
+
 TEST(HostileInput, DeeplyNestedFeatureFileIsRefusedByReadersAndWriters) {
+    std::vector<std::pair<common::LogLevel, std::string>> logged;
+    MapManager::setLogSink(
+        [&logged](common::LogLevel level, std::string const& text) { logged.emplace_back(level, text); });
+    struct SinkOff {
+        ~SinkOff() { MapManager::setLogSink(nullptr); }
+    } const sinkOff;
     // A feature file from the fleet's map archive with 100,000 nested arrays: writing floor codes or
     // reflectors back into it overflowed the stack. Refused on reading, with a line; nothing written.
     testkit::TempDir dir;
@@ -231,6 +267,10 @@ TEST(HostileInput, DeeplyNestedFeatureFileIsRefusedByReadersAndWriters) {
     EXPECT_FALSE(MapManager::WriteQrInfo(map, poses));
     EXPECT_FALSE(MapManager::WriteReflector(map, plates));
     EXPECT_EQ(testkit::readFile(map + ".feature.json"), text);
+    // Each refusal is a line of the robot's log, not only of standard output.
+    std::pair<common::LogLevel, std::string> const refusal{common::warn,
+                                                           map + ".feature.json refused: nested deeper than 64 levels"};
+    EXPECT_EQ(logged, (std::vector<std::pair<common::LogLevel, std::string>>(4, refusal)));
     // A file of ordinary depth is still written.
     ASSERT_TRUE(testkit::writeFile(map + ".feature.json", "{\"QrInfo\":null,\"ok\":[[[1]]]}"));
     EXPECT_TRUE(MapManager::WriteQrInfo(map, poses));

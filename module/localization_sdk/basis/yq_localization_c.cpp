@@ -141,24 +141,29 @@ YqLocalizationMode YqLocalizationGetMode(YqLocHandle handle) {
 }
 
 int YqLocalizationOperate(YqLocHandle handle, const YqLocalizationType* types, uint32_t count, bool on) {
+    // A refusal is the client's to see: a null handle or list, an unknown type or a failure gives -1.
+    int result = -1;
     guarded(handle, "YqLocalizationOperate", [&](localization_entry& e) {
         if (types == nullptr && count > 0) {
             e.report(common::error, "YqLocalizationOperate: null type list refused");
             return;
         }
+        bool refused = false;
         std::list<YqLocalizationType> list;
         for (uint32_t i = 0; i < count; ++i) {
             std::int32_t const raw = sdk_raw_enum_value(types[i]);
             if (!sdk_known_localizer_type(raw)) {
                 e.report(common::error,
                          "YqLocalizationOperate: unknown localizer type " + std::to_string(raw) + " refused");
+                refused = true;
                 continue;
             }
             list.push_back(static_cast<YqLocalizationType>(raw));
         }
         e.operate_algorithm_module(list, on);
+        result = refused ? -1 : 0;
     });
-    return 0;
+    return result;
 }
 
 int YqLocalizationActivatedType(YqLocHandle handle, YqLocalizationType** out) {

@@ -209,6 +209,9 @@ YQ_SDK_API void YqLocalizationSetConfig(YqLocHandle handle, const char* text, ui
 YQ_SDK_API void YqLocalizationSetLogCallback(YqLocHandle handle, YqLogCallback callback, void* user);
 YQ_SDK_API int YqLocalizationSetMode(YqLocHandle handle, YqLocalizationMode mode);
 YQ_SDK_API YqLocalizationMode YqLocalizationGetMode(YqLocHandle handle);
+/* Switches the listed localizers on or off in the current mode; 0, or -1 when the handle or a list of
+   count > 0 is null, a type is no localizer type of this header (the known ones are still switched), or
+   the switch failed. */
 YQ_SDK_API int YqLocalizationOperate(YqLocHandle handle, const YqLocalizationType* types, uint32_t count, bool on);
 /* Number of activated types; when there are any, *out gets a malloc'd array the caller frees. */
 YQ_SDK_API int YqLocalizationActivatedType(YqLocHandle handle, YqLocalizationType** out);

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -104,6 +105,28 @@ std::uint64_t maxGridCells() { return g_maxGridCells; }
 void setMaxGridCells(std::uint64_t cells) { g_maxGridCells = cells; }
 
 std::uint64_t maxMapPoints() { return 5000000; }
+
+namespace {
+std::atomic<std::uint64_t> g_mapMemoryBudget{kDefaultMapMemoryBudget};
+}  // namespace
+
+std::uint64_t mapMemoryBudget() { return g_mapMemoryBudget.load(); }
+
+void setMapMemoryBudget(std::uint64_t bytes) { g_mapMemoryBudget = bytes; }
+
+bool mapMemoryFits(std::uint64_t cells, std::uint64_t points, std::string const& map) {
+    // In doubles: a forged header's cell count times the per-cell cost must not wrap around.
+    double const estimate = static_cast<double>(cells) * static_cast<double>(kMapBytesPerCell) +
+                            static_cast<double>(points) * static_cast<double>(kMapBytesPerPoint);
+    std::uint64_t const budget = mapMemoryBudget();
+    if (estimate <= static_cast<double>(budget)) {
+        return true;
+    }
+    std::cout << "Map " << map << " refused: " << cells << " cells and " << points << " points take about "
+              << static_cast<std::uint64_t>(estimate / (1 << 20)) << " MiB, more than the map memory budget of "
+              << (budget >> 20) << " MiB ([Robot] map_memory_mb)" << std::endl;
+    return false;
+}
 
 bool mapPointsFit(std::uint64_t count, std::string const& map) {
     if (count <= maxMapPoints()) {

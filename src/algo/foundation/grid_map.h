@@ -178,6 +178,21 @@ std::uint64_t maxMapPoints();
 // naming `map` and both numbers.
 bool mapPointsFit(std::uint64_t count, std::string const& map);
 
+// The memory one loaded map may cost the robot, in bytes: 256 MiB by default, one process-wide setting
+// (the host sets it from [Robot] map_memory_mb at start-up, before maps are read). A map's cost is
+// estimated as kMapBytesPerCell per grid cell and kMapBytesPerPoint per map point, the upper ends of
+// what the running robot was measured to take (every module that keeps the map counted).
+constexpr std::uint64_t kMapBytesPerCell = 9;
+constexpr std::uint64_t kMapBytesPerPoint = 160;
+constexpr std::uint64_t kDefaultMapMemoryBudget = 256ULL << 20;
+std::uint64_t mapMemoryBudget();
+void setMapMemoryBudget(std::uint64_t bytes);
+// True when a map of `cells` grid cells and `points` map points fits mapMemoryBudget(); otherwise false
+// with a line on standard output naming `map`, the estimate and the budget. Called with the cells of
+// the image header before anything is decoded (points 0), then with the counted points before they
+// are made.
+bool mapMemoryFits(std::uint64_t cells, std::uint64_t points, std::string const& map);
+
 // Cells of the grid conver2FeasibleMap builds over the bounding box of `points` at `resolution`, as a
 // double so that no span overflows (0 for no points).
 template <typename P>

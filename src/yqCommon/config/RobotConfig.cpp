@@ -93,6 +93,9 @@ stRobotConfig baseConfigFrom(QMap<QString, QVariant> const& groups, stArgsConf c
     config.shelf_info = text(robot, "shelf_info");
     readSwitch(robot, "auto_switch_map", config.auto_switch_map);
     config.log_config_path = text(robot, "log_config_path");
+    bool budgetIsNumber = false;
+    int const budget = robot.value(QStringLiteral("map_memory_mb")).toString().trimmed().toInt(&budgetIsNumber);
+    if (budgetIsNumber && budget > 0) config.map_memory_mb = budget;
 
     readPair(robot, "enhance_front_back", config.enhance_front_back);
     readPair(robot, "enhance_left_right", config.enhance_left_right);

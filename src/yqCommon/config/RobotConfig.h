@@ -54,6 +54,8 @@ struct stRobotConfig {
     bool need_map{true};
     bool auto_switch_map{false};
     bool report_mac{false};
+    // "map_memory_mb": the memory one loaded map may cost, in MiB (a positive integer; otherwise 256).
+    int map_memory_mb{256};
 };
 
 // The parser of the code "Base": always stores a new stRobotConfig in out and returns true.

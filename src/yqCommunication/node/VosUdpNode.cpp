@@ -4,6 +4,11 @@
 #include <QNetworkInterface>
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "yqCommon/VosVariant.h"
 #include "yqCommunication/DataHandler.h"
 #include "yqCommunication/ProtocolCodec.h"
@@ -31,6 +36,27 @@ bool udpNodeIsLocalAddress(std::string const& host) {
         if (own.isEqual(address, QHostAddress::TolerantConversion)) return true;
     }
     return false;
+}
+
+// The local address the system sends from towards host:port (the interface of its route), read from a
+// connected datagram socket that sends nothing; "" when host is no IPv4 address or has no route.
+std::string udpNodeSourceTowards(std::string const& host, quint16 port) {
+    in_addr target{};
+    if (inet_pton(AF_INET, QString::fromStdString(host).trimmed().toStdString().c_str(), &target) != 1) return {};
+    int const fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = target;
+    to.sin_port = htons(port == 0 ? 9 : port);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    bool const routed = ::connect(fd, reinterpret_cast<sockaddr const*>(&to), sizeof to) == 0 &&
+                        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+    ::close(fd);
+    if (!routed || local.sin_addr.s_addr == htonl(INADDR_ANY)) return {};
+    char text[INET_ADDRSTRLEN] = {};
+    return inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr ? std::string(text) : std::string();
 }
 
 }  // namespace
@@ -62,6 +88,7 @@ void VosUdpNode::dropSocket() {
 
 int VosUdpNode::initial() {
     stCommConfig const record = config();
+    std::string clientSource;
     {
         std::lock_guard<std::mutex> lock(m_socketLock);
         m_home = QThread::currentThread();
@@ -78,7 +105,10 @@ int VosUdpNode::initial() {
                 m_boundPort = record.port;
                 break;
             case MODE_CLIENT:
-                m_socket->Bind(QStringLiteral("any"), record.local_port);
+                // Only the interface towards the server: a client has nothing to hear on the others.
+                clientSource = udpNodeSourceTowards(record.host, record.port);
+                m_socket->Bind(clientSource.empty() ? QStringLiteral("any") : QString::fromStdString(clientSource),
+                               record.local_port);
                 m_boundPort = 0;
                 m_rebindPending = true;
                 break;
@@ -90,6 +120,13 @@ int VosUdpNode::initial() {
     if (record.mode == MODE_THIRD && !udpNodeIsLocalAddress(record.host)) {
         log(common::info, "VosUdpNode: " + generateNodeKey(record).toStdString() + " listens on every address (" +
                               record.host + " is not an address of this machine)");
+    }
+    if (record.mode == MODE_CLIENT) {
+        log(clientSource.empty() ? common::warn : common::info,
+            "VosUdpNode: " + generateNodeKey(record).toStdString() + " client binds " +
+                (clientSource.empty() ? std::string("every address (no route to ") + record.host + ")" : clientSource) +
+                " and takes datagrams from its server " + record.host +
+                (record.allow_peers.empty() ? std::string() : " and " + record.allow_peers + " (allow_peers)"));
     }
     if (record.mode == MODE_SERVER || record.mode == MODE_THIRD) {
         m_peers = listeningPeers(record);
@@ -189,9 +226,18 @@ void VosUdpNode::OnGetStatus(emNetStatus const&, QString const&, quint16, void c
 void VosUdpNode::OnHandleData(QByteArray const& datagram, QString const& address, quint16 port) {
     stCommConfig const record = config();
     bool const listening = record.mode == MODE_SERVER || record.mode == MODE_THIRD;
-    std::string const peers =
-        !listening ? record.allow_peers : (m_peers.empty() ? std::string("127.0.0.1 ::1") : m_peers);
-    if (!peerAllowed(peers, address)) {
+    // A client hears its server (the host it sends to, which may change at run time) and what allow_peers
+    // adds; a listening node the peers it serves. A client whose host is no address hears nobody.
+    bool allowed = false;
+    if (listening) {
+        allowed = peerAllowed(m_peers.empty() ? std::string("127.0.0.1 ::1") : m_peers, address);
+    } else {
+        QHostAddress const server(QString::fromStdString(record.host).trimmed());
+        allowed = (!server.isNull() && server.isEqual(QHostAddress(address), QHostAddress::TolerantConversion)) ||
+                  (!QString::fromStdString(record.allow_peers).trimmed().isEmpty() &&
+                   peerAllowed(record.allow_peers, address));
+    }
+    if (!allowed) {
         ++m_strangerDrops;
         if (m_strangers.contains(address)) return;
         // Bounded: a sender spoofing many addresses costs a fixed amount of memory; once forgotten a

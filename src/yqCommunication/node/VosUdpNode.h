@@ -1,8 +1,10 @@
 #pragma once
 // comm::VosUdpNode, node "Udp" (record type 1). The record's mode chooses binding and destination:
-//   1: binds every IPv4 address on local_port (0: the system picks) and sends to host:port; learns its
-//      port at the first send (protocol 7 announces it once with "recv_local_port"); SetLocalIp rebinds
-//      (the first call after initial() always, later ones when the address changes).
+//   1: binds the local address of the route towards host (every IPv4 address when host has none, said
+//      at start) on local_port (0: the system picks) and sends to host:port; takes datagrams only from
+//      host and the addresses of allow_peers; learns its port at the first send (protocol 7 announces it
+//      once with "recv_local_port"); SetLocalIp rebinds (the first call after initial() always, later
+//      ones when the address changes).
 //   2: binds host:port and replies to the sender of the last datagram (nowhere before the first one).
 //   3: binds host:port when host is an address of this machine (every IPv4 address otherwise, said at
 //      start) and sends to the broadcast destination: the record's "broadcast" setting
@@ -10,8 +12,8 @@
 //   other: binds nothing and sends nowhere.
 // Listening modes (2 and 3) take datagrams only from the peers listeningPeers() gives (allow_peers, or
 // loopback and the configured hosts), so a stranger can neither feed the handler nor take over mode
-// 2's reply address. Strangers are remembered in a bounded set, each logged once while remembered and
-// all lines together at most once a second, with the count of datagrams dropped.
+// 2's reply address. Strangers of every mode are remembered in a bounded set, each logged once while
+// remembered and all lines together at most once a second, with the count of datagrams dropped.
 //
 // Threading: the socket lives on the connection thread (the thread of initial()); a replacement made
 // by SetLocalIp on another thread is moved there. send_data runs on any thread; the socket pointer, the

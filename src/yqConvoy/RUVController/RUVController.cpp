@@ -45,6 +45,13 @@ bool ruvStoppingType(int type) {
 
 constexpr char kDashes[] = "-------------------------------------------";
 
+// trunc(value), 0 where the value is not finite or has no 32-bit form: bad values from the bus never
+// reach the report as undefined conversions.
+std::int32_t realTrunc(double value) {
+    if (!std::isfinite(value) || std::fabs(value) >= 2147483647.0) return 0;
+    return static_cast<std::int32_t>(value);
+}
+
 }  // namespace
 
 RUVController::Settings RUVController::settingsFromConfig() {
@@ -541,16 +548,13 @@ void RUVController::send_warn_code(AlarmPair const& alarm) {
             "no node yet: alarm (" + std::to_string(alarm.first) + ", " + std::to_string(alarm.second) + ") not sent");
         return;
     }
-    // The last localized position in millimetres, as the state report carries it.
+    // The last localized position in millimetres, truncated as the state report carries it: an alarm
+    // and the report of one pose name the same point.
     std::int32_t x = 0;
     std::int32_t y = 0;
     if (std::optional<algo::RobotState> const pose = robotState()) {
-        auto mm = [](double metres) {
-            double const value = std::round(metres * 1000.0);
-            return std::isfinite(value) && std::fabs(value) < 2.0e9 ? static_cast<std::int32_t>(value) : 0;
-        };
-        x = mm(pose->x);
-        y = mm(pose->y);
+        x = realTrunc(pose->x * 1000.0);
+        y = realTrunc(pose->y * 1000.0);
     }
     node_services->sendAlarm(alarm.first, alarm.second, 1, x, y);
 }
@@ -629,13 +633,6 @@ std::deque<eDevState> RUVController::devStateQueue() {
 // ---- Real state ---------------------------------------------------------------------------------------
 
 namespace {
-
-// trunc(value), 0 where the value is not finite or has no 32-bit form: bad values from the bus never
-// reach the report as undefined conversions.
-std::int32_t realTrunc(double value) {
-    if (!std::isfinite(value) || std::fabs(value) >= 2147483647.0) return 0;
-    return static_cast<std::int32_t>(value);
-}
 
 // Heading in thousandths of a degree, -179999 to 180000.
 std::int32_t realHeading(double theta) {

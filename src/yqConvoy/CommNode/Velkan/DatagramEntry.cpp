@@ -41,6 +41,11 @@ void DatagramEntry::setHandler(std::uint16_t type, Handler handler) { handlers_[
 
 void DatagramEntry::setAlternativeSource(AddressSource alternativeIp) { alternative_ip_ = std::move(alternativeIp); }
 
+void DatagramEntry::setPinnedPorts(PortSource serverPort, PortSource alternativePort) {
+    server_port_ = std::move(serverPort);
+    alternative_port_ = std::move(alternativePort);
+}
+
 void DatagramEntry::refusal(int kind, int level, std::string const& text, std::string const& second) {
     std::uint64_t held = 0;
     if (!throttles_[kind].pass(entryNowMs(), held)) return;
@@ -51,7 +56,7 @@ void DatagramEntry::refusal(int kind, int level, std::string const& text, std::s
 }
 
 DatagramEntry::Verdict DatagramEntry::onDatagram(std::string const& senderAddress, std::uint8_t* data,
-                                                 std::size_t bytes) {
+                                                 std::size_t bytes, std::uint16_t senderPort) {
     std::string const serverIp = server_ip_ ? server_ip_() : std::string();
     std::string const alarmIp = alarm_server_ip_ ? alarm_server_ip_() : std::string();
     std::uint32_t sender = 0;
@@ -64,6 +69,20 @@ DatagramEntry::Verdict DatagramEntry::onDatagram(std::string const& senderAddres
     std::uint32_t alternative = 0;
     bool const fromAlternative =
         senderKnown && !fromServer && !fromAlarm && parseIpv4(alternativeIp, alternative) && sender == alternative;
+    // A pinned port: the server's address on another port is somebody else on that host (or a forged
+    // source address), not the server.
+    std::uint16_t pinned = 0;
+    if (fromServer && server_port_) pinned = server_port_();
+    if (fromAlternative && alternative_port_) pinned = alternative_port_();
+    if ((fromServer && server_port_) || (fromAlternative && alternative_port_)) {
+        if (senderPort != pinned) {
+            refusal(7, common::error,
+                    "datagram from " + entryPrintable(senderAddress) + ":" + std::to_string(senderPort) +
+                        " dropped: [MiddleLayer] pin_server_port takes the dispatch server only from port " +
+                        std::to_string(pinned));
+            return Verdict::kWrongPort;
+        }
+    }
     if (!fromServer && !fromAlarm && !fromAlternative) {
         refusal(0, common::error,
                 "该任务下发者与配置的调度ip不符:" + entryPrintable(senderAddress) +

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "plain_name.h"
 #include "yqCommon/ProcessRunner.h"
 #include "yqConvoy/CommNode/Controller.h"
 #include "yqConvoy/CommNode/Velkan/ConvoyClock.h"
@@ -30,6 +31,7 @@
 #include "yqConvoy/CommNode/Velkan/RuvTasks.h"
 #include "yqConvoy/CommNode/Velkan/RuvUdpLink.h"
 #include "yqConvoy/CommNode/Velkan/RuvWire.h"
+#include "yqConvoy/CommNode/Velkan/TakenTasks.h"
 #include "yqConvoy/Config.h"
 #include "yqConvoy/ConvoyLog.h"
 #include "yqConvoy/Ipv4Address.h"
@@ -106,6 +108,11 @@ struct RUVCommNode::Impl {
         std::lock_guard<std::mutex> lock(addressMutex);
         return alarmIp;
     }
+    // The dispatch server as configured now, "address:port".
+    std::string serverEndpoint() const {
+        std::lock_guard<std::mutex> lock(addressMutex);
+        return settings.link.serverIp + ":" + std::to_string(settings.link.serverPort);
+    }
 
     // The io context is declared first so that it is destroyed last.
     boost::asio::io_context io;
@@ -147,6 +154,7 @@ struct RUVCommNode::Impl {
     bool noAlarmServerWarned = false;
     std::atomic<unsigned> replayTicks{0};
     std::atomic<std::uint32_t> selfCheckMessageId{0};  // the newest SENSOR_SELF_CHECK, answered by its result
+    TakenTasks takenTasks;                             // the io thread only
     // Map switch: the last request's server and message id and the alternative endpoint, guarded by
     // addressMutex (the io thread writes the request, the controller's thread reads it in
     // onSwitchMapSuccess); the map-switch value only grows.
@@ -207,7 +215,9 @@ RUVCommNode::RUVCommNode(Settings const& settings) {
         throw std::runtime_error("serverIp is no unicast IPv4 address: \"" + settings.link.serverIp + "\"");
     }
     if (settings.link.serverPort == 0) throw std::runtime_error("serverPort is 0");
-    if (settings.devNumber == 0) throw std::runtime_error("no device number (uuid missing or not a number)");
+    // 0 is no device number of the protocol: a uuid of 0 gives it as well as a missing or unreadable one.
+    if (settings.devNumber == 0)
+        throw std::runtime_error("device number 0: [Robot] uuid must be a decimal number other than 0");
 
     impl_ = std::make_unique<Impl>(settings);
     std::string error;
@@ -278,6 +288,17 @@ bool RUVCommNode::Init(Controller* controller) {
         std::lock_guard<std::mutex> lock(impl_->addressMutex);
         return impl_->alternativeIp;
     });
+    if (impl_->settings.link.pinServerPort) {
+        impl_->entry.setPinnedPorts(
+            [this]() {
+                std::lock_guard<std::mutex> lock(impl_->addressMutex);
+                return impl_->settings.link.serverPort;
+            },
+            [this]() {
+                std::lock_guard<std::mutex> lock(impl_->addressMutex);
+                return impl_->alternativePort;
+            });
+    }
     for (std::uint16_t const type : taskMessageTypes()) {
         impl_->entry.setHandler(type, [this](std::uint8_t* data, std::size_t size) { handleTaskMessage(data, size); });
     }
@@ -844,6 +865,18 @@ void RUVCommNode::handleTaskMessage(std::uint8_t* data, std::size_t size) {
                     " not answered");
         return;
     }
+    // The same message from the same server again (a repeat of a lost answer, or a recorded datagram
+    // played back) is answered again, but not carried out twice. Stops, pauses and cancels always pass:
+    // one too many leaves the robot standing, one lost could leave it moving.
+    std::string const server = impl_->serverEndpoint();
+    bool const guarded = decoded.queue && !decoded.urgent && !decoded.throughStop;
+    if (guarded && impl_->takenTasks.seen(server, messageId, data, size)) {
+        if (decoded.replyType != 0) sendCommonReply(decoded.replyType, messageId, 200);
+        nodeLog(common::warn, __PRETTY_FUNCTION__, "handleTaskMessage", __LINE__,
+                "task message " + std::to_string(messageId) + " of type " + std::to_string(type) + " from " + server +
+                    " already taken: answered again, not carried out again");
+        return;
+    }
     if (decoded.setsPrecision) {
         RUV::RuvTaskState::instance()->loaded_move_precision = decoded.loadedMovePrecision;
         RUV::RuvTaskState::instance()->empty_move_precision = decoded.emptyMovePrecision;
@@ -854,8 +887,8 @@ void RUVCommNode::handleTaskMessage(std::uint8_t* data, std::size_t size) {
     if (!decoded.queue) return;
     if (decoded.throughStop) {
         make_STOP_AGV(decoded.task.task_id, decoded.task.sub_task_id, decoded.key);
-    } else {
-        addTask2Buff(decoded.task, decoded.key, decoded.urgent);
+    } else if (addTask2Buff(decoded.task, decoded.key, decoded.urgent) && guarded) {
+        impl_->takenTasks.record(server, messageId, data, size);
     }
 }
 
@@ -919,6 +952,29 @@ Config* RUVCommNode::config() const {
     return impl_->settings.config != nullptr ? impl_->settings.config : Config::instance();
 }
 
+std::string RUVCommNode::nextServerRefusal(std::string const& configuredIp, std::string const& nextIp,
+                                           std::uint16_t nextPort, std::string const& robotIp, std::uint16_t robotPort,
+                                           std::function<bool(std::uint32_t)> const& isOwnAddress) {
+    std::uint32_t next = 0;
+    std::uint32_t configured = 0;
+    if (!parseIpv4(nextIp, next)) return std::string();  // refused as no unicast address before
+    std::string const endpoint = nextIp + ":" + std::to_string(nextPort);
+    // The robot would register and report to itself, and no server could reach it any more.
+    std::uint32_t bound = 0;
+    bool const boundThere = robotIp == "any" ? isOwnAddress(next) : parseIpv4(robotIp, bound) && bound == next;
+    if (robotPort != 0 && nextPort == robotPort && boundThere) {
+        return "SWITCH_MAP refused: the next dispatch server " + endpoint + " is this robot's own endpoint";
+    }
+    // A server on another host cannot hand the robot to a program on the robot itself.
+    bool const nextLoopback = (next >> 24) == 127;
+    bool const configuredLoopback = parseIpv4(configuredIp, configured) && (configured >> 24) == 127;
+    if (nextLoopback && !configuredLoopback) {
+        return "SWITCH_MAP refused: the next dispatch server " + endpoint + " is a loopback address and the server " +
+               configuredIp + " is not";
+    }
+    return std::string();
+}
+
 void RUVCommNode::sendSwitchMapReply(std::uint32_t messageId) {
     bool toAlternative = false;
     {
@@ -970,11 +1026,11 @@ void RUVCommNode::handleSwitchMap(std::uint8_t* data, std::size_t size) {
             "SWITCH_MAP refused: " + ip + ":" + std::to_string(port) + " is not among [MiddleLayer] allowed_servers");
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(impl_->addressMutex);
-        impl_->switchIp = ip;
-        impl_->switchPort = port;
-        impl_->switchMessageId = messageId;
+    std::string const refusal = nextServerRefusal(impl_->serverIp(), ip, port, impl_->settings.link.robotIp,
+                                                  impl_->link.localPort(), isOwnIpv4);
+    if (!refusal.empty()) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_SWITCH_MAP", __LINE__, refusal);
+        return;
     }
     Config* const conf = config();
     std::string mapName = conf->getAmrMapByRcsCode(request.mapCode);
@@ -982,6 +1038,19 @@ void RUVCommNode::handleSwitchMap(std::uint8_t* data, std::size_t size) {
         nodeLog(common::info, __PRETTY_FUNCTION__, "handle_SWITCH_MAP", __LINE__,
                 "使用当前RCS地图名作为本体地图名：RCS Map Code:" + code);
         mapName = request.mapCode;
+    }
+    // The name becomes the controller's map and part of the map path: no task for one that is no plain
+    // file name.
+    if (!plainname::isPlainName(mapName)) {
+        nodeLog(common::error, __PRETTY_FUNCTION__, "handle_SWITCH_MAP", __LINE__,
+                "SWITCH_MAP refused: the map name \"" + ruvPrintable(mapName) + "\" is no plain file name");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl_->addressMutex);
+        impl_->switchIp = ip;
+        impl_->switchPort = port;
+        impl_->switchMessageId = messageId;
     }
     conf->setPendingMapName(mapName);
 
@@ -1136,13 +1205,19 @@ void RUVCommNode::handleApplyLockSpaceReply(std::uint8_t* data, std::size_t size
     std::uint8_t const result = data[36];
     nodeLog(common::info, __PRETTY_FUNCTION__, "handle_APPLY_LOCK_SPACE_REPLY", __LINE__,
             "申请锁格回复结果：" + std::to_string(result));
+    // A grant or refusal answers the request the robot keeps sending, by its message id; a reply to no
+    // request (a late repeat, or a forged grant) changes nothing.
+    if (!impl_->replay.removeAnswered(APPLY_LOCK_SPACE, messageId)) {
+        nodeLog(common::warn, __PRETTY_FUNCTION__, "handle_APPLY_LOCK_SPACE_REPLY", __LINE__,
+                "lock-space reply " + std::to_string(messageId) + " answers no pending request: ignored");
+        return;
+    }
     if (result == 1) {
         {
             std::lock_guard<std::mutex> lock(impl_->lockSpaceMutex);
             impl_->lockSpace.phase = 2;
             impl_->lockSpace.failure = 0;
         }
-        impl_->replay.remove(APPLY_LOCK_SPACE);
         nodeLog(common::info, __PRETTY_FUNCTION__, "handle_APPLY_LOCK_SPACE_REPLY", __LINE__,
                 "收到申请锁格回复,申请空间成功,消息id:" + std::to_string(messageId));
         return;
@@ -1153,7 +1228,6 @@ void RUVCommNode::handleApplyLockSpaceReply(std::uint8_t* data, std::size_t size
         impl_->lockSpace.phase = 4;
         impl_->lockSpace.failure = failure;
     }
-    impl_->replay.remove(APPLY_LOCK_SPACE);
     nodeLog(
         common::info, __PRETTY_FUNCTION__, "handle_APPLY_LOCK_SPACE_REPLY", __LINE__,
         "收到申请锁格回复,申请空间失败,消息id:" + std::to_string(messageId) + " 失败类型:" + std::to_string(failure));
@@ -1171,6 +1245,12 @@ void RUVCommNode::handleReleaseSpaceReply(std::uint8_t* data, std::size_t size) 
     nodeLog(common::info, __PRETTY_FUNCTION__, "handle_RELEASE_APPLY_SPACE_REPLY", __LINE__,
             "释放锁格回复：" + std::to_string(result));
     if (result == 1) {
+        // Only the answer to the pending release, by its message id, ends it.
+        if (!impl_->replay.removeAnswered(RELEASE_APPLY_SPACE, messageId)) {
+            nodeLog(common::warn, __PRETTY_FUNCTION__, "handle_RELEASE_APPLY_SPACE_REPLY", __LINE__,
+                    "lock-space release reply " + std::to_string(messageId) + " answers no pending release: ignored");
+            return;
+        }
         nodeLog(common::info, __PRETTY_FUNCTION__, "handle_RELEASE_APPLY_SPACE_REPLY", __LINE__,
                 "收到释放锁格空间回复,释放空间成功,消息id:" + std::to_string(messageId));
         {
@@ -1178,7 +1258,6 @@ void RUVCommNode::handleReleaseSpaceReply(std::uint8_t* data, std::size_t size) 
             impl_->lockSpace.phase = 3;
             impl_->lockSpace.failure = 0;
         }
-        impl_->replay.remove(RELEASE_APPLY_SPACE);
         return;
     }
     nodeLog(common::info, __PRETTY_FUNCTION__, "handle_RELEASE_APPLY_SPACE_REPLY", __LINE__,

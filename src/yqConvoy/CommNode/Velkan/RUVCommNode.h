@@ -31,12 +31,16 @@
 // "RUV_LOCAL_STOP_AGV" is queued for the controller and registration starts again.
 // Init(nullptr) logs "m_RUVController is null init failed!!" and starts nothing.
 //
+// Tasks: a task message the node has already queued from the configured server (same message id, same
+// bytes; TakenTasks) is answered again but not queued again, with a line; stops, pauses and cancels are
+// queued every time. With [MiddleLayer] pin_server_port the server counts only from its own port.
+//
 // The node installs no handler for SIGINT or SIGTERM: those belong to the host's orderly shutdown,
 // which ends the connection thread and so this node.
 //
 // Construction throws std::runtime_error (the connection thread reports it) when serverIp is empty or
-// no dotted IPv4 address, serverPort is 0, the device number is missing (0) or the socket cannot be
-// bound. robotIp "any" binds every address; robotPort 0 picks a free port (logged; tests use it).
+// no dotted IPv4 address, serverPort is 0, the device number is 0 (uuid 0, missing or no number) or the socket cannot
+// be bound. robotIp "any" binds every address; robotPort 0 picks a free port (logged; tests use it).
 //
 // Socket set-up after a close (initSocket): a bind that fails is logged ("端口绑定失败: " and the
 // reason) and tried again on a 5 s timer of the loop; nothing sleeps, least of all under the socket
@@ -98,6 +102,12 @@ public:
     // a small program in sudo's place through it.
     using ProcessRunner = std::function<common::ProcessResult(common::ProcessRequest const& request)>;
     static Settings settingsFromConfig();
+    // Why a map switch may not hand the robot to nextIp:nextPort, "" when it may: the robot's own
+    // endpoint (robotIp, or with "any" an address isOwnAddress takes, and the bound robotPort), or a
+    // loopback address while configuredIp, the server in force, is none. nextIp is a dotted unicast address.
+    static std::string nextServerRefusal(std::string const& configuredIp, std::string const& nextIp,
+                                         std::uint16_t nextPort, std::string const& robotIp, std::uint16_t robotPort,
+                                         std::function<bool(std::uint32_t)> const& isOwnAddress);
     // A configured command's words: split at blanks (no quoting, no shell).
     static std::vector<std::string> commandWords(std::string const& text);
 
@@ -131,14 +141,16 @@ public:
     //
     // Lock spaces: RequestLockSpace and ReleaseLockSpace build APPLY_LOCK_SPACE (64 bytes) and
     // RELEASE_APPLY_SPACE (60 bytes) at the controller's current x, y and keep them in the replay table,
-    // resent every 200 ms with one message id until their reply; the triple (phase, space type, failure)
+    // resent every 200 ms with one message id until their reply, which must carry that id (a reply to no
+    // pending request is ignored with a line); the triple (phase, space type, failure)
     // is read whole under its own mutex: (3, 104, 0) at first, 0 requesting, 1 releasing, 2 granted,
     // 3 released, 4 refused. ClearLockSpace sets (3, 109, failure) and leaves pending messages alone.
     // sendApplySearchPath sends the 36-byte online request once.
     //
     // Map switch: SWITCH_MAP (80 bytes, from the configured server only, through the receive path)
     // naming a unicast server with a port other than 0 (and, when [MiddleLayer] allowed_servers is set,
-    // one of those) queues one SwitchMap task numbered with the map-switch value (9000, +1 per accepted
+    // one of those), not the robot itself (nextServerRefusal), and a map that is a plain file name
+    // (after the remapping table) queues one SwitchMap task numbered with the map-switch value (9000, +1 per accepted
     // success reply); one that asks for the server and map in force is answered at once with
     // SWITCH_MAP_REPLY (to the previous server when one is known, else to the server) and queues
     // nothing. onSwitchMapSuccess (the controller, any thread) makes the requested server the configured

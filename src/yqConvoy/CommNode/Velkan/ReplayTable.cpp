@@ -39,6 +39,16 @@ bool ReplayTable::remove(std::uint16_t key) {
     return entries_.erase(key) > 0;
 }
 
+bool ReplayTable::removeAnswered(std::uint16_t key, std::uint32_t messageId) {
+    std::unique_lock<std::shared_mutex> lock(lock_);
+    auto const it = entries_.find(key);
+    // The message is kept as sent: its id is the big-endian word at offset 8 of the header.
+    if (it == entries_.end() || it->second.size() < 12 || readBigEndian32(it->second.data() + 8) != messageId)
+        return false;
+    entries_.erase(it);
+    return true;
+}
+
 bool ReplayTable::contains(std::uint16_t key) const {
     std::unique_lock<std::shared_mutex> lock(lock_);
     return entries_.count(key) > 0;

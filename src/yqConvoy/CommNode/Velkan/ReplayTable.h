@@ -37,6 +37,9 @@ public:
     bool put(std::uint16_t key, std::vector<std::uint8_t> message);
     // Takes the message of `key` out; false when none was pending.
     bool remove(std::uint16_t key);
+    // Takes the message of `key` out when it is pending with the message id `messageId` (the id a reply
+    // carries); false, leaving the table as it was, when none is pending or it has another id.
+    bool removeAnswered(std::uint16_t key, std::uint32_t messageId);
     bool contains(std::uint16_t key) const;
     std::size_t size() const;
 

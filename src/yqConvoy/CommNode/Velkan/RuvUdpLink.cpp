@@ -62,7 +62,7 @@ struct RuvUdpLink::Impl : std::enable_shared_from_this<RuvUdpLink::Impl> {
                     "接收数据出错:" + error.message());
         } else {
             boost::system::error_code ignored;
-            entry.onDatagram(sender.address().to_string(ignored), buffer.data(), bytes);
+            entry.onDatagram(sender.address().to_string(ignored), buffer.data(), bytes, sender.port());
         }
         std::lock_guard<std::mutex> lock(socketMutex);
         armLocked();

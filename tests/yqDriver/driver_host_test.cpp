@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -124,22 +125,37 @@ std::pair<double, double> odomOf(std::string const& line) {
     return {x, y};
 }
 
+// Lays out a robot tree under root: bin/yqRobot with the driver, logger and crate modules and the extra
+// modules (file, name in bin/lib) in bin/lib, a log folder, and the driver's log category at level into
+// root/log/driver.log; a failure names the step that failed.
+::testing::AssertionResult StageDriverRobotTree(std::string const& root,
+                                                std::vector<std::pair<char const*, char const*>> const& extraModules,
+                                                char const* level = "DEBUG") {
+    QString const bin = QString::fromStdString(root + "/bin/");
+    QDir().mkpath(bin + "lib");
+    QDir().mkpath(QString::fromStdString(root + "/log"));
+    std::vector<std::pair<char const*, QString>> copies = {{YQ_ROBOT_HOST, bin + "yqRobot"},
+                                                           {YQ_DRIVER_MODULE, bin + "lib/libyqDriver.so"},
+                                                           {YQ_LOGGER_MODULE, bin + "lib/libyqLogger.so"},
+                                                           {YQ_CRATE_MODULE, bin + "lib/libyqCrate.so"}};
+    for (auto const& [file, name] : extraModules) copies.emplace_back(file, bin + "lib/" + name);
+    for (auto const& [file, target] : copies) {
+        if (!QFile::copy(QString(file), target))
+            return ::testing::AssertionFailure() << "cannot copy " << file << " to " << target.toStdString();
+    }
+    std::string const conf = root + "/params/logParams/log4cpp_driver.conf";
+    if (!testkit::writeFile(conf, testkit::log4cppCategoryConfig("driver", level, root + "/log/driver.log")))
+        return ::testing::AssertionFailure() << "cannot write " << conf;
+    return ::testing::AssertionSuccess();
+}
+
 TEST(DriverHostOdometry, ControllerOdometryInPoseAndNoticesOut) {
     testkit::TempDir tree;
-    QString const bin = QString::fromStdString(tree.file("bin/"));
-    QDir().mkpath(bin + "lib");
     QDir().mkpath(QString::fromStdString(tree.file("home")));
-    QDir().mkpath(QString::fromStdString(tree.file("log")));
-    ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_CTRL_PROBE), bin + "lib/libyqCtrlProbe.so"));
+    ASSERT_TRUE(StageDriverRobotTree(tree.path(), {{YQ_CTRL_PROBE, "libyqCtrlProbe.so"}}));
 
     testkit::ControllerSim sim;
     std::string const driverLog = tree.file("log/driver.log");
-    ASSERT_TRUE(testkit::writeFile(tree.file("params/logParams/log4cpp_driver.conf"),
-                                   testkit::log4cppCategoryConfig("driver", "DEBUG", driverLog)));
     ASSERT_TRUE(
         testkit::writeFile(tree.file("params/config_site.ini"),
                            "[Robot]\nrobot_type=AB1\nuuid=r1\nneed_map=false\n[Ability]\nopen_usb_watch_dog=false\n"
@@ -269,21 +285,12 @@ TEST(DriverHostCommands, EveryControllerCommandGetsItsAnswerFrameOrResult) {
     testkit::TempDir tree;
     std::string const home = tree.file("home");
     std::string const root = home + "/bralon";
-    QString const bin = QString::fromStdString(root + "/bin/");
-    QDir().mkpath(bin + "lib");
-    QDir().mkpath(QString::fromStdString(root + "/log"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_CMD_PROBE), bin + "lib/libyqCmdProbe.so"));
+    ASSERT_TRUE(StageDriverRobotTree(root, {{YQ_CMD_PROBE, "libyqCmdProbe.so"}}));
 
     testkit::ControllerSim sim;
     std::string const driverLog = root + "/log/driver.log";
     std::string const site = root + "/params/config_site.ini";
     std::string const install = root + "/params/config_install_AB1.ini";
-    ASSERT_TRUE(testkit::writeFile(root + "/params/logParams/log4cpp_driver.conf",
-                                   testkit::log4cppCategoryConfig("driver", "DEBUG", driverLog)));
     ASSERT_TRUE(testkit::writeFile(site, "[Robot]\nrobot_type=AB-1\nuuid=r1\nneed_map=false\nmap_path=" + root +
                                              "/map/m0\n[Ability]\nopen_usb_watch_dog=false\n"
                                              "[Driver]\nportName=127.0.0.1\nodomType=0\nportCode=" +
@@ -467,19 +474,10 @@ TEST(DriverHostSections, TheBindSettingNeverOpensTheLinkToStrangers) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
         testkit::TempDir tree;
-        QString const bin = QString::fromStdString(tree.file("bin/"));
-        QDir().mkpath(bin + "lib");
         QDir().mkpath(QString::fromStdString(tree.file("home")));
-        QDir().mkpath(QString::fromStdString(tree.file("log")));
-        ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
-        ASSERT_TRUE(QFile::copy(QString(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
-        ASSERT_TRUE(QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
-        ASSERT_TRUE(QFile::copy(QString(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
-        ASSERT_TRUE(QFile::copy(QString(YQ_CMD_PROBE), bin + "lib/libyqCmdProbe.so"));
+        ASSERT_TRUE(StageDriverRobotTree(tree.path(), {{YQ_CMD_PROBE, "libyqCmdProbe.so"}}));
         testkit::ControllerSim sim;
         std::string const driverLog = tree.file("log/driver.log");
-        ASSERT_TRUE(testkit::writeFile(tree.file("params/logParams/log4cpp_driver.conf"),
-                                       testkit::log4cppCategoryConfig("driver", "DEBUG", driverLog)));
         ASSERT_TRUE(testkit::writeFile(
             tree.file("params/config_AB1.ini"),
             "[Driver1]\nportName=127.0.0.1\nodomType=0\nportCode=" + std::to_string(sim.port()) + "\n"));
@@ -534,18 +532,10 @@ TEST(DriverHostMapBudget, AHugeUploadedImageIsRefusedFromItsHeaderAndNeverBecome
     std::string const home = tree.file("home");
     std::string const root = home + "/bralon";
     std::string const map = root + "/map/";
-    QString const bin = QString::fromStdString(root + "/bin/");
-    QDir().mkpath(bin + "lib");
-    QDir().mkpath(QString::fromStdString(root + "/log"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
+    ASSERT_TRUE(StageDriverRobotTree(root, {}));
     testkit::ControllerSim sim;
     std::string const driverLog = root + "/log/driver.log";
     std::string const site = root + "/params/config_site.ini";
-    ASSERT_TRUE(testkit::writeFile(root + "/params/logParams/log4cpp_driver.conf",
-                                   testkit::log4cppCategoryConfig("driver", "DEBUG", driverLog)));
     std::string const platformLog = root + "/log/Platform.log";
     ASSERT_TRUE(testkit::writeFile(root + "/params/logParams/log4cpp_Platform.conf",
                                    testkit::log4cppCategoryConfig("Platform", "DEBUG", platformLog)));
@@ -642,19 +632,10 @@ TEST(DriverHostFiles, ArchivesHeatMapsListsUploadsAndScans) {
     testkit::TempDir tree;
     std::string const home = tree.file("home");
     std::string const root = home + "/bralon";
-    QString const bin = QString::fromStdString(root + "/bin/");
-    QDir().mkpath(bin + "lib");
-    QDir().mkpath(QString::fromStdString(root + "/log"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_SCAN_PROBE), bin + "lib/libyqScanProbe.so"));
+    ASSERT_TRUE(StageDriverRobotTree(root, {{YQ_SCAN_PROBE, "libyqScanProbe.so"}}));
 
     testkit::ControllerSim sim;
     std::string const driverLog = root + "/log/driver.log";
-    ASSERT_TRUE(testkit::writeFile(root + "/params/logParams/log4cpp_driver.conf",
-                                   testkit::log4cppCategoryConfig("driver", "DEBUG", driverLog)));
     ASSERT_TRUE(testkit::writeFile(root + "/params/config_site.ini",
                                    "[Robot]\nrobot_type=AB-1\nuuid=r1\nneed_map=false\nmap_path=" + root +
                                        "/map/m1\n[Ability]\nopen_usb_watch_dog=false\n"
@@ -797,15 +778,8 @@ TEST(DriverLaserOdometry, KindSixPublishesOneOdometryPerLidarScanAlongTheDrive) 
     testkit::TempDir tree;
     std::string const home = tree.file("home");
     std::string const root = home + "/bralon";
-    QString const bin = QString::fromStdString(root + "/bin/");
-    QDir().mkpath(bin + "lib");
-    QDir().mkpath(QString::fromStdString(root + "/log"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_ROBOT_HOST), bin + "yqRobot"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_DRIVER_MODULE), bin + "lib/libyqDriver.so"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_LASER_MODULE), bin + "lib/libyqLaser.so"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_LOGGER_MODULE), bin + "lib/libyqLogger.so"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_CRATE_MODULE), bin + "lib/libyqCrate.so"));
-    ASSERT_TRUE(QFile::copy(QString(YQ_ODOM_IMU_PROBE), bin + "lib/libyqOdomImuProbe.so"));
+    ASSERT_TRUE(StageDriverRobotTree(
+        root, {{YQ_LASER_MODULE, "libyqLaser.so"}, {YQ_ODOM_IMU_PROBE, "libyqOdomImuProbe.so"}}, "INFO"));
 
     // The drive: 1 m/s along the hall and round a corner, a scan every 1/15 s stamped in the host's clock
     // (the lidar module drops scans stamped more than 1 s before its clock).
@@ -822,8 +796,6 @@ TEST(DriverLaserOdometry, KindSixPublishesOneOdometryPerLidarScanAlongTheDrive) 
 
     testkit::ControllerSim sim;
     std::string const driverLog = root + "/log/driver.log";
-    ASSERT_TRUE(testkit::writeFile(root + "/params/logParams/log4cpp_driver.conf",
-                                   testkit::log4cppCategoryConfig("driver", "INFO", driverLog)));
     ASSERT_TRUE(
         testkit::writeFile(root + "/params/config_site.ini",
                            "[Robot]\nrobot_type=AB-1\nuuid=r1\nneed_map=false\n[Ability]\nopen_usb_watch_dog=false\n"

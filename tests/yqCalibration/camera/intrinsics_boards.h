@@ -21,6 +21,33 @@ inline cv::Matx33d IntrRot(double ax, double ay, double az) {
     return rz * ry * rx;
 }
 
+// The 640 x 480 pinhole camera without distortion of the small board sets, its principal point
+// cx_offset px right of the centre.
+inline testkit::TagCamera IntrinsicsSmallCamera(double cx_offset = 0.0) {
+    testkit::TagCamera cam;
+    cam.width = 640;
+    cam.height = 480;
+    cam.fx = 520;
+    cam.fy = 520;
+    cam.cx = 320 + cx_offset;
+    cam.cy = 240;
+    return cam;
+}
+
+// A narrow 640 x 480 fisheye: boards near the border stay detectable.
+inline testkit::TagCamera IntrinsicsFisheyeCamera() {
+    testkit::TagCamera cam;
+    cam.width = 640;
+    cam.height = 480;
+    cam.fx = 500;
+    cam.fy = 500;
+    cam.cx = 318;
+    cam.cy = 242;
+    cam.fisheye = true;
+    cam.dist = {0.03, -0.005, 0.001, 0.0};
+    return cam;
+}
+
 // n boards spread over the view (tilted, turned, at varied distance), seeded; with corner = true all
 // boards are small and sit in the top-left corner of the view.
 inline std::vector<cv::Mat> BoardSet(testkit::TagCamera const& cam, int n, double distance, bool corner = false,

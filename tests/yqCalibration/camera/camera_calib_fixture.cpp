@@ -103,22 +103,10 @@ camera::CameraParams ScriptedCameraRecord(int location, testkit::TagCamera const
     return record;
 }
 
-testkit::TagCamera BoardViewCamera() {
-    testkit::TagCamera cam;
-    cam.width = 1280;
-    cam.height = 960;
-    cam.fx = cam.fy = 900;
-    cam.cx = 640;
-    cam.cy = 480;
-    return cam;
-}
+// The cameras as width, height, fx, fy, cx, cy, distortion, fisheye.
+testkit::TagCamera BoardViewCamera() { return {1280, 960, 900, 900, 640, 480, {}, false}; }
 
-testkit::TagCamera TopViewCamera() {
-    testkit::TagCamera cam = BoardViewCamera();
-    cam.height = 1024;
-    cam.cy = 512;
-    return cam;
-}
+testkit::TagCamera TopViewCamera() { return {1280, 1024, 900, 900, 640, 512, {}, false}; }
 
 std::function<cv::Mat()> FramesFollowingExposure(int location, std::function<cv::Mat(double)> render) {
     struct Renders {

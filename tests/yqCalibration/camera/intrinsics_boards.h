@@ -24,28 +24,12 @@ inline cv::Matx33d IntrRot(double ax, double ay, double az) {
 // The 640 x 480 pinhole camera without distortion of the small board sets, its principal point
 // cx_offset px right of the centre.
 inline testkit::TagCamera IntrinsicsSmallCamera(double cx_offset = 0.0) {
-    testkit::TagCamera cam;
-    cam.width = 640;
-    cam.height = 480;
-    cam.fx = 520;
-    cam.fy = 520;
-    cam.cx = 320 + cx_offset;
-    cam.cy = 240;
-    return cam;
+    return {640, 480, 520, 520, 320 + cx_offset, 240, {}, false};  // width, height, fx, fy, cx, cy, no distortion
 }
 
 // A narrow 640 x 480 fisheye: boards near the border stay detectable.
 inline testkit::TagCamera IntrinsicsFisheyeCamera() {
-    testkit::TagCamera cam;
-    cam.width = 640;
-    cam.height = 480;
-    cam.fx = 500;
-    cam.fy = 500;
-    cam.cx = 318;
-    cam.cy = 242;
-    cam.fisheye = true;
-    cam.dist = {0.03, -0.005, 0.001, 0.0};
-    return cam;
+    return {640, 480, 500, 500, 318, 242, {0.03, -0.005, 0.001, 0.0}, true};  // then k1..k4, fisheye
 }
 
 // n boards spread over the view (tilted, turned, at varied distance), seeded; with corner = true all

@@ -3,6 +3,8 @@
 // configured at (0.25, 0, 0), and a rig that drives it. Shared by the solver tests and the procedure
 // suite.
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QString>
 
@@ -15,7 +17,9 @@
 #include "yqCommon/ConfigReader.h"
 
 #include "kit/calib_rig.h"
+#include "kit/dock_localizer_standin.h"
 #include "kit/sim_world.h"
+#include "yqFramework/ModuleLoader.h"
 
 namespace calibtest {
 
@@ -67,6 +71,18 @@ inline void UseSceneConfig(std::string const& params, std::string const& robot_e
     reader.addConfFile("config_TESTZZ.ini");
     reader.addConfFile("config_install_TESTZZ.ini");
     reader.registerParser("Laser", &laser::parseLaserConfig);
+}
+
+// The docking localizer's stand-in of the reflector plate suites, loaded: the plate 1.2 m ahead and the
+// lidar truly at (0.32, -0.04, 2 deg), configured at (0.1, 0, 0).
+inline void LoadPlateStandIn() {
+    testkit::RegisterDockStandIn();
+    testkit::DockStandInConfig standin;
+    standin.true_base_in_local = {1.2, 0.0, 0.0};
+    standin.true_mount = {0.32, -0.04, 2.0 * kSceneDeg};
+    standin.configured_mount = {0.1, 0.0, 0.0};
+    testkit::ConfigureDockStandIn(standin);
+    ASSERT_EQ(framework::ModuleLoader::load("DockLocStandIn", QString()), 0);
 }
 
 }  // namespace calibtest

@@ -81,13 +81,7 @@ protected:
         UseSceneConfig(params_, "[ReflectorCalibration]\nbase_in_local=1.2 0 0\n",
                        "[Laser0]\nlocation=1\nport=2368\npose=0.1 0 0\n");
         CalibFixture::SetUp();
-        testkit::RegisterDockStandIn();
-        testkit::DockStandInConfig standin;
-        standin.true_base_in_local = {1.2, 0.0, 0.0};
-        standin.true_mount = {0.32, -0.04, 2.0 * kSceneDeg};
-        standin.configured_mount = {0.1, 0.0, 0.0};
-        testkit::ConfigureDockStandIn(standin);
-        ASSERT_EQ(framework::ModuleLoader::load("DockLocStandIn", QString()), 0);
+        ASSERT_NO_FATAL_FAILURE(LoadPlateStandIn());
     }
     void TearDown() override {
         worker_.reset();

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -38,6 +39,29 @@ int CountCameraTasks(int command);
 
 // A camera record of the location with the renderer camera's intrinsics.
 camera::CameraParams CameraRecord(int location, testkit::TagCamera const& cam, int exp_set = 100);
+
+// The record of a camera the kit's scripted driver stands in for: the renderer camera's intrinsics and
+// size at 40 frames a second, without distortion correction.
+camera::CameraParams ScriptedCameraRecord(int location, testkit::TagCamera const& cam, int exp_set = 100);
+
+// The 1280 x 960 camera without distortion (900 px focal length, principal point at the centre) the
+// board tests look through.
+testkit::TagCamera BoardViewCamera();
+// The 1280 x 1024 top camera without distortion (900 px focal length, principal point at the centre).
+testkit::TagCamera TopViewCamera();
+
+// Frames for the scripted camera of the location: render(brightness) at the brightness of the exposure
+// the camera module last set on that camera (exposure / 100), one render kept per exposure.
+std::function<cv::Mat()> FramesFollowingExposure(int location, std::function<cv::Mat(double)> render);
+// FramesFollowingExposure of the board rendered on background 150.
+std::function<cv::Mat()> BoardFollowingExposure(int location, testkit::TagCamera const& cam,
+                                                testkit::BoardPlacement const& board);
+
+// Reads "x(mm):.. y(mm):.. theta(deg):.." from the text of a tag line result file, asserting it is there.
+void ReadLineOffset(std::string const& text, double& x, double& y, double& theta);
+// Reads the intrinsics result file's text, prints it beside the true camera under the label and checks
+// the focal lengths within 0.5 % and the principal point within 1 px.
+void ExpectIntrinsicsOf(std::string const& text, testkit::TagCamera const& cam, std::string const& label);
 
 // A grey image of one level.
 valgo::ImageItemPtr FlatImage(int location, int level, int width = 64, int height = 48);

@@ -55,17 +55,6 @@ testkit::TagCamera HalfPinholeCamera() {
     return cam;
 }
 
-testkit::TagCamera SmallCamera(double cx_offset = 0.0) {
-    testkit::TagCamera cam;
-    cam.width = 640;
-    cam.height = 480;
-    cam.fx = 520;
-    cam.fy = 520;
-    cam.cx = 320 + cx_offset;
-    cam.cy = 240;
-    return cam;
-}
-
 class CameraIntrinsics : public CameraCalibFixture {
 protected:
     void SetUp() override {
@@ -109,7 +98,7 @@ protected:
     // The first n of 24 seeded boards of the small camera, rendered once for the suite: a board depends
     // only on its place in the seeded sequence, so the first n of a longer set are the set of n.
     static std::vector<cv::Mat> SmallBoards(std::size_t n) {
-        if (small_boards_.empty()) small_boards_ = BoardSet(SmallCamera(), 24, 0.75, false, 0.35);
+        if (small_boards_.empty()) small_boards_ = BoardSet(IntrinsicsSmallCamera(), 24, 0.75, false, 0.35);
         return std::vector<cv::Mat>(small_boards_.begin(), small_boards_.begin() + std::min(n, small_boards_.size()));
     }
 
@@ -173,15 +162,7 @@ TEST_F(CameraIntrinsics, PinholeFromThirtyPicturesThenUpload) {
     EXPECT_TRUE(std::filesystem::exists(folder + "sub")) << "sub-folders stay";
 
     std::string const text = ReadFile(cic::CameraIntrinsicsByChessboard::IntrinsicsFilePath());
-    double cx = 0, cy = 0, fx = 0, fy = 0;
-    ASSERT_EQ(std::sscanf(text.c_str(), "cx:%lf\ncy:%lf\nfx:%lf\nfy:%lf\n", &cx, &cy, &fx, &fy), 4) << text;
-    PrintBesideTruth(
-        "1810 pinhole from thirty pictures",
-        {{"fx", fx, cam.fx, "px"}, {"fy", fy, cam.fy, "px"}, {"cx", cx, cam.cx, "px"}, {"cy", cy, cam.cy, "px"}});
-    EXPECT_NEAR(fx, cam.fx, cam.fx * 0.005);
-    EXPECT_NEAR(fy, cam.fy, cam.fy * 0.005);
-    EXPECT_NEAR(cx, cam.cx, 1.0);
-    EXPECT_NEAR(cy, cam.cy, 1.0);
+    ASSERT_NO_FATAL_FAILURE(ExpectIntrinsicsOf(text, cam, "1810 pinhole from thirty pictures"));
     EXPECT_EQ(ReadFile(stub_dir_ + "remote/intrinsics.txt"), text) << "the camera host has the same file";
 }
 
@@ -197,13 +178,7 @@ TEST_F(CameraIntrinsics, PinholeFromPicturesTakenThroughTheCameraModule) {
     testkit::CameraScript script;
     script.frame = [boards, shown](int) { return (*boards)[static_cast<std::size_t>(shown->load())].clone(); };
     testkit::ScriptedCameras::setScript(0, script);
-    camera::CameraParams record = CameraRecord(0, cam);
-    record.device_params.camera_type = testkit::kScriptedCameraType;
-    record.frame = 40;
-    record.rect_width = record.resize_width = cam.width;
-    record.rect_height = record.resize_height = cam.height;
-    record.distortion_correction = false;
-    SetCameras({record});
+    SetCameras({ScriptedCameraRecord(0, cam)});
     // Ends the camera module (its workers first) however the test leaves, before the driver kind goes.
     struct PictureCameraGuard {
         ~PictureCameraGuard() {
@@ -239,42 +214,18 @@ TEST_F(CameraIntrinsics, PinholeFromPicturesTakenThroughTheCameraModule) {
     cic::CameraIntrinsicsByChessboard proc;
     ASSERT_EQ(RunTask(proc, 1810), calibration::CALIBRATION_SUCCESS);
     std::string const text = ReadFile(cic::CameraIntrinsicsByChessboard::IntrinsicsFilePath());
-    double cx = 0, cy = 0, fx = 0, fy = 0;
-    ASSERT_EQ(std::sscanf(text.c_str(), "cx:%lf\ncy:%lf\nfx:%lf\nfy:%lf\n", &cx, &cy, &fx, &fy), 4) << text;
-    PrintBesideTruth(
-        "1810 pinhole through the camera module",
-        {{"fx", fx, cam.fx, "px"}, {"fy", fy, cam.fy, "px"}, {"cx", cx, cam.cx, "px"}, {"cy", cy, cam.cy, "px"}});
-    EXPECT_NEAR(fx, cam.fx, cam.fx * 0.005);
-    EXPECT_NEAR(fy, cam.fy, cam.fy * 0.005);
-    EXPECT_NEAR(cx, cam.cx, 1.0);
-    EXPECT_NEAR(cy, cam.cy, 1.0);
+    ASSERT_NO_FATAL_FAILURE(ExpectIntrinsicsOf(text, cam, "1810 pinhole through the camera module"));
     EXPECT_FALSE(std::filesystem::exists(folder + "0.png")) << "the picture folder is emptied";
 }
 
 TEST_F(CameraIntrinsics, FisheyeFromThirtyPictures) {
-    testkit::TagCamera cam;
-    cam.width = 640;
-    cam.height = 480;
-    cam.fx = 500;  // a narrow fisheye: boards near the border stay detectable
-    cam.fy = 500;
-    cam.cx = 318;
-    cam.cy = 242;
-    cam.fisheye = true;
-    cam.dist = {0.03, -0.005, 0.001, 0.0};
+    testkit::TagCamera const cam = IntrinsicsFisheyeCamera();
     SetCameras({CameraRecord(0, cam)});
     SavePictures(BoardSet(cam, 30, 0.75, false, 0.4));
     cic::CameraIntrinsicsByChessboard proc;
     ASSERT_EQ(RunTask(proc, 1811), calibration::CALIBRATION_SUCCESS);
     std::string const text = ReadFile(cic::CameraIntrinsicsByChessboard::IntrinsicsFilePath());
-    double cx = 0, cy = 0, fx = 0, fy = 0;
-    ASSERT_EQ(std::sscanf(text.c_str(), "cx:%lf\ncy:%lf\nfx:%lf\nfy:%lf\n", &cx, &cy, &fx, &fy), 4) << text;
-    PrintBesideTruth(
-        "1811 fisheye from thirty pictures",
-        {{"fx", fx, cam.fx, "px"}, {"fy", fy, cam.fy, "px"}, {"cx", cx, cam.cx, "px"}, {"cy", cy, cam.cy, "px"}});
-    EXPECT_NEAR(fx, cam.fx, cam.fx * 0.005);
-    EXPECT_NEAR(fy, cam.fy, cam.fy * 0.005);
-    EXPECT_NEAR(cx, cam.cx, 1.0);
-    EXPECT_NEAR(cy, cam.cy, 1.0);
+    ASSERT_NO_FATAL_FAILURE(ExpectIntrinsicsOf(text, cam, "1811 fisheye from thirty pictures"));
 }
 
 TEST_F(CameraIntrinsics, CraftedSetsAreRefused) {
@@ -283,14 +234,14 @@ TEST_F(CameraIntrinsics, CraftedSetsAreRefused) {
         std::vector<cv::Mat> pictures;
         char const* message;
     };
-    testkit::TagCamera const small = SmallCamera();
+    testkit::TagCamera const small = IntrinsicsSmallCamera();
     std::vector<cv::Mat> fourteen = SmallBoards(14);
     for (int i = 0; i < 11; ++i) fourteen.push_back(cv::Mat(small.height, small.width, CV_8U, cv::Scalar(120)));
     Case const cases[] = {
         {"24 pictures", SmallBoards(24), "用于标定的图像数量过少!!!"},
         {"boards all in one corner", BoardSet(small, 25, 0.75, true), "角点覆盖区域过小,标定失败!!!"},
         {"14 usable of 25", fourteen, "成功提取角点的图像数量过少!!!"},
-        {"principal point 35 px off", BoardSet(SmallCamera(35.0), 25, 0.75, false, 0.35),
+        {"principal point 35 px off", BoardSet(IntrinsicsSmallCamera(35.0), 25, 0.75, false, 0.35),
          "镜头安装误差超过阈值，标定失败."},
     };
     for (auto const& c : cases) {
@@ -306,7 +257,7 @@ TEST_F(CameraIntrinsics, CraftedSetsAreRefused) {
 }
 
 TEST_F(CameraIntrinsics, FifteenAcceptedPicturesPassTheCountCheck) {
-    testkit::TagCamera const small = SmallCamera();
+    testkit::TagCamera const small = IntrinsicsSmallCamera();
     std::vector<cv::Mat> pictures = SmallBoards(15);
     for (int i = 0; i < 10; ++i) pictures.push_back(cv::Mat(small.height, small.width, CV_8U, cv::Scalar(120)));
     cic::IntrinsicsCalibration solver(cic::ChessboardSize{11, 8, 0.03}, root_ + "run15/");

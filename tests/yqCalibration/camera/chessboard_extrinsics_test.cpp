@@ -7,8 +7,6 @@
 
 #include <cmath>
 #include <map>
-#include <mutex>
-#include <sstream>
 
 #include "build_paths.h"
 #include "camera_calib_fixture.h"
@@ -27,17 +25,6 @@ constexpr double kExtPi = 3.14159265358979323846;
 cv::Matx33d Rz(double a) { return cv::Matx33d(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1); }
 cv::Matx33d Rx(double a) { return cv::Matx33d(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)); }
 cv::Matx33d Ry(double a) { return cv::Matx33d(std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)); }
-
-testkit::TagCamera ExtrinsicsCamera() {
-    testkit::TagCamera cam;
-    cam.width = 1280;
-    cam.height = 960;
-    cam.fx = 900;
-    cam.fy = 900;
-    cam.cx = 640;
-    cam.cy = 480;
-    return cam;
-}
 
 struct Expected {
     double x, y, yaw;
@@ -95,7 +82,7 @@ protected:
     calibration::CalibrationFinishType Run(calibration::CameraExtrinsicsByChessboard& proc, int location,
                                            testkit::BoardPlacement const& board, int max_ticks,
                                            std::size_t* poses_while_running = nullptr) {
-        testkit::TagRenderer renderer(ExtrinsicsCamera());
+        testkit::TagRenderer renderer(BoardViewCamera());
         std::map<int, cv::Mat> renders;
         stTask task;
         task.command = 1809;
@@ -143,7 +130,7 @@ TEST_F(ChessboardExtrinsics, RecoversTheMountingPoseOfEachLocation) {
         {"location 2 keeps camera_x", 2, {0.0, 0.03, 0.2}, "camera2"},
     };
     UseBoardParams();
-    testkit::TagCamera const cam = ExtrinsicsCamera();
+    testkit::TagCamera const cam = BoardViewCamera();
     auto record2 = CameraRecord(2, cam);
     record2.calibrated_params.camera_x = 0.5;
     SetCameras({CameraRecord(0, cam), CameraRecord(1, cam), record2});
@@ -191,37 +178,13 @@ TEST_F(ChessboardExtrinsics, RecoversTheMountingPoseThroughTheCameraModule) {
     UseBoardParams();
     Expected const pose{0.03, -0.02, 0.25};
     testkit::BoardPlacement const board = PlacementFor(0, pose, 0.0);
-    testkit::TagCamera const cam = ExtrinsicsCamera();
+    testkit::TagCamera const cam = BoardViewCamera();
 
-    struct Renders {
-        std::mutex mutex;
-        std::map<int, cv::Mat> by_exposure;
-    };
-    auto renders = std::make_shared<Renders>();
     testkit::CameraScript script;
-    script.frame = [renders, board, cam](int) {
-        int exposure = 100;
-        std::istringstream(testkit::ScriptedCameras::lastArgs(0, "SetExposureAndGain")) >> exposure;
-        std::lock_guard<std::mutex> lock(renders->mutex);
-        cv::Mat& image = renders->by_exposure[exposure];
-        if (image.empty()) {
-            testkit::TagRenderer renderer(cam);
-            testkit::TagRenderOptions options;
-            options.background = 150;
-            options.brightness = exposure / 100.0;
-            image = renderer.renderBoard(board, options);
-        }
-        return image.clone();
-    };
+    script.frame = [frames = BoardFollowingExposure(0, cam, board)](int) { return frames(); };
     testkit::ScriptedCameras::setScript(0, script);
 
-    camera::CameraParams record = CameraRecord(0, cam);
-    record.device_params.camera_type = testkit::kScriptedCameraType;
-    record.frame = 40;
-    record.rect_width = record.resize_width = cam.width;
-    record.rect_height = record.resize_height = cam.height;
-    record.distortion_correction = false;
-    SetCameras({record});
+    SetCameras({ScriptedCameraRecord(0, cam)});
     std::string const camera_log = root_ + "camera_log";
     WriteFile(install_path_, "[Robot]\nrobot_type=AB-12\n[camera0]\nlocation=0\ncamera_x=0\n[CameraModule]\nlog_root=" +
                                  camera_log + "\n");
@@ -281,7 +244,7 @@ TEST_F(ChessboardExtrinsics, RecoversTheMountingPoseThroughTheCameraModule) {
 }
 
 TEST_F(ChessboardExtrinsics, SilentCameraFailsAfterSixtySecondsOfTheTestClock) {
-    SetCameras({CameraRecord(0, ExtrinsicsCamera())});
+    SetCameras({CameraRecord(0, BoardViewCamera())});
     calibration::CameraExtrinsicsByChessboard proc;
     stTask task;
     task.command = 1809;
@@ -305,7 +268,7 @@ TEST_F(ChessboardExtrinsics, SilentCameraFailsAfterSixtySecondsOfTheTestClock) {
 }
 
 TEST_F(ChessboardExtrinsics, CancelRestoresTheExposureAndCloses) {
-    SetCameras({CameraRecord(0, ExtrinsicsCamera())});
+    SetCameras({CameraRecord(0, BoardViewCamera())});
     calibration::CameraExtrinsicsByChessboard proc;
     stTask task;
     task.command = 1809;
@@ -338,7 +301,7 @@ TEST_F(ChessboardExtrinsics, RefusedTasksAndMissingRecords) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         ClearCameraTasks();
-        SetCameras(c.record ? std::vector<camera::CameraParams>{CameraRecord(1, ExtrinsicsCamera())}
+        SetCameras(c.record ? std::vector<camera::CameraParams>{CameraRecord(1, BoardViewCamera())}
                             : std::vector<camera::CameraParams>{});
         calibration::CameraExtrinsicsByChessboard proc;
         stTask task;
@@ -426,7 +389,7 @@ TEST(ChessboardTables, BadImagesAreRefusedOrConverted) {
     EXPECT_FALSE(calibration::ChessboardCalibrate(empty, k, 11, 8, 0.025f, rvec, tvec));
     cv::Mat small(48, 64, CV_8U, cv::Scalar(0));
     EXPECT_FALSE(calibration::ChessboardCalibrate(small, k, 2, 8, 0.025f, rvec, tvec)) << "fewer than 3 corners";
-    testkit::TagRenderer renderer(ExtrinsicsCamera());
+    testkit::TagRenderer renderer(BoardViewCamera());
     testkit::TagRenderOptions options;
     options.bgr = true;
     testkit::BoardPlacement board;

@@ -11,8 +11,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <sstream>
 
 #include "build_paths.h"
 #include "camera_calib_fixture.h"
@@ -452,30 +450,14 @@ TEST_F(ClarityCheck, ChecksThroughTheCameraModule) {
         SCOPED_TRACE(c.label);
         testkit::ScriptedCameras::reset();
         ResetProbe();
-        struct Renders {
-            std::mutex mutex;
-            std::map<int, cv::Mat> by_exposure;
-        };
-        auto renders = std::make_shared<Renders>();
         testkit::CameraScript script;
         double const blur = c.blur;
-        script.frame = [renders, blur](int) {
-            int exposure = 100;
-            std::istringstream(testkit::ScriptedCameras::lastArgs(0, "SetExposureAndGain")) >> exposure;
-            std::lock_guard<std::mutex> lock(renders->mutex);
-            cv::Mat& image = renders->by_exposure[exposure];
-            if (image.empty()) image = RingImage(ClarityRing(), blur, exposure / 100.0);
-            return image.clone();
-        };
+        auto const frames = FramesFollowingExposure(
+            0, [blur](double brightness) { return RingImage(ClarityRing(), blur, brightness); });
+        script.frame = [frames](int) { return frames(); };
         testkit::ScriptedCameras::setScript(0, script);
         testkit::TagCamera const cam = ClarityCamera();
-        camera::CameraParams record = CameraRecord(0, cam);
-        record.device_params.camera_type = testkit::kScriptedCameraType;
-        record.frame = 40;
-        record.ori_width = record.rect_width = record.resize_width = cam.width;
-        record.ori_height = record.rect_height = record.resize_height = cam.height;
-        record.distortion_correction = false;
-        SetCameras({record});
+        SetCameras({ScriptedCameraRecord(0, cam)});
         std::string const camera_log = root_ + "camera_log";
         WriteFile(install_path_,
                   "[Robot]\nrobot_type=AB-12\n[camera0]\nlocation=0\n[CameraModule]\nlog_root=" + camera_log + "\n");

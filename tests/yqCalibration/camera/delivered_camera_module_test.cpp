@@ -15,15 +15,12 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -97,13 +94,7 @@ protected:
         testkit::CameraScript script;
         script.frame = [frame](int) { return frame(); };
         testkit::ScriptedCameras::setScript(location, script);
-        camera::CameraParams record = CameraRecord(location, cam, exp_set);
-        record.device_params.camera_type = testkit::kScriptedCameraType;
-        record.frame = 40;
-        record.ori_width = record.rect_width = record.resize_width = cam.width;
-        record.ori_height = record.rect_height = record.resize_height = cam.height;
-        record.distortion_correction = false;
-        SetCameras({record});
+        SetCameras({ScriptedCameraRecord(location, cam, exp_set)});
         ASSERT_NO_FATAL_FAILURE(LoadModule("Camera"));
     }
     std::string CameraModuleSection() const { return "[CameraModule]\nlog_root=" + root_ + "camera_log\n"; }
@@ -152,27 +143,15 @@ TEST_F(ClarityCheck, SharpRingPassesBlurredRingFailsInTheDeliveredModule) {
         SCOPED_TRACE(c.label);
         ResetProbe();
         testkit::clearLogLines();
-        struct Renders {
-            std::mutex mutex;
-            std::map<int, cv::Mat> by_exposure;
-        };
-        auto renders = std::make_shared<Renders>();
         double const blur = c.blur;
-        auto frame = [renders, blur, cam, ring] {
-            int exposure = 100;
-            std::istringstream(testkit::ScriptedCameras::lastArgs(0, "SetExposureAndGain")) >> exposure;
-            std::lock_guard<std::mutex> lock(renders->mutex);
-            cv::Mat& image = renders->by_exposure[exposure];
-            if (image.empty()) {
-                testkit::TagRenderer renderer(cam);
-                testkit::TagRenderOptions options;
-                options.background = 200;
-                options.blur_sigma = blur;
-                options.brightness = exposure / 100.0;
-                image = renderer.renderRings({ring}, options);
-            }
-            return image.clone();
-        };
+        auto frame = FramesFollowingExposure(0, [blur, cam, ring](double brightness) {
+            testkit::TagRenderer renderer(cam);
+            testkit::TagRenderOptions options;
+            options.background = 200;
+            options.blur_sigma = blur;
+            options.brightness = brightness;
+            return renderer.renderRings({ring}, options);
+        });
         WriteFile(install_path_, "[Robot]\nrobot_type=AB-12\n[camera0]\nlocation=0\n" + CameraModuleSection());
         ASSERT_NO_FATAL_FAILURE(UseScriptedCamera(0, cam, frame));
         ASSERT_NO_FATAL_FAILURE(LoadModule("Calibration"));
@@ -191,16 +170,6 @@ TEST_F(ClarityCheck, SharpRingPassesBlurredRingFailsInTheDeliveredModule) {
     }
 }
 
-testkit::TagCamera DeliveredTopCamera() {
-    testkit::TagCamera cam;
-    cam.width = 1280;
-    cam.height = 1024;
-    cam.fx = cam.fy = 900;
-    cam.cx = 640;
-    cam.cy = 512;
-    return cam;
-}
-
 std::string DeliveredCameraGroup(char const* name, int location, testkit::TagCamera const& cam, double yaw) {
     std::ostringstream s;
     s.precision(17);
@@ -213,7 +182,7 @@ std::string DeliveredCameraGroup(char const* name, int location, testkit::TagCam
 // 1812: the 9 x 12 board of 30 mm turned 3 degrees about the viewing axis and tilted, 0.6 m in front of
 // the top camera (location 3); the attitude lands in the camera group within 0.2 degrees.
 TEST_F(TopCameraExtrinsics, AttitudeFromARenderedBoardInTheDeliveredModule) {
-    testkit::TagCamera const cam = DeliveredTopCamera();
+    testkit::TagCamera const cam = TopViewCamera();
     WriteFile(install_path_,
               "[Robot]\nrobot_type=AB-12\n" + DeliveredCameraGroup("top_camera", 3, cam, 0.0) + CameraModuleSection());
     auto rz = [](double a) { return cv::Matx33d(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1); };
@@ -259,7 +228,7 @@ TEST_F(TopCameraExtrinsics, AttitudeFromARenderedBoardInTheDeliveredModule) {
 // the principal point moves onto the sticker, within 1 px. The procedure takes the frames the camera
 // module publishes for that camera and leaves the camera as it found it.
 TEST_F(TopCameraExtrinsics, StickerCorrectionInTheDeliveredModule) {
-    testkit::TagCamera const cam = DeliveredTopCamera();
+    testkit::TagCamera const cam = TopViewCamera();
     std::string const template_path = root_ + "template.ini";
     WriteFile(template_path, "height=1\ntdx=0\ntdy=0\n");
     WriteFile(root_ + "config_top.ini", "[TopCameraExtrinsics]\ntemplate_path=" + template_path + "\n");
@@ -411,40 +380,6 @@ protected:
             framework::ModuleLoader::unload("Logger");
         }
     }
-    // A camera script whose frames show the board with the brightness of the exposure the camera module
-    // last set (the procedures search their exposure on the frames).
-    static std::function<cv::Mat()> BoardFollowingTheExposure(int location, testkit::TagCamera const& cam,
-                                                              testkit::BoardPlacement const& board) {
-        struct Renders {
-            std::mutex mutex;
-            std::map<int, cv::Mat> by_exposure;
-        };
-        auto renders = std::make_shared<Renders>();
-        return [renders, location, cam, board] {
-            int exposure = 100;
-            std::istringstream(testkit::ScriptedCameras::lastArgs(location, "SetExposureAndGain")) >> exposure;
-            std::lock_guard<std::mutex> lock(renders->mutex);
-            cv::Mat& image = renders->by_exposure[exposure];
-            if (image.empty()) {
-                testkit::TagRenderer renderer(cam);
-                testkit::TagRenderOptions options;
-                options.background = 150;
-                options.brightness = exposure / 100.0;
-                image = renderer.renderBoard(board, options);
-            }
-            return image.clone();
-        };
-    }
-    static testkit::TagCamera BoardCamera() {
-        testkit::TagCamera cam;
-        cam.width = 1280;
-        cam.height = 960;
-        cam.fx = 900;
-        cam.fy = 900;
-        cam.cx = 640;
-        cam.cy = 480;
-        return cam;
-    }
     static std::string ReadText(std::string const& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
@@ -493,12 +428,10 @@ TEST_F(DeliveredTasksRealLogger, TagAndTapeOffsets) {
                            up_pose.x * std::sin(0.03) - up_pose.y * std::cos(0.03), -0.03);
     LinePose const expected = algo::absoluteSum(algo::absoluteSum(tape, LinePose(0.05, 0.01, 0.02)), inverse);
     std::string const text = ReadText(common::dataFolder("calibration_log") + "qrline/qrline_xytheta.txt");
-    std::size_t const at = text.find("x(mm):");
-    ASSERT_NE(at, std::string::npos) << text;
     double x = 0.0;
     double y = 0.0;
     double theta = 0.0;
-    ASSERT_EQ(std::sscanf(text.c_str() + at, "x(mm):%lf y(mm):%lf theta(deg):%lf", &x, &y, &theta), 3) << text;
+    ASSERT_NO_FATAL_FAILURE(ReadLineOffset(text, x, y, theta));
     PrintBesideTruth("1805 in the delivered module", {{"x", x, expected.x * 1000, "mm"},
                                                       {"y", y, expected.y * 1000, "mm"},
                                                       {"theta", theta, expected.theta / kDeliveredDeg, "deg"}});
@@ -516,7 +449,7 @@ TEST_F(DeliveredTasksRealLogger, DepthCameraPlaceholderFails) {
 // 1813 on an undistorted render of a board that fills most of the view, and 1809 on a board 0.5 m above
 // the up camera mounted at (0.03, -0.02, 0.25 rad), both through the real camera module.
 TEST_F(DeliveredTasksRealLogger, DistortionCheckAndChessboardMount) {
-    testkit::TagCamera const cam = BoardCamera();
+    testkit::TagCamera const cam = BoardViewCamera();
     testkit::BoardPlacement flat;
     flat.square = 0.05;
     flat.t = cv::Vec3d(0.0, 0.0, 0.75);
@@ -544,7 +477,7 @@ TEST_F(DeliveredTasksRealLogger, DistortionCheckAndChessboardMount) {
                   "[Robot]\nrobot_type=AB-12\n[camera0]\nlocation=0\ncamera_x=0\n"
                   "[CameraExtrinsicsByChessboard]\nchessboard_size=0.025\nmax_saved_images=5\n" +
                       CameraModuleSection());
-        ASSERT_NO_FATAL_FAILURE(UseScriptedCamera(0, cam, BoardFollowingTheExposure(0, cam, c.board)));
+        ASSERT_NO_FATAL_FAILURE(UseScriptedCamera(0, cam, BoardFollowingExposure(0, cam, c.board)));
         ASSERT_NO_FATAL_FAILURE(LoadModule("Calibration"));
         ASSERT_EQ(RunTask(c.command, 0, c.label, {}), 0);
         if (c.command == 1809) {
@@ -592,20 +525,9 @@ TEST_F(DeliveredTasksRealLogger, IntrinsicsFromSavedPictures) {
               "camera_host_password_file=" +
                   password + "\n" + CameraModuleSection());
 
-    testkit::TagCamera pinhole;
-    pinhole.width = 640;
-    pinhole.height = 480;
-    pinhole.fx = 520;
-    pinhole.fy = 520;
-    pinhole.cx = 323;
+    testkit::TagCamera pinhole = IntrinsicsSmallCamera(3.0);
     pinhole.cy = 238;
-    testkit::TagCamera fisheye = pinhole;
-    fisheye.fx = 500;  // a narrow fisheye: boards near the border stay detectable
-    fisheye.fy = 500;
-    fisheye.cx = 318;
-    fisheye.cy = 242;
-    fisheye.fisheye = true;
-    fisheye.dist = {0.03, -0.005, 0.001, 0.0};
+    testkit::TagCamera const fisheye = IntrinsicsFisheyeCamera();
     struct Case {
         char const* label;
         int command;
@@ -627,16 +549,7 @@ TEST_F(DeliveredTasksRealLogger, IntrinsicsFromSavedPictures) {
         ASSERT_NO_FATAL_FAILURE(LoadModule("Calibration"));
         ASSERT_EQ(RunTask(c.command, 0, c.label, {}), 0);
         std::string const text = ReadText(common::dataFolder("calibration_log") + "camera_intrinsics/intrinsics.txt");
-        double cx = 0, cy = 0, fx = 0, fy = 0;
-        ASSERT_EQ(std::sscanf(text.c_str(), "cx:%lf\ncy:%lf\nfx:%lf\nfy:%lf\n", &cx, &cy, &fx, &fy), 4) << text;
-        PrintBesideTruth(std::string(c.label) + " in the delivered module", {{"fx", fx, c.cam.fx, "px"},
-                                                                             {"fy", fy, c.cam.fy, "px"},
-                                                                             {"cx", cx, c.cam.cx, "px"},
-                                                                             {"cy", cy, c.cam.cy, "px"}});
-        EXPECT_NEAR(fx, c.cam.fx, c.cam.fx * 0.005);
-        EXPECT_NEAR(fy, c.cam.fy, c.cam.fy * 0.005);
-        EXPECT_NEAR(cx, c.cam.cx, 1.0);
-        EXPECT_NEAR(cy, c.cam.cy, 1.0);
+        ASSERT_NO_FATAL_FAILURE(ExpectIntrinsicsOf(text, c.cam, std::string(c.label) + " in the delivered module"));
         EXPECT_EQ(ReadText(stub + "remote/intrinsics.txt"), text) << "the camera host has the same file";
         framework::ModuleLoader::uninitialize("Calibration");
         framework::ModuleLoader::unload("Calibration");

@@ -12,13 +12,7 @@ namespace calibtest {
 namespace {
 
 testkit::TagCamera DistortionCamera(double k1) {
-    testkit::TagCamera cam;
-    cam.width = 1280;
-    cam.height = 960;
-    cam.fx = 900;
-    cam.fy = 900;
-    cam.cx = 640;
-    cam.cy = 480;
+    testkit::TagCamera cam = BoardViewCamera();
     if (k1 != 0.0) cam.dist = {k1, 0.0, 0.0, 0.0, 0.0};
     return cam;
 }

@@ -21,6 +21,17 @@ inline cv::Matx33d IntrRot(double ax, double ay, double az) {
     return rz * ry * rx;
 }
 
+// The 640 x 480 pinhole camera without distortion of the small board sets, its principal point
+// cx_offset px right of the centre.
+inline testkit::TagCamera IntrinsicsSmallCamera(double cx_offset = 0.0) {
+    return {640, 480, 520, 520, 320 + cx_offset, 240, {}, false};  // width, height, fx, fy, cx, cy, no distortion
+}
+
+// A narrow 640 x 480 fisheye: boards near the border stay detectable.
+inline testkit::TagCamera IntrinsicsFisheyeCamera() {
+    return {640, 480, 500, 500, 318, 242, {0.03, -0.005, 0.001, 0.0}, true};  // then k1..k4, fisheye
+}
+
 // n boards spread over the view (tilted, turned, at varied distance), seeded; with corner = true all
 // boards are small and sit in the top-left corner of the view.
 inline std::vector<cv::Mat> BoardSet(testkit::TagCamera const& cam, int n, double distance, bool corner = false,

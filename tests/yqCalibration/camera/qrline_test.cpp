@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <random>
 
 #include "camera_calib_fixture.h"
@@ -216,12 +215,10 @@ TEST_F(TagLineCalibration, UpDownRelationIsRecoveredAndFeedsTheTapeOffset) {
     LinePose const expected = algo::absoluteSum(algo::absoluteSum(tape, LinePose(0.05, 0.01, 0.02)), inverse);
     std::string const text = ReadFile(qrline::QrLineCalibration::LineFilePath());
     EXPECT_NE(text.find("当前标定结果为上下二维码标定"), std::string::npos) << text;
-    std::size_t const at = text.find("x(mm):");
-    ASSERT_NE(at, std::string::npos) << text;
     double x = 0.0;
     double y = 0.0;
     double theta = 0.0;
-    ASSERT_EQ(std::sscanf(text.c_str() + at, "x(mm):%lf y(mm):%lf theta(deg):%lf", &x, &y, &theta), 3) << text;
+    ASSERT_NO_FATAL_FAILURE(ReadLineOffset(text, x, y, theta));
     // Six significant digits in the file.
     EXPECT_NEAR(x, expected.x * 1000, 0.1);
     EXPECT_NEAR(y, expected.y * 1000, 0.1);

@@ -27,17 +27,6 @@ cv::Matx33d TopRz(double a) { return cv::Matx33d(std::cos(a), -std::sin(a), 0, s
 cv::Matx33d TopRx(double a) { return cv::Matx33d(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)); }
 cv::Matx33d TopRy(double a) { return cv::Matx33d(std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)); }
 
-testkit::TagCamera TopTagCamera() {
-    testkit::TagCamera cam;
-    cam.width = 1280;
-    cam.height = 1024;
-    cam.fx = 900;
-    cam.fy = 900;
-    cam.cx = 640;
-    cam.cy = 512;
-    return cam;
-}
-
 // The 9 x 12 board of 30 mm (8 rows of 11 inner corners) seen by the top camera: board frame to camera
 // frame R, 0.6 m away.
 testkit::BoardPlacement TopBoard(cv::Matx33d const& R) {
@@ -51,7 +40,7 @@ testkit::BoardPlacement TopBoard(cv::Matx33d const& R) {
 }
 
 cv::Mat BoardImage(cv::Matx33d const& R) {
-    testkit::TagRenderer renderer(TopTagCamera());
+    testkit::TagRenderer renderer(TopViewCamera());
     testkit::TagRenderOptions options;
     options.background = 150;
     return renderer.renderBoard(TopBoard(R), options);
@@ -94,7 +83,7 @@ TEST(TopCameraView, AttitudeOfRenderedBoards) {
         {"turned 4 degrees about the viewing axis", TopRz(4 * kTopTestDeg)},
         {"tilted", TopRz(-4 * kTopTestDeg) * TopRx(6 * kTopTestDeg) * TopRy(-5 * kTopTestDeg)},
     };
-    testkit::TagCamera const cam = TopTagCamera();
+    testkit::TagCamera const cam = TopViewCamera();
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         cv::Mat image = BoardImage(c.R);
@@ -121,7 +110,7 @@ TEST(TopCameraView, AttitudeOfRenderedBoards) {
 }
 
 TEST(TopCameraView, ImagesWithoutTheBoard) {
-    testkit::TagCamera const cam = TopTagCamera();
+    testkit::TagCamera const cam = TopViewCamera();
     calibration::ShowRpy view(9, 12, 0.03, cam.K(), cam.D());
     std::vector<double> rpy{1.0};
     cv::Mat flat(240, 320, CV_8U, cv::Scalar(120));
@@ -159,7 +148,7 @@ TEST(TopCameraSticker, SpotsOfTheSearch) {
         {"two spots", {{700, 400}, {1000, 300}}, {{700, 400}, {1000, 300}}},
         {"none", {}, {}},
     };
-    testkit::TagRenderer renderer(TopTagCamera());
+    testkit::TagRenderer renderer(TopViewCamera());
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<testkit::SpotPlacement> spots;
@@ -315,7 +304,7 @@ TEST_F(TopCameraExtrinsics, AttitudeRunsWriteTheCameraGroupOrFail) {
         {"yaw -87.5 degrees, tilted", -2.5, true},
         {"yaw -84 degrees", -6.0, false},
     };
-    testkit::TagCamera const cam = TopTagCamera();
+    testkit::TagCamera const cam = TopViewCamera();
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         testkit::clearLogLines();
@@ -370,7 +359,7 @@ TEST_F(TopCameraExtrinsics, AttitudeWritesOfTheInstallationFile) {
         std::string expected;  // a number compared to 1e-12, or the whole text
         bool ok;
     };
-    testkit::TagCamera const cam = TopTagCamera();
+    testkit::TagCamera const cam = TopViewCamera();
     Case const cases[] = {
         {"camera group: -93 degrees writes 87 degrees in radians",
          "[Robot]\nrobot_type=AB-12\n" + CameraGroup("top_camera", 3, cam),
@@ -432,7 +421,7 @@ TEST_F(TopCameraExtrinsics, StickerCorrectionFromARenderedSticker) {
         {"camera yaw pi/2", kTopTestPi / 2, {760.4, 380.4}},
         {"camera yaw pi/2 + 0.1", kTopTestPi / 2 + 0.1, {1000.4, 300.4}},
     };
-    testkit::TagCamera const cam = TopTagCamera();
+    testkit::TagCamera const cam = TopViewCamera();
     std::string const template_path = root_ + "template.ini";
     WriteFile(template_path, "height=1.2\ntdx=15\ntdy=-20\n");
     top::TopCameraSettings settings;
@@ -474,7 +463,7 @@ TEST_F(TopCameraExtrinsics, BadImagesTemplatesAndParameters) {
         std::string template_text;  // empty: no template file
         char const* message;
     };
-    testkit::TagCamera const cam = TopTagCamera();
+    testkit::TagCamera const cam = TopViewCamera();
     testkit::TagRenderer renderer(cam);
     testkit::TagRenderOptions dark;
     dark.background = 60;
@@ -546,7 +535,7 @@ TEST_F(TopCameraExtrinsics, RefusedLocationsAndTheLocalizationCamera) {
     }
     // A top camera that serves localization gets its exposure back and stays open.
     ClearCameraTasks();
-    camera::CameraParams record = CameraRecord(3, TopTagCamera(), 90);
+    camera::CameraParams record = CameraRecord(3, TopViewCamera(), 90);
     record.for_localization = true;
     SetCameras({record});
     {
@@ -591,7 +580,7 @@ namespace {
 // The sticker correction as the robot runs it: the worker creates the procedure by command, the image
 // arrives on "image" (images of other cameras are ignored), cx and cy land in the installation file.
 TEST_F(TopCameraExtrinsics, StickerCorrectionThroughTheWorkerAndTheBus) {
-    testkit::TagCamera const cam = TopTagCamera();
+    testkit::TagCamera const cam = TopViewCamera();
     std::string const template_path = root_ + "template.ini";
     WriteFile(template_path, "height=1\ntdx=0\ntdy=0\n");
     top::TopCameraSettings settings;
@@ -630,7 +619,7 @@ namespace {
 
 // Each run reads the installation file afresh: a second correction starts from the first one's cx, cy.
 TEST_F(TopCameraExtrinsics, SecondStickerRunStartsFromTheCorrectedValues) {
-    testkit::TagCamera const cam = TopTagCamera();
+    testkit::TagCamera const cam = TopViewCamera();
     std::string const template_path = root_ + "template.ini";
     WriteFile(template_path, "height=1\ntdx=5\ntdy=-3\n");
     top::TopCameraSettings settings;

@@ -34,13 +34,7 @@ protected:
         framework::ModuleLoader::unload("Logger");
         ASSERT_EQ(framework::ModuleLoader::load("Logger", DeliveredModuleDir()), 0)
             << framework::ModuleLoader::last_error_string().toStdString();
-        testkit::RegisterDockStandIn();
-        testkit::DockStandInConfig standin;
-        standin.true_base_in_local = {1.2, 0.0, 0.0};
-        standin.true_mount = {0.32, -0.04, 2.0 * kSceneDeg};
-        standin.configured_mount = {0.1, 0.0, 0.0};
-        testkit::ConfigureDockStandIn(standin);
-        ASSERT_EQ(framework::ModuleLoader::load("DockLocStandIn", QString()), 0);
+        ASSERT_NO_FATAL_FAILURE(LoadPlateStandIn());
         ASSERT_NO_FATAL_FAILURE(LoadDeliveredModule());
     }
 };

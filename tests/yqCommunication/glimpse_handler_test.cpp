@@ -223,6 +223,20 @@ protected:
         server->add_node(&node);
         return server;
     }
+    // As above, with the peer connecting as connection 9 2.5 s on the clock after the call; `alsoOnSleep`,
+    // when given, runs after that at every sleep with the time passed since the call.
+    std::unique_ptr<comm::GlimpseServer> lateConnectingServer(
+        GlimpseSentNode& node, std::int64_t timeoutMs,
+        std::function<void(comm::GlimpseServer&, std::int64_t)> alsoOnSleep = {}) {
+        auto server = unconnectedServer(node, timeoutMs);
+        comm::GlimpseServer* const link = server.get();
+        std::int64_t const start = clock_.now;
+        clock_.onSleep = [link, start, alsoOnSleep](std::int64_t now) {
+            if (now - start == 2500) link->on_status(comm::NET_CONNECTED, 9);
+            if (alsoOnSleep) alsoOnSleep(*link, now - start);
+        };
+        return server;
+    }
     GlimpseSteppedClock clock_;
 };
 
@@ -509,11 +523,8 @@ TEST_F(GlimpseLinks, AbsurdPosesAreDroppedAndFaultLevelsClamped) {
 // has passed since the call, not a second wait time after the connection.
 TEST_F(GlimpseLinks, APeerThatNeverAcknowledgesDoesNotLengthenTheWait) {
     GlimpseSentNode node(comm::MODE_SERVER);
-    auto server = unconnectedServer(node, 5000);
+    auto server = lateConnectingServer(node, 5000);
     std::int64_t const start = clock_.now;
-    clock_.onSleep = [&](std::int64_t now) {
-        if (now - start == 2500) server->on_status(comm::NET_CONNECTED, 9);
-    };
     server->change_map("second");
     EXPECT_GE(clock_.now - start, 5000);
     EXPECT_LT(clock_.now - start, 5100);
@@ -537,12 +548,10 @@ TEST_F(GlimpseLinks, OnlyTheCurrentPeersDisconnectionClearsIt) {
 
 TEST_F(GlimpseLinks, MapChangeWaitsForThePeerThenForItsAcknowledgement) {
     GlimpseSentNode node(comm::MODE_SERVER);
-    auto server = unconnectedServer(node, 30000);
+    auto server = lateConnectingServer(node, 30000, [](comm::GlimpseServer& link, std::int64_t elapsed) {
+        if (elapsed >= 6000 && link.mapChangeWaiting()) link.on_data(VosVariant(visLocation::mapChange{}), 9);
+    });
     std::int64_t const start = clock_.now;
-    clock_.onSleep = [&](std::int64_t now) {
-        if (now - start == 2500) server->on_status(comm::NET_CONNECTED, 9);
-        if (now - start >= 6000 && server->mapChangeWaiting()) server->on_data(VosVariant(visLocation::mapChange{}), 9);
-    };
     server->change_map("second");
     EXPECT_GE(clock_.now - start, 6000);
     EXPECT_LT(clock_.now - start, 6100);

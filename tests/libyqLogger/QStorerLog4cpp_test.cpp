@@ -38,6 +38,13 @@ tagVOSLOGNODE node(common::LogLevel level, std::string const& text, std::uint64_
     return n;
 }
 
+// Writes the configuration file of `category` into `dir`: the category at `threshold` and above into
+// dir/<category>.log. False when the file cannot be written.
+bool writeStorerCategoryConf(testkit::TempDir const& dir, std::string const& category, std::string const& threshold) {
+    return testkit::writeFile(dir.file("log4cpp_" + category + ".conf"),
+                              testkit::log4cppCategoryConfig(category, threshold, dir.file(category + ".log")));
+}
+
 // ms since the epoch of a local wall-clock time.
 std::int64_t localMs(int year, int month, int day, int hour, int minute, int second, int millis) {
     std::tm tm{};
@@ -92,8 +99,7 @@ TEST(LogText, MessageCarriesClockTimeAndThreadId) {
 
 TEST(QStorerLog4cpp, WritesEachLevelWithItsPriorityAndSkipsUnknownLevels) {
     testkit::TempDir dir;
-    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_lvl.conf"),
-                                   testkit::log4cppCategoryConfig("lvl", "DEBUG", dir.file("lvl.log"))));
+    ASSERT_TRUE(writeStorerCategoryConf(dir, "lvl", "DEBUG"));
     logger::QStorerLog4cpp storer(QString::fromStdString(dir.path()));
     EXPECT_TRUE(storer.isValid());
     QList<tagVOSLOGNODE> batch;
@@ -117,8 +123,7 @@ TEST(QStorerLog4cpp, WritesEachLevelWithItsPriorityAndSkipsUnknownLevels) {
 
 TEST(QStorerLog4cpp, ThresholdOfTheFileApplies) {
     testkit::TempDir dir;
-    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_thr.conf"),
-                                   testkit::log4cppCategoryConfig("thr", "WARN", dir.file("thr.log"))));
+    ASSERT_TRUE(writeStorerCategoryConf(dir, "thr", "WARN"));
     logger::QStorerLog4cpp storer(QString::fromStdString(dir.path()));
     QList<tagVOSLOGNODE> batch;
     batch << node(common::debug, "d") << node(common::info, "i") << node(common::warn, "w");
@@ -130,8 +135,7 @@ TEST(QStorerLog4cpp, ThresholdOfTheFileApplies) {
 
 TEST(QStorerLog4cpp, MissingFileDropsTheBatchAndIsTriedAgainWithTheNext) {
     testkit::TempDir dir;
-    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_ok1.conf"),
-                                   testkit::log4cppCategoryConfig("ok1", "DEBUG", dir.file("ok1.log"))));
+    ASSERT_TRUE(writeStorerCategoryConf(dir, "ok1", "DEBUG"));
     logger::QStorerLog4cpp storer(QString::fromStdString(dir.path()));
     QList<tagVOSLOGNODE> lost;
     lost << node(common::info, "lost");
@@ -141,8 +145,7 @@ TEST(QStorerLog4cpp, MissingFileDropsTheBatchAndIsTriedAgainWithTheNext) {
     storer.PushListLog("ok1", fine);
     EXPECT_EQ(testkit::splitLines(testkit::readFile(dir.file("ok1.log"))).size(), 1u);
 
-    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_late1.conf"),
-                                   testkit::log4cppCategoryConfig("late1", "DEBUG", dir.file("late1.log"))));
+    ASSERT_TRUE(writeStorerCategoryConf(dir, "late1", "DEBUG"));
     QList<tagVOSLOGNODE> later;
     later << node(common::info, "later");
     storer.PushListLog("late1", later);
@@ -181,8 +184,7 @@ TEST(QStorerLog4cpp, RejectedFilesAreDroppedWithoutFailing) {
 // log4cpp's category "default" is used by this test only.
 TEST(QStorerLog4cpp, CategoryWithoutAFileOfItsOwnIsWrittenToTheDefaultFileSayingSoOnce) {
     testkit::TempDir dir;
-    ASSERT_TRUE(testkit::writeFile(dir.file("log4cpp_default.conf"),
-                                   testkit::log4cppCategoryConfig("default", "DEBUG", dir.file("default.log"))));
+    ASSERT_TRUE(writeStorerCategoryConf(dir, "default", "DEBUG"));
     logger::QStorerLog4cpp storer(QString::fromStdString(dir.path()));
     QList<tagVOSLOGNODE> first;
     first << node(common::info, "one") << node(common::error, "two");
@@ -269,9 +271,7 @@ TEST(QStorerLog4cpp, DefaultRuleResolvesAgainstTheWorkingDirectory) {
 TEST(LogWriter, LinesFromTwoThreadsLandInTheirCategoryFilesInOrder) {
     testkit::TempDir dir;
     for (char const* cat : {"wa", "wb"}) {
-        ASSERT_TRUE(testkit::writeFile(
-            dir.file(std::string("log4cpp_") + cat + ".conf"),
-            testkit::log4cppCategoryConfig(cat, "DEBUG", dir.file(std::string(cat) + ".log"))));
+        ASSERT_TRUE(writeStorerCategoryConf(dir, cat, "DEBUG"));
     }
     logger::QLogThread writer(QString::fromStdString(dir.path()));
     writer.Begin();

@@ -217,6 +217,26 @@ protected:
         g_glimpseCalls.clear();
         return server;
     }
+    // A server link on the stepped clock with `node` added and no peer connected yet.
+    std::unique_ptr<comm::GlimpseServer> unconnectedServer(GlimpseSentNode& node, std::int64_t timeoutMs) {
+        auto server = std::make_unique<comm::GlimpseServer>(clock_.options(timeoutMs));
+        server->add_node(&node);
+        return server;
+    }
+    // As above, with the peer connecting as connection 9 2.5 s on the clock after the call; `alsoOnSleep`,
+    // when given, runs after that at every sleep with the time passed since the call.
+    std::unique_ptr<comm::GlimpseServer> lateConnectingServer(
+        GlimpseSentNode& node, std::int64_t timeoutMs,
+        std::function<void(comm::GlimpseServer&, std::int64_t)> alsoOnSleep = {}) {
+        auto server = unconnectedServer(node, timeoutMs);
+        comm::GlimpseServer* const link = server.get();
+        std::int64_t const start = clock_.now;
+        clock_.onSleep = [link, start, alsoOnSleep](std::int64_t now) {
+            if (now - start == 2500) link->on_status(comm::NET_CONNECTED, 9);
+            if (alsoOnSleep) alsoOnSleep(*link, now - start);
+        };
+        return server;
+    }
     GlimpseSteppedClock clock_;
 };
 
@@ -503,17 +523,13 @@ TEST_F(GlimpseLinks, AbsurdPosesAreDroppedAndFaultLevelsClamped) {
 // has passed since the call, not a second wait time after the connection.
 TEST_F(GlimpseLinks, APeerThatNeverAcknowledgesDoesNotLengthenTheWait) {
     GlimpseSentNode node(comm::MODE_SERVER);
-    comm::GlimpseServer server(clock_.options(5000));
-    server.add_node(&node);
+    auto server = lateConnectingServer(node, 5000);
     std::int64_t const start = clock_.now;
-    clock_.onSleep = [&](std::int64_t now) {
-        if (now - start == 2500) server.on_status(comm::NET_CONNECTED, 9);
-    };
-    server.change_map("second");
+    server->change_map("second");
     EXPECT_GE(clock_.now - start, 5000);
     EXPECT_LT(clock_.now - start, 5100);
     EXPECT_EQ(node.count(), 1u);
-    EXPECT_FALSE(server.mapChangeWaiting());
+    EXPECT_FALSE(server->mapChangeWaiting());
 }
 
 // As written, any disconnection cleared the peer id, so an old connection closing after a new one had
@@ -532,14 +548,11 @@ TEST_F(GlimpseLinks, OnlyTheCurrentPeersDisconnectionClearsIt) {
 
 TEST_F(GlimpseLinks, MapChangeWaitsForThePeerThenForItsAcknowledgement) {
     GlimpseSentNode node(comm::MODE_SERVER);
-    comm::GlimpseServer server(clock_.options(30000));
-    server.add_node(&node);
+    auto server = lateConnectingServer(node, 30000, [](comm::GlimpseServer& link, std::int64_t elapsed) {
+        if (elapsed >= 6000 && link.mapChangeWaiting()) link.on_data(VosVariant(visLocation::mapChange{}), 9);
+    });
     std::int64_t const start = clock_.now;
-    clock_.onSleep = [&](std::int64_t now) {
-        if (now - start == 2500) server.on_status(comm::NET_CONNECTED, 9);
-        if (now - start >= 6000 && server.mapChangeWaiting()) server.on_data(VosVariant(visLocation::mapChange{}), 9);
-    };
-    server.change_map("second");
+    server->change_map("second");
     EXPECT_GE(clock_.now - start, 6000);
     EXPECT_LT(clock_.now - start, 6100);
     ASSERT_EQ(node.count(), 1u);
@@ -552,7 +565,7 @@ TEST_F(GlimpseLinks, MapChangeWaitsForThePeerThenForItsAcknowledgement) {
     EXPECT_EQ(commtest::countLog("wait for glimpse client connect"), 3);
     EXPECT_GE(commtest::countLog("wait for change_map"), 3);
     EXPECT_LE(commtest::countLog("wait for change_map"), 4);
-    EXPECT_FALSE(server.mapChangeWaiting());
+    EXPECT_FALSE(server->mapChangeWaiting());
 }
 
 // As written, both waits had no end: a configured link without an engine held the map switch for ever.
@@ -569,15 +582,14 @@ TEST_F(GlimpseLinks, MapChangeWaitsEndAfterTheTimeOutWithAnErrorLine) {
         SCOPED_TRACE(c.label);
         SetUp();
         GlimpseSentNode node(comm::MODE_SERVER);
-        comm::GlimpseServer server(clock_.options(5000));
-        server.add_node(&node);
-        if (c.peer) server.on_status(comm::NET_CONNECTED, 4);
+        auto server = unconnectedServer(node, 5000);
+        if (c.peer) server->on_status(comm::NET_CONNECTED, 4);
         std::int64_t const start = clock_.now;
-        server.change_map("second");
+        server->change_map("second");
         EXPECT_GE(clock_.now - start, 5000);
         EXPECT_LT(clock_.now - start, 5100);
         EXPECT_EQ(node.count(), c.peer ? 1u : 0u);
-        EXPECT_FALSE(server.mapChangeWaiting());
+        EXPECT_FALSE(server->mapChangeWaiting());
         bool found = false;
         for (commtest::LogLine const& line : commtest::logs()) {
             if (line.text.find(c.error) != std::string::npos && line.text.find("second") != std::string::npos) {

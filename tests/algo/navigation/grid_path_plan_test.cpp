@@ -29,12 +29,14 @@
 #include "algo/navigation/pathplan/rrt_plan.h"
 #include "algo/navigation/pathplan/travel_map.h"
 #include "kit/test_paths.h"
+#include "topology_map_objects.h"
 #include "yqMap/map_data.h"
 
 using algo::GridMapFeasible;
 using algo::GridPathPlan;
 using algo::RobotState;
 using algo::TravelMap;
+using navtest::topoRoute;
 
 namespace {
 
@@ -791,25 +793,12 @@ TEST_F(StudioGraphPlanners, TopologyOnTheSiteTextMap) {
         o.theta = theta;
         return o;
     };
-    auto route = [](std::string from, std::string to) {
-        algo::MapObject o;
-        o.type = 11;
-        o.fromName = std::move(from);
-        o.toName = std::move(to);
-        return o;
-    };
     // A square A B C D of 4 m: A -> D -> C (D heading 1.5 rad off the way) and A -> B -> C (B on the
     // way), C -> A back; E hangs off C by a route naming a goal that does not exist.
-    map.objects = {goal("A", x0, y0, 0.0),
-                   goal("D", x0, y0 + 4, 1.5),
-                   goal("B", x0 + 4, y0, 0.0),
-                   goal("C", x0 + 4, y0 + 4, 0.0),
-                   route("A", "D"),
-                   route("A", "B"),
-                   route("D", "C"),
-                   route("B", "C"),
-                   route("C", "A"),
-                   route("C", "E")};
+    map.objects = {
+        goal("A", x0, y0, 0.0), goal("D", x0, y0 + 4, 1.5), goal("B", x0 + 4, y0, 0.0), goal("C", x0 + 4, y0 + 4, 0.0),
+        topoRoute("A", "D"),    topoRoute("A", "B"),        topoRoute("D", "C"),        topoRoute("B", "C"),
+        topoRoute("C", "A"),    topoRoute("C", "E")};
     std::string const path = dir_->file("site_topology.map");
     ASSERT_TRUE(algo::MapSaveMapper::save(path, map));
     algo::MapReadMapper reader;

@@ -11,10 +11,12 @@
 #include "algo/foundation/map_reader_mapper.h"
 #include "algo/navigation/pathplan/path_plan_topology.h"
 #include "algo/navigation/pathplan/topology_graph.h"
+#include "topology_map_objects.h"
 
 using algo::PathPlanTopology;
 using algo::RobotState;
 using algo::TopoNode;
+using navtest::topoRoute;
 
 namespace {
 
@@ -314,16 +316,9 @@ TEST(TopologyPlanner, MapObjectsAndBadRoutes) {
         o.y = y;
         return o;
     };
-    auto route = [](std::string from, std::string to) {
-        algo::MapObject o;
-        o.type = 11;
-        o.fromName = std::move(from);
-        o.toName = std::move(to);
-        return o;
-    };
     std::vector<algo::MapObject> const objects = {
-        point(3, "home", 0, 0), point(5, "plain goal", 5, 5), point(6, "a", 4, 0),  point(6, "a", 8, 0),
-        route("home", "a"),     route("home", "missing"),     route("nowhere", "a")};
+        point(3, "home", 0, 0), point(5, "plain goal", 5, 5), point(6, "a", 4, 0),      point(6, "a", 8, 0),
+        topoRoute("home", "a"), topoRoute("home", "missing"), topoRoute("nowhere", "a")};
     PathPlanTopology planner(false);
     planner.buildTopologyMap(objects);
     ASSERT_EQ(planner.nodes().size(), 3u);  // the goal without heading is no node
@@ -358,16 +353,9 @@ TEST(TopologyPlanner, HugeHeadingsEndAndAreRefusedAtMapLoad) {
         o.theta = theta;
         return o;
     };
-    auto route = [](std::string from, std::string to) {
-        algo::MapObject o;
-        o.type = 11;
-        o.fromName = std::move(from);
-        o.toName = std::move(to);
-        return o;
-    };
     std::vector<algo::MapObject> const objects = {
         goal("a", 0, 0.5),         goal("huge", 5, 5e29 * deg), goal("nan", 6, std::nan("")),
-        goal("b", 10, 1000 * deg), route("a", "huge"),          route("a", "b")};
+        goal("b", 10, 1000 * deg), topoRoute("a", "huge"),      topoRoute("a", "b")};
     PathPlanTopology planner(true);
     testing::internal::CaptureStdout();
     planner.buildTopologyMap(objects);

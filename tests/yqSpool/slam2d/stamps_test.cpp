@@ -185,28 +185,42 @@ struct StampRun {
     size_t warnings{0};
 };
 
-StampRun MapWithStamps(testkit::MappingFeed feed, std::string const& how) {
-    slam2dtest::DamageStamps(feed, how);
+// Maps `feed` into a temporary folder with the engine's lines captured and the motion filter's statics
+// reset before and after: `built(builder, exported)` reads the builder once Finish(name) returned, and
+// `logged(log)` the captured lines once the builder is gone.
+template <typename Built, typename Logged>
+void MapStampFeed(testkit::MappingFeed const& feed, char const* name, Built built, Logged logged) {
     testkit::TempDir dir;
     slam2dtest::LogCapture log;
     MotionFilter::ResetStaticsForTesting();
-    StampRun run;
     {
         MapBuilder builder(Spool::MappingParams(), LogUtils::log_callback_,
                            ExportPaths{dir.file("log/"), dir.file("data/"), dir.file("pose_raw.txt")});
         slam2dtest::FeedBuilder(feed, builder);
-        run.exported = builder.Finish("stamps", false);
-        run.repaired = builder.num_repaired_scan_stamps();
-        slam2dtest::RunPoses const poses = slam2dtest::CollectPoses(feed, builder.pose_graph());
-        run.nodes = poses.truth.size();
-        if (run.nodes > 2) {
-            testkit::AlignedErrors const ate = testkit::absoluteTrajectoryError(poses.truth, poses.estimate);
-            run.ate_median = ate.translation.median;
-            run.ate_p95 = ate.translation.p95;
-        }
+        bool const exported = builder.Finish(name, false);
+        built(builder, exported);
     }
-    run.warnings = log.count(LOG_LEVEL_WARN, "时间戳不递增");
+    logged(log);
     MotionFilter::ResetStaticsForTesting();
+}
+
+StampRun MapWithStamps(testkit::MappingFeed feed, std::string const& how) {
+    slam2dtest::DamageStamps(feed, how);
+    StampRun run;
+    MapStampFeed(
+        feed, "stamps",
+        [&](MapBuilder& builder, bool exported) {
+            run.exported = exported;
+            run.repaired = builder.num_repaired_scan_stamps();
+            slam2dtest::RunPoses const poses = slam2dtest::CollectPoses(feed, builder.pose_graph());
+            run.nodes = poses.truth.size();
+            if (run.nodes > 2) {
+                testkit::AlignedErrors const ate = testkit::absoluteTrajectoryError(poses.truth, poses.estimate);
+                run.ate_median = ate.translation.median;
+                run.ate_p95 = ate.translation.p95;
+            }
+        },
+        [&](slam2dtest::LogCapture const& log) { run.warnings = log.count(LOG_LEVEL_WARN, "时间戳不递增"); });
     return run;
 }
 
@@ -298,40 +312,37 @@ TEST(Slam2dStamps, SyntheticDriveMapsEveryScanThroughAClockJumpAheadAndBack) {
         bool sizes_said{false};
     };
     auto map = [](testkit::MappingFeed const& feed) {
-        testkit::TempDir dir;
-        slam2dtest::LogCapture log;
-        MotionFilter::ResetStaticsForTesting();
         JumpRun r;
-        {
-            MapBuilder builder(Spool::MappingParams(), LogUtils::log_callback_,
-                               ExportPaths{dir.file("log/"), dir.file("data/"), dir.file("pose_raw.txt")});
-            slam2dtest::FeedBuilder(feed, builder);
-            r.run.exported = builder.Finish("jump", false);
-            r.run.repaired = builder.num_repaired_scan_stamps();
-            // The nodes by the repaired stamps: the engine's time line, not the clock's.
-            std::vector<uint64_t> const stamps =
-                slam2dtest::RepairedScanStamps(feed, MapBuilderParams().scan_period_ms);
-            std::map<uint64_t, size_t> scan_by_time;
-            for (size_t i = 0; i < stamps.size(); ++i) scan_by_time.emplace(stamps[i], i);
-            std::vector<testkit::Pose2> truth, estimate;
-            for (auto const& entry : builder.pose_graph().GetTrajectoryNodes()) {
-                auto const scan = scan_by_time.find(entry.second.constant_data->time);
-                if (scan == scan_by_time.end()) continue;
-                truth.push_back(feed.scans[scan->second].truth);
-                estimate.push_back(slam2dtest::ToPose(entry.second.global_pose));
-            }
-            r.run.nodes = builder.pose_graph().GetTrajectoryNodes().size();
-            EXPECT_EQ(truth.size(), r.run.nodes) << "nodes whose stamp is no repaired scan stamp";
-            if (truth.size() > 2) {
-                testkit::AlignedErrors const ate = testkit::absoluteTrajectoryError(truth, estimate);
-                r.run.ate_median = ate.translation.median;
-                r.run.ate_p95 = ate.translation.p95;
-            }
-        }
-        r.jump_lines = log.count(LOG_LEVEL_WARN, "激光时钟跳变");
-        r.dropped = log.count(LOG_LEVEL_WARN, "丢弃");
-        r.sizes_said = log.has(LOG_LEVEL_WARN, "时钟跳变 36000") && log.has(LOG_LEVEL_WARN, "时钟跳变 -35999");
-        MotionFilter::ResetStaticsForTesting();
+        MapStampFeed(
+            feed, "jump",
+            [&](MapBuilder& builder, bool exported) {
+                r.run.exported = exported;
+                r.run.repaired = builder.num_repaired_scan_stamps();
+                // The nodes by the repaired stamps: the engine's time line, not the clock's.
+                std::vector<uint64_t> const stamps =
+                    slam2dtest::RepairedScanStamps(feed, MapBuilderParams().scan_period_ms);
+                std::map<uint64_t, size_t> scan_by_time;
+                for (size_t i = 0; i < stamps.size(); ++i) scan_by_time.emplace(stamps[i], i);
+                std::vector<testkit::Pose2> truth, estimate;
+                for (auto const& entry : builder.pose_graph().GetTrajectoryNodes()) {
+                    auto const scan = scan_by_time.find(entry.second.constant_data->time);
+                    if (scan == scan_by_time.end()) continue;
+                    truth.push_back(feed.scans[scan->second].truth);
+                    estimate.push_back(slam2dtest::ToPose(entry.second.global_pose));
+                }
+                r.run.nodes = builder.pose_graph().GetTrajectoryNodes().size();
+                EXPECT_EQ(truth.size(), r.run.nodes) << "nodes whose stamp is no repaired scan stamp";
+                if (truth.size() > 2) {
+                    testkit::AlignedErrors const ate = testkit::absoluteTrajectoryError(truth, estimate);
+                    r.run.ate_median = ate.translation.median;
+                    r.run.ate_p95 = ate.translation.p95;
+                }
+            },
+            [&](slam2dtest::LogCapture const& log) {
+                r.jump_lines = log.count(LOG_LEVEL_WARN, "激光时钟跳变");
+                r.dropped = log.count(LOG_LEVEL_WARN, "丢弃");
+                r.sizes_said = log.has(LOG_LEVEL_WARN, "时钟跳变 36000") && log.has(LOG_LEVEL_WARN, "时钟跳变 -35999");
+            });
         return r;
     };
     JumpRun const sound = map(clean);
@@ -369,26 +380,23 @@ TEST(Slam2dStamps, StampsBeforeTheEpochAreRefusedAndTheRunMapsFromTheFirstSoundO
         wrapped.odometry[i].stamp_ms -= zero;
     }
     ASSERT_GT(wrapped.scans.front().stamp_ms, uint64_t{1} << 63);
-    testkit::TempDir dir;
-    slam2dtest::LogCapture log;
-    MotionFilter::ResetStaticsForTesting();
     size_t nodes = 0;
     bool exported = false;
-    {
-        MapBuilder builder(Spool::MappingParams(), LogUtils::log_callback_,
-                           ExportPaths{dir.file("log/"), dir.file("data/"), dir.file("pose_raw.txt")});
-        slam2dtest::FeedBuilder(wrapped, builder);
-        exported = builder.Finish("wrapped", false);
-        nodes = builder.pose_graph().GetTrajectoryNodes().size();
-        EXPECT_EQ(builder.num_repaired_scan_stamps(), 0);
-    }
-    std::printf("corridor with its first %zu stamps before the epoch: %zu nodes of %zu scans\n", before, nodes,
-                clean.scans.size());
-    EXPECT_TRUE(exported);
-    EXPECT_EQ(log.count(LOG_LEVEL_WARN, "丢弃. time"), 0u);
-    EXPECT_EQ(log.count(LOG_LEVEL_ERROR, "时间戳早于纪元"), 1u);
-    EXPECT_GE(nodes, 40u);  // 46 from clean stamps, the first scans standing still
-    MotionFilter::ResetStaticsForTesting();
+    MapStampFeed(
+        wrapped, "wrapped",
+        [&](MapBuilder& builder, bool finished) {
+            exported = finished;
+            nodes = builder.pose_graph().GetTrajectoryNodes().size();
+            EXPECT_EQ(builder.num_repaired_scan_stamps(), 0);
+        },
+        [&](slam2dtest::LogCapture const& log) {
+            std::printf("corridor with its first %zu stamps before the epoch: %zu nodes of %zu scans\n", before, nodes,
+                        clean.scans.size());
+            EXPECT_TRUE(exported);
+            EXPECT_EQ(log.count(LOG_LEVEL_WARN, "丢弃. time"), 0u);
+            EXPECT_EQ(log.count(LOG_LEVEL_ERROR, "时间戳早于纪元"), 1u);
+            EXPECT_GE(nodes, 40u);  // 46 from clean stamps, the first scans standing still
+        });
 }
 
 // Too few nodes for the motion the odometry shows: the run fails and writes no map.

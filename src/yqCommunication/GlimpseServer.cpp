@@ -313,14 +313,42 @@ void GlimpseServer::enginePose(VosVariant const& value) {
     framework::ModuleImpl::call(YQ_SENDER, std::string("feed_dog"), std::string("loc_state"));
 }
 
+bool GlimpseServer::hearFrom(std::uint64_t client) {
+    std::int64_t const now = m_options.steadyMs();
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(m_peersLock);
+        std::uint64_t const engine = m_clientId.load();
+        Peer* from = nullptr;
+        Peer const* current = nullptr;
+        for (Peer& peer : m_peers) {
+            if (peer.id == client) from = &peer;
+            if (peer.id == engine) current = &peer;
+        }
+        // A connection this handler never saw connect (or forgot) is never heard.
+        if (from == nullptr || client == 0) return false;
+        from->heardMs = now;
+        if (client == engine) return true;
+        // The current engine keeps its place while it has spoken, or became current, within the limit.
+        if (current != nullptr && now - std::max(current->heardMs, current->currentSinceMs) <= m_waitTimeoutMs) {
+            return false;
+        }
+        from->currentSinceMs = now;
+        m_clientId = client;
+        line = "GlimpseServer: connection " + std::to_string(client) + " is the engine now (connection " +
+               std::to_string(engine) + " silent for more than " + std::to_string(m_waitTimeoutMs / 1000) + " s)";
+    }
+    logout(common::warn, line);
+    return true;
+}
+
 void GlimpseServer::on_data(VosVariant const& value, unsigned long client) {
-    std::uint64_t const engine = m_clientId.load();
     if (value.IsEmpty()) return;
-    if (engine == 0 || static_cast<std::uint64_t>(client) != engine) {
-        // Only the engine's connection (the peer that connected last, which the robot streams to)
-        // speaks for the engine; what another accepted connection sends changes nothing.
+    if (!hearFrom(static_cast<std::uint64_t>(client))) {
+        // Only the engine's connection (the one the robot streams to) speaks for the engine; what another
+        // accepted connection sends changes nothing.
         dropLine(m_strangers, "GlimpseServer: data from connection " + std::to_string(client) +
-                                  " dropped (the engine is connection " + std::to_string(engine) + ")");
+                                  " dropped (the engine is connection " + std::to_string(m_clientId.load()) + ")");
         return;
     }
     if (value.IsType<visLocation::relocation>()) {
@@ -347,13 +375,72 @@ void GlimpseServer::on_data(VosVariant const& value, unsigned long client) {
 }
 
 void GlimpseServer::on_status(comm::emNetStatus status, unsigned long client) {
-    if (status == comm::NET_CONNECTED) {
-        m_clientId = static_cast<std::uint64_t>(client);
-    } else if (status == comm::NET_DISCONNECTED) {
-        // Only the peer that is current leaves: an older connection closing late keeps the newer peer.
-        std::uint64_t expected = static_cast<std::uint64_t>(client);
-        m_clientId.compare_exchange_strong(expected, 0);
+    std::uint64_t const id = static_cast<std::uint64_t>(client);
+    if (id == 0 || (status != comm::NET_CONNECTED && status != comm::NET_DISCONNECTED)) return;
+    std::int64_t const now = m_options.steadyMs();
+    std::string line;
+    common::LogLevel level = common::info;
+    {
+        std::lock_guard<std::mutex> lock(m_peersLock);
+        std::uint64_t const engine = m_clientId.load();
+        auto const found = std::find_if(m_peers.begin(), m_peers.end(), [id](Peer const& p) { return p.id == id; });
+        if (status == comm::NET_CONNECTED) {
+            if (found != m_peers.end() && id == engine) {
+                found->order = ++m_peerOrder;
+                return;
+            }
+            if (found != m_peers.end()) m_peers.erase(found);
+            auto const current =
+                std::find_if(m_peers.begin(), m_peers.end(), [engine](Peer const& p) { return p.id == engine; });
+            // A newcomer takes the place of an engine that has not been heard from within the silence limit
+            // (the wait time-out: the engine may stay quiet that long while it loads a map) or never spoke;
+            // an engine that speaks keeps its place against a second connection.
+            bool const take = engine == 0 || current == m_peers.end() || current->heardMs < 0 ||
+                              now - current->heardMs > m_waitTimeoutMs;
+            if (m_peers.size() >= kMaxConnections) {
+                // Full: forget the oldest waiting connection (it stays open, unheard).
+                auto oldest = m_peers.end();
+                for (auto it = m_peers.begin(); it != m_peers.end(); ++it) {
+                    if (it->id != engine && (oldest == m_peers.end() || it->order < oldest->order)) oldest = it;
+                }
+                if (oldest != m_peers.end()) m_peers.erase(oldest);
+            }
+            Peer peer;
+            peer.id = id;
+            peer.order = ++m_peerOrder;
+            peer.currentSinceMs = now;
+            m_peers.push_back(peer);
+            if (take) {
+                m_clientId = id;
+                if (engine != 0) {
+                    line = "GlimpseServer: connection " + std::to_string(id) + " is the engine now (connection " +
+                           std::to_string(engine) + " not heard from)";
+                }
+            } else {
+                level = common::warn;
+                line = "GlimpseServer: connection " + std::to_string(id) + " waits (the engine is connection " +
+                       std::to_string(engine) + ")";
+            }
+        } else {
+            if (found != m_peers.end()) m_peers.erase(found);
+            // Only the current engine leaving hands the place on, to the newest waiting connection (a
+            // restarted engine whose new connection came before the old one closed).
+            if (id != engine) return;
+            auto newest = m_peers.end();
+            for (auto it = m_peers.begin(); it != m_peers.end(); ++it) {
+                if (newest == m_peers.end() || it->order > newest->order) newest = it;
+            }
+            if (newest == m_peers.end()) {
+                m_clientId = 0;
+                return;
+            }
+            newest->currentSinceMs = now;
+            m_clientId = newest->id;
+            line = "GlimpseServer: connection " + std::to_string(newest->id) + " is the engine now (connection " +
+                   std::to_string(id) + " closed)";
+        }
     }
+    if (!line.empty()) logout(level, line);
 }
 
 }  // namespace comm

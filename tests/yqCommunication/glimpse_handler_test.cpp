@@ -466,8 +466,8 @@ TEST_F(GlimpseLinks, EngineFaultsTagsAndTaskResultsReachTheRobot) {
     EXPECT_EQ(glimpseCalls(), (std::vector<std::string>{"exception 77 3", "qr T12"}));
 }
 
-// Another accepted connection (an older one, or any that is not the peer that connected last) is not
-// the engine: its poses, results, faults, tags and task results change nothing.
+// Another accepted connection (one that is not the current engine) is not the engine: its poses,
+// results, faults, tags and task results change nothing.
 TEST_F(GlimpseLinks, OnlyTheCurrentEngineConnectionIsHeard) {
     GlimpseSentNode node(comm::MODE_SERVER);
     auto server = connectedServer(node);  // the engine on 7
@@ -495,6 +495,97 @@ TEST_F(GlimpseLinks, OnlyTheCurrentEngineConnectionIsHeard) {
     EXPECT_TRUE(commtest::hasLogPrefix("GlimpseServer: data from connection 5 dropped (the engine is connection 7)"));
     server->on_data(VosVariant(p), 7);
     EXPECT_EQ(glimpseCalls(), (std::vector<std::string>{"loc_state 7 2 0", "feed_dog loc_state"}));
+}
+
+// As written, a second connection became the engine the moment it connected, and its pose became the
+// robot's "loc_state": a connected engine that speaks keeps its place, the newcomer waits unheard.
+TEST_F(GlimpseLinks, ANewcomerDoesNotDisplaceAnEngineThatSpeaks) {
+    GlimpseSentNode node(comm::MODE_SERVER);
+    auto server = connectedServer(node);  // the engine on 7
+    visLocation::pose mine;
+    mine.x = 1;
+    mine.y = 2;
+    server->on_data(VosVariant(mine), 7);
+    clock_.now += 1000;
+    server->on_status(comm::NET_CONNECTED, 8);
+    EXPECT_EQ(server->clientId(), 7u);
+    EXPECT_TRUE(commtest::hasLogPrefix("GlimpseServer: connection 8 waits"));
+    {
+        std::lock_guard<std::mutex> lock(g_glimpseMutex);
+        g_glimpseCalls.clear();
+    }
+    visLocation::pose theirs;
+    theirs.x = 7;
+    theirs.y = 5;
+    visLocation::exception e;
+    e.level = 3;
+    server->on_data(VosVariant(theirs), 8);
+    server->on_data(VosVariant(e), 8);
+    EXPECT_TRUE(glimpseCalls().empty());
+    EXPECT_TRUE(commtest::hasLogPrefix("GlimpseServer: data from connection 8 dropped (the engine is connection 7)"));
+    server->on_data(VosVariant(mine), 7);
+    EXPECT_EQ(glimpseCalls(), (std::vector<std::string>{"loc_state 1 2 0", "feed_dog loc_state"}));
+    // The robot still streams to the engine.
+    server->update_lift_height(40);
+    ASSERT_EQ(node.count(), 1u);
+    EXPECT_EQ(node.clients[0], 7u);
+}
+
+// A restarted engine connects again before its old connection closes: the newest waiting connection
+// takes over when the engine's closes, and is heard.
+TEST_F(GlimpseLinks, TheNewestWaitingConnectionTakesOverWhenTheEngineCloses) {
+    GlimpseSentNode node(comm::MODE_SERVER);
+    auto server = connectedServer(node);  // the engine on 7
+    visLocation::pose p;
+    p.x = 1;
+    server->on_data(VosVariant(p), 7);
+    server->on_status(comm::NET_CONNECTED, 8);
+    server->on_status(comm::NET_CONNECTED, 9);
+    EXPECT_EQ(server->clientId(), 7u);
+    server->on_status(comm::NET_DISCONNECTED, 7);
+    EXPECT_EQ(server->clientId(), 9u);
+    {
+        std::lock_guard<std::mutex> lock(g_glimpseMutex);
+        g_glimpseCalls.clear();
+    }
+    p.x = 3;
+    server->on_data(VosVariant(p), 9);
+    server->on_data(VosVariant(p), 8);
+    EXPECT_EQ(glimpseCalls(), (std::vector<std::string>{"loc_state 3 0 0", "feed_dog loc_state"}));
+    server->on_status(comm::NET_DISCONNECTED, 9);
+    EXPECT_EQ(server->clientId(), 8u);
+    server->on_status(comm::NET_DISCONNECTED, 8);
+    EXPECT_EQ(server->clientId(), 0u);
+}
+
+// An engine whose connection stays open but says nothing for longer than the wait time-out is gone:
+// a waiting connection that speaks then becomes the engine, and a newcomer takes its place at once.
+TEST_F(GlimpseLinks, AWaitingConnectionTakesOverFromAnEngineSilentPastTheLimit) {
+    GlimpseSentNode node(comm::MODE_SERVER);
+    auto server = connectedServer(node, 5000);  // the engine on 7
+    visLocation::pose p;
+    p.x = 1;
+    server->on_data(VosVariant(p), 7);
+    server->on_status(comm::NET_CONNECTED, 8);
+    clock_.now += 5000;
+    p.x = 4;
+    server->on_data(VosVariant(p), 8);
+    EXPECT_EQ(server->clientId(), 7u);
+    clock_.now += 1;
+    {
+        std::lock_guard<std::mutex> lock(g_glimpseMutex);
+        g_glimpseCalls.clear();
+    }
+    server->on_data(VosVariant(p), 8);
+    EXPECT_EQ(server->clientId(), 8u);
+    EXPECT_TRUE(commtest::hasLogPrefix("GlimpseServer: connection 8 is the engine now"));
+    EXPECT_EQ(glimpseCalls(), (std::vector<std::string>{"loc_state 4 0 0", "feed_dog loc_state"}));
+    server->on_data(VosVariant(p), 7);
+    EXPECT_EQ(glimpseCalls().size(), 2u);
+    // Silent past the limit again: a newcomer becomes the engine as it connects.
+    clock_.now += 5001;
+    server->on_status(comm::NET_CONNECTED, 9);
+    EXPECT_EQ(server->clientId(), 9u);
 }
 
 TEST_F(GlimpseLinks, AbsurdPosesAreDroppedAndFaultLevelsClamped) {

@@ -285,9 +285,9 @@ TEST_F(VisualLocalizationLink, RobotAndEngineInTwoProcessesRelocateSwitchMapsAnd
 }
 
 // A second accepted connection is not the engine: it connects before the engine, which then becomes
-// the current peer, and sends a pose of its own and a fault of level 102. The robot publishes neither
-// (no "loc_state" at 7 m, no exception 77 of that level) and logs the drop; the engine's own pose
-// stays the robot's.
+// the current peer (the stranger, silent so far, holds no place), and sends a pose of its own and a fault of
+// level 102. The robot publishes neither (no "loc_state" at 7 m, no exception 77 of that level) and
+// logs the drop; the engine's own pose stays the robot's.
 TEST_F(VisualLocalizationLink, RealRobotHearsOnlyTheCurrentEngineConnection) {
     ASSERT_NO_FATAL_FAILURE(startRobot());
     testkit::TcpPeerClient stranger;
@@ -316,6 +316,25 @@ TEST_F(VisualLocalizationLink, RealRobotHearsOnlyTheCurrentEngineConnection) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(glimpseRobotHas(robotText(), "robot loc_state 700 150\n")) << why();
     EXPECT_FALSE(glimpseRobotHas(robotText(), "collector exception 77 102\n")) << why();
+
+    // A stranger that connects after the engine has spoken does not take its place: the engine answers a
+    // relocation before and after, the stranger's pose and fault (clamped to 3) never reach the robot.
+    ASSERT_TRUE(robotSays("robot task_result 1 1 \n", 60000)) << why();
+    ASSERT_NO_FATAL_FAILURE(order("reloc", "reloc-before 11"));
+    ASSERT_TRUE(robotSays("robot task_result 1 1 reloc-before\n")) << why();
+    testkit::TcpPeerClient late;
+    ASSERT_TRUE(late.connectTo(linkPort_, 30000)) << why();
+    pose.mutable_pose()->set_x(8.0F);
+    pose.mutable_pose()->set_y(2.5F);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(late.send(testkit::stickyFrame(pose.SerializeAsString()) +
+                              testkit::stickyFrame(fault.SerializeAsString())));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NO_FATAL_FAILURE(order("reloc", "reloc-after 13"));
+    EXPECT_TRUE(robotSays("robot task_result 1 0 reloc-after\n")) << why();
+    EXPECT_FALSE(glimpseRobotHas(robotText(), "robot loc_state 800 250\n")) << why();
+    EXPECT_FALSE(glimpseRobotHas(robotText(), "collector exception 77 3\n")) << why();
     EXPECT_EQ(host_.state(), QProcess::Running);
 }
 

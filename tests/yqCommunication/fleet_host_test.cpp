@@ -213,4 +213,91 @@ TEST_F(FleetServerLinkHost, TasksMapSwitchAndStatusThroughTheRealRobot) {
     EXPECT_EQ(all.find("fleet message"), all.rfind("fleet message"));  // one message, once
 }
 
+// A fleet server that floods the link with frames the robot refuses (bytes that are no RobotData and
+// messages that carry no order), a map switch in the middle: comm.log keeps the first refusal lines and
+// stays far from its roll-over size, and the Platform line of the switch reaches Platform.log. The comm
+// log's roll-over size is cut to 64 KiB here so that an unlimited flood of 20000 lines would turn it over.
+class FleetFloodHost : public FleetServerLinkHost {};
+
+TEST_F(FleetFloodHost, RefusedFramesLeaveCommLogSmallAndOtherCategoriesWhole) {
+    testkit::FleetServerPeer fleet;
+    for (char const* empty : {"config_FLEETTEST.ini", "config_install_FLEETTEST.ini", "config_user.ini"}) {
+        ASSERT_TRUE(testkit::writeFile(tree.file(std::string("params/") + empty), "[Robot]\n"));
+    }
+    ASSERT_TRUE(testkit::writeFile(tree.file("params/config_site.ini"),
+                                   "[Robot]\nrobot_type=FLEETTEST\nuuid=R7\nmap_path=../map/site1\nneed_map=true\n"
+                                   "[Comm1]\nhost=127.0.0.1\nport=" +
+                                       std::to_string(fleet.port()) +
+                                       "\ntype=2\nmode=1\nprotocol=3\npattern=2\nsticky=true\n"));
+    QFile::remove(QString::fromStdString(tree.file("params/logParams/log4cpp_comm.conf")));
+    ASSERT_TRUE(testkit::writeFile(tree.file("params/logParams/log4cpp_comm.conf"),
+                                   "log4cpp.rootCategory=ERROR\n"
+                                   "log4cpp.category.comm=DEBUG, commFile\n"
+                                   "log4cpp.additivity.comm=false\n"
+                                   "log4cpp.appender.commFile=RollingFileAppender\n"
+                                   "log4cpp.appender.commFile.fileName=../log/comm.log\n"
+                                   "log4cpp.appender.commFile.maxFileSize=65536\n"
+                                   "log4cpp.appender.commFile.maxBackupIndex=3\n"
+                                   "log4cpp.appender.commFile.layout=PatternLayout\n"
+                                   "log4cpp.appender.commFile.layout.ConversionPattern=%m%n\n"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(tree.file("home")));
+    host.setProcessEnvironment(env);
+    host.setWorkingDirectory(QString::fromStdString(tree.file("bin")));
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    host.start(QString::fromStdString(tree.file("bin/yqRobot")), {"--with", "Logger", "Comm", "FleetHostProbe"});
+    ASSERT_TRUE(host.waitForStarted(10000));
+    ASSERT_TRUE(testkit::waitUntil([&] { return fleet.connected(); }, 20000)) << output();
+
+    RobotData noOrder;
+    noOrder.set_data_type(comm_protocol::RobotData_DataType_ROBOT_BASE);
+    std::string const refusedKinds[] = {std::string("\xff\xff\xff", 3), noOrder.SerializeAsString()};
+    std::string const open("\xff\xfe\xfd\xfc", 4);
+    std::string const close("\xef\xee\xed\xec", 4);
+    RobotData sw;
+    sw.mutable_switch_map()->set_map_id("site2");
+    sw.mutable_switch_map()->set_robot_id("R7");
+    RobotData last;
+    last.mutable_robot_task()->set_command(400);
+    last.mutable_robot_task()->set_robot_id("R7");
+    last.mutable_robot_task()->set_robot_task_id("last");
+    int const kFlood = 20000;
+    std::string burst;
+    for (int i = 0; i < kFlood; ++i) {
+        burst += open + refusedKinds[i % 2] + close;
+        if (i == kFlood / 2) burst += open + sw.SerializeAsString() + close;
+        if (burst.size() >= 64 * 1024) {
+            ASSERT_TRUE(fleet.sendRaw(burst));
+            burst.clear();
+        }
+    }
+    ASSERT_TRUE(fleet.sendRaw(burst + open + last.SerializeAsString() + close));
+    ASSERT_TRUE(testkit::waitUntil([&] { return has(output(), "fleet task 400 last R7 0\n"); }, 20000)) << output();
+    EXPECT_TRUE(has(output(), "fleet task 14  R7 0 map site2"));
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] { return has(testkit::readFile(tree.file("log/Platform.log")), "Load map ../map/site2"); }, 10000))
+        << testkit::readFile(tree.file("log/Platform.log"));
+    // The orderly stop writes what the logger still holds, so the files are complete when read.
+    host.terminate();
+    ASSERT_TRUE(host.waitForFinished(20000));
+
+    std::string const comm = testkit::readFile(tree.file("log/comm.log"));
+    std::size_t lines = 0;
+    std::size_t refusals = 0;
+    std::size_t at = 0;
+    while (at < comm.size()) {
+        std::size_t const end = std::min(comm.find('\n', at), comm.size());
+        ++lines;
+        if (comm.find("RobotDataProto3 decode", at) < end) ++refusals;
+        at = end + 1;
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(tree.file("log/comm.log.1")))) << "comm.log rolled over";
+    EXPECT_LT(comm.size(), 16u * 1024u) << lines << " lines";
+    EXPECT_LT(lines, 200u);
+    EXPECT_GE(refusals, 1u) << comm;
+    EXPECT_LE(refusals, 20u) << refusals << " refusal lines of " << kFlood << " refused frames";
+    EXPECT_TRUE(has(comm, "RobotDataProto3 decode : parse failed, 3 bytes dropped.")) << comm;
+    EXPECT_TRUE(has(testkit::readFile(tree.file("log/Platform.log")), "Load map ../map/site2"));
+}
+
 }  // namespace

@@ -74,6 +74,18 @@ protected:
             host.waitForFinished(5000);
         }
     }
+    // Starts the robot of the tree (logger, communication module and the fleet probe) from its bin folder and
+    // waits until it has connected to the fleet server peer; a fatal failure when it does not.
+    void startRobot(testkit::FleetServerPeer& fleet) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(tree.file("home")));
+        host.setProcessEnvironment(env);
+        host.setWorkingDirectory(QString::fromStdString(tree.file("bin")));
+        host.setProcessChannelMode(QProcess::MergedChannels);
+        host.start(QString::fromStdString(tree.file("bin/yqRobot")), {"--with", "Logger", "Comm", "FleetHostProbe"});
+        ASSERT_TRUE(host.waitForStarted(10000));
+        ASSERT_TRUE(testkit::waitUntil([&] { return fleet.connected(); }, 20000)) << output();
+    }
     std::string output() {
         host.waitForReadyRead(50);
         out += host.readAll().toStdString();
@@ -105,14 +117,7 @@ TEST_F(FleetServerLinkHost, TasksMapSwitchAndStatusThroughTheRealRobot) {
             "\nallow_peers=127.0.0.1\n"
             "[Comm3]\nhost=127.0.0.1\nport=" +
             std::to_string(rcsFleet.port()) + "\ntype=2\nmode=1\nprotocol=7\npattern=2\nsticky=true\n"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), QString::fromStdString(tree.file("home")));
-    host.setProcessEnvironment(env);
-    host.setWorkingDirectory(QString::fromStdString(tree.file("bin")));
-    host.setProcessChannelMode(QProcess::MergedChannels);
-    host.start(QString::fromStdString(tree.file("bin/yqRobot")), {"--with", "Logger", "Comm", "FleetHostProbe"});
-    ASSERT_TRUE(host.waitForStarted(10000));
-    ASSERT_TRUE(testkit::waitUntil([&] { return fleet.connected(); }, 20000)) << output();
+    ASSERT_NO_FATAL_FAILURE(startRobot(fleet));
 
     // The status comes about every 500 ms with the robot's identity, on both links.
     auto statuses = [&] {
@@ -240,14 +245,7 @@ TEST_F(FleetFloodHost, RefusedFramesLeaveCommLogSmallAndOtherCategoriesWhole) {
                                    "log4cpp.appender.commFile.maxBackupIndex=3\n"
                                    "log4cpp.appender.commFile.layout=PatternLayout\n"
                                    "log4cpp.appender.commFile.layout.ConversionPattern=%m%n\n"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), QString::fromStdString(tree.file("home")));
-    host.setProcessEnvironment(env);
-    host.setWorkingDirectory(QString::fromStdString(tree.file("bin")));
-    host.setProcessChannelMode(QProcess::MergedChannels);
-    host.start(QString::fromStdString(tree.file("bin/yqRobot")), {"--with", "Logger", "Comm", "FleetHostProbe"});
-    ASSERT_TRUE(host.waitForStarted(10000));
-    ASSERT_TRUE(testkit::waitUntil([&] { return fleet.connected(); }, 20000)) << output();
+    ASSERT_NO_FATAL_FAILURE(startRobot(fleet));
 
     RobotData noOrder;
     noOrder.set_data_type(comm_protocol::RobotData_DataType_ROBOT_BASE);

@@ -182,8 +182,7 @@ void localization_entry::get_activated_algorithm(std::list<YqLocalizationType>& 
 }
 
 void localization_entry::set_config(std::string const& text) {
-    CommonConfig config;
-    config.laser_2d = laserConfigDefaults();
+    CommonConfig config = configWithLaserDefaults();
     JsonMaker::Maker::JsonToObject(config, text);  // partial or no reading keeps the defaults
     rapidjson::Document document;
     report(common::info, echo_of(text, document));  // the client's log, never its standard output

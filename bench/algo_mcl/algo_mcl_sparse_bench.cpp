@@ -29,16 +29,22 @@ struct LogData {
     testkit::ReferenceMap map;
 };
 
+// A log with its sparse run and the reference map of its map scans.
+LogData withRunAndMap(testkit::CarmenLog log) {
+    LogData d;
+    d.log = std::move(log);
+    d.run = testkit::makeSparseRun(d.log);
+    d.map = testkit::buildReferenceMapWithPoints(d.run.map_log, 0.05, 2, 0.1);
+    return d;
+}
+
 // The three logs, loaded once; empty when the folder is absent.
 std::vector<LogData> const& logs() {
     static std::vector<LogData> const all = [] {
         std::vector<LogData> out;
         for (auto const& path : testkit::carmenLogFiles()) {
-            LogData d;
-            if (!testkit::loadCarmenLog(path, d.log)) continue;
-            d.run = testkit::makeSparseRun(d.log);
-            d.map = testkit::buildReferenceMapWithPoints(d.run.map_log, 0.05, 2, 0.1);
-            out.push_back(std::move(d));
+            testkit::CarmenLog log;
+            if (testkit::loadCarmenLog(path, log)) out.push_back(withRunAndMap(std::move(log)));
         }
         return out;
     }();
@@ -157,14 +163,7 @@ namespace {
 std::vector<LogData> const& siteLogs() {
     static std::vector<LogData> const all = [] {
         std::vector<LogData> out;
-        for (auto const& path : testkit::carmenSiteLogFiles()) {
-            LogData d;
-            if (!testkit::loadCarmenLog(path, d.log)) continue;
-            testkit::repairCarmenStamps(d.log);
-            d.run = testkit::makeSparseRun(d.log);
-            d.map = testkit::buildReferenceMapWithPoints(d.run.map_log, 0.05, 2, 0.1);
-            out.push_back(std::move(d));
-        }
+        for (testkit::CarmenSite& site : testkit::loadCarmenSites()) out.push_back(withRunAndMap(std::move(site.log)));
         return out;
     }();
     return all;

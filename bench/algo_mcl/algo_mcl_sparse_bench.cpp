@@ -207,9 +207,7 @@ static void BM_SiteChain(benchmark::State& state) {
     state.counters["pose_tracking"] = counts[2];
     state.counters["blind"] = counts[3];
     state.counters["recovering"] = recovering;
-    int over = 0;
-    for (double v : e.position) over += v > 0.30 ? 1 : 0;
-    state.counters["over_30cm"] = over;
+    state.counters["over_30cm"] = e.framesOver();
 }
 BENCHMARK(BM_SiteChain)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
 

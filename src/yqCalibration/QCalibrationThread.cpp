@@ -29,6 +29,12 @@ std::string TaskText(stTask const& task, char const* sub_label) {
            std::to_string(task.sub_command) + ", task_id: " + task.task_id;
 }
 
+// True for the commands whose procedures hear later tasks of their command on "task" themselves.
+bool TakesItsOwnTasks(int command) {
+    return command == emCalibrationCommand::CMD_OdomModelCalibration ||
+           command == emCalibrationCommand::CMD_OdomCaliMoveCheck;
+}
+
 }  // namespace
 
 void AnswerTask(int command, int code, std::string const& task_id) {
@@ -82,11 +88,6 @@ void QCalibrationThread::SendTask(stTask const& task) {
         CalibLog(common::warn, "任务在执行前被新任务替换, 回复失败. " + TaskText(*replaced, "sub_command"));
         AnswerTask(replaced->command, kTaskFailedCode, replaced->task_id);
     }
-}
-
-bool QCalibrationThread::TakesItsOwnTasks(int command) {
-    return command == emCalibrationCommand::CMD_OdomModelCalibration ||
-           command == emCalibrationCommand::CMD_OdomCaliMoveCheck;
 }
 
 QString QCalibrationThread::CurrentProcedure() const {

@@ -50,9 +50,6 @@ public:
     // task); a task still waiting in the mailbox is answered 999 (it would be lost).
     void SendTask(stTask const& task);
 
-    // True for the commands whose procedures hear later tasks of their command on "task" themselves.
-    static bool TakesItsOwnTasks(int command);
-
     // One tick: intake of the mailbox, creation of a new task's procedure, one procedure step.
     void Tick();
 

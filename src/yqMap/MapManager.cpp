@@ -31,21 +31,6 @@
 #include "yqMap/YqTopoConvert.h"
 
 namespace {
-std::mutex g_mapManagerLogMutex;
-MapManager::LogSink g_mapManagerLog;  // guarded by g_mapManagerLogMutex
-}  // namespace
-
-void MapManager::setLogSink(LogSink sink) {
-    std::lock_guard<std::mutex> lock(g_mapManagerLogMutex);
-    g_mapManagerLog = std::move(sink);
-}
-
-MapManager::LogSink MapManager::logSink() {
-    std::lock_guard<std::mutex> lock(g_mapManagerLogMutex);
-    return g_mapManagerLog;
-}
-
-namespace {
 
 using json = nlohmann::json;
 
@@ -54,6 +39,8 @@ using algo::kRadToDeg;
 constexpr double kGridResolution = 0.05;
 
 std::mutex g_app_data_mutex;
+std::mutex g_mapManagerLogMutex;
+MapManager::LogSink g_mapManagerLog;  // guarded by g_mapManagerLogMutex
 
 // One mutex per feature file, held by each writer around its read-modify-write, so that two writers of
 // one file in this process (plate generation, learned tags, map tools) never lose each other's member.
@@ -184,6 +171,16 @@ double numberOrZero(std::string const& text) {
 }
 
 }  // namespace
+
+void MapManager::setLogSink(LogSink sink) {
+    std::lock_guard<std::mutex> lock(g_mapManagerLogMutex);
+    g_mapManagerLog = std::move(sink);
+}
+
+MapManager::LogSink MapManager::logSink() {
+    std::lock_guard<std::mutex> lock(g_mapManagerLogMutex);
+    return g_mapManagerLog;
+}
 
 std::string MapManager::appDataFolder() {
     std::lock_guard<std::mutex> lock(g_app_data_mutex);

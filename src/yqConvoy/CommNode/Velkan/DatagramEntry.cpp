@@ -71,10 +71,9 @@ DatagramEntry::Verdict DatagramEntry::onDatagram(std::string const& senderAddres
         senderKnown && !fromServer && !fromAlarm && parseIpv4(alternativeIp, alternative) && sender == alternative;
     // A pinned port: the server's address on another port is somebody else on that host (or a forged
     // source address), not the server.
-    std::uint16_t pinned = 0;
-    if (fromServer && server_port_) pinned = server_port_();
-    if (fromAlternative && alternative_port_) pinned = alternative_port_();
-    if ((fromServer && server_port_) || (fromAlternative && alternative_port_)) {
+    PortSource const& pin = fromServer ? server_port_ : alternative_port_;
+    if ((fromServer || fromAlternative) && pin) {
+        std::uint16_t const pinned = pin();
         if (senderPort != pinned) {
             refusal(7, common::error,
                     "datagram from " + entryPrintable(senderAddress) + ":" + std::to_string(senderPort) +

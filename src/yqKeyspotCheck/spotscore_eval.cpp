@@ -15,6 +15,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "yqKeyspotCheck/tool_args.h"
+
 namespace spotscore {
 
 namespace {
@@ -138,7 +140,7 @@ std::string UsageText() {
         text += line;
         text += '\n';
     }
-    return text + "spotscore: " + XFEAT_API::kNeurorunStandInNotice + "\n";
+    return text + yqkeyspot::DescriptorStandInLine("spotscore");
 }
 
 bool ParseBool(std::string const& text) {
@@ -861,7 +863,9 @@ int RunSpotscore(int argc, char const* const* argv) {
         return cannotWrite(logPath);
     }
     log.Info("spotscore start");
-    log.Info(std::string("spotscore: ") + XFEAT_API::kNeurorunStandInNotice);
+    std::string standIn = yqkeyspot::DescriptorStandInLine("spotscore");
+    standIn.pop_back();  // the run log ends its lines itself
+    log.Info(standIn);
     log.Info(OptionsToString(options));
 
     std::error_code ec;

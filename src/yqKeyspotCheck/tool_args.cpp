@@ -47,10 +47,6 @@ bool ParseToolInt(std::string const& option, std::string const& text, int& value
     return true;
 }
 
-std::string DescriptorStandInLine(std::string const& tool) {
-    return tool + ": " + XFEAT_API::kNeurorunStandInNotice + "\n";
-}
-
 bool CheckToolImageSize(std::string const& option, int width, int height) {
     if (width <= 0 || height <= 0) {
         std::cerr << option << ": size must be positive: " << width << " x " << height << "\n";

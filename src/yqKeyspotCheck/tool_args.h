@@ -21,7 +21,9 @@ bool ParseToolInt(std::string const& option, std::string const& text, int& value
 // "<tool>: " and what the descriptor inference is (the in-house stand-in of the Neurorun library), as
 // one line with its line end: each tool writes it once at the start of a run (standard error, or its run log) and at
 // the end of its help text, so that no one takes its features for the vendor model's.
-std::string DescriptorStandInLine(std::string const& tool);
+inline std::string DescriptorStandInLine(std::string const& tool) {
+    return tool + ": " + XFEAT_API::kNeurorunStandInNotice + "\n";
+}
 
 // The largest side a tool resizes to: larger sizes would ask for gigabytes per picture.
 constexpr int kToolImageMaxSide = 8192;

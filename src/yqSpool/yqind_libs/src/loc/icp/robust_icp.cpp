@@ -23,9 +23,9 @@ bool robustDropUnusable(Eigen::MatrixXd const& points, char const* what, Eigen::
     long const n = points.rows();
     int const dim = static_cast<int>(points.cols());
     auto inReach = [&](long i) {
-        for (int k = 0; k < dim; ++k)
-            if (!(std::fabs(points(i, k)) <= ::algo::kIcpReach)) return false;
-        return true;
+        double row[3];
+        for (int k = 0; k < dim; ++k) row[k] = points(i, k);
+        return ::algo::icpPointInReach(row, dim);
     };
     long good = 0;
     for (long i = 0; i < n; ++i) good += inReach(i) ? 1 : 0;

@@ -26,79 +26,6 @@ namespace platform {
 
 namespace {
 
-// The task queue of the server: a fixed set of workers and at most `limit` connections queued or
-// served. enqueue() runs on the accepting thread and waits while the limit is reached, so accepting
-// pauses instead of piling up descriptors; once stopping, it runs the task at once (the library then
-// only closes the socket).
-class BoundedHttpPool : public httplib::TaskQueue {
-public:
-    BoundedHttpPool(int workers, int limit, std::atomic<bool> const& stopping, std::atomic<int>& open)
-        : m_limit(static_cast<std::size_t>(limit < 1 ? 1 : limit)), m_stopping(stopping), m_open(open) {
-        for (int i = 0; i < (workers < 1 ? 1 : workers); ++i) m_threads.emplace_back([this] { work(); });
-    }
-    ~BoundedHttpPool() override { shutdown(); }
-
-    void enqueue(std::function<void()> fn) override {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (m_held >= m_limit && !m_stopping.load() && !m_shutdown) {
-            m_free.wait_for(lock, std::chrono::milliseconds(50));
-        }
-        if (m_stopping.load() || m_shutdown) {
-            lock.unlock();
-            fn();
-            return;
-        }
-        ++m_held;
-        ++m_open;
-        m_jobs.push_back(std::move(fn));
-        m_work.notify_one();
-    }
-
-    void shutdown() override {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_shutdown && m_threads.empty()) return;
-            m_shutdown = true;
-        }
-        m_work.notify_all();
-        m_free.notify_all();
-        for (std::thread& t : m_threads) t.join();
-        m_threads.clear();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_work.wait(lock, [this] { return !m_jobs.empty() || m_shutdown; });
-                if (m_jobs.empty()) return;
-                fn = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            fn();
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                --m_held;
-            }
-            --m_open;
-            m_free.notify_one();
-        }
-    }
-
-    std::size_t const m_limit;
-    std::atomic<bool> const& m_stopping;
-    std::atomic<int>& m_open;  // connections queued or served, for the request watch
-    std::mutex m_mutex;
-    std::condition_variable m_work;
-    std::condition_variable m_free;
-    std::deque<std::function<void()>> m_jobs;  // guarded by m_mutex
-    std::size_t m_held = 0;                    // queued or being served; guarded by m_mutex
-    bool m_shutdown = false;                   // guarded by m_mutex
-    std::vector<std::thread> m_threads;
-};
-
 // The numeric address and port of a socket's peer, as the library reports them in a request; empty when
 // the socket is not a connected TCP socket.
 std::pair<std::string, int> httpPeerOf(int fd) {
@@ -138,7 +65,7 @@ int httpLocalPortOf(int fd) {
 // (at most one does: the accepting thread waits with it for a place).
 class HttpRequestWatch {
 public:
-    HttpRequestWatch(std::atomic<int> const& open, int deadlineMs) : m_open(open), m_deadlineMs(deadlineMs) {}
+    explicit HttpRequestWatch(int deadlineMs) : m_deadlineMs(deadlineMs) {}
     ~HttpRequestWatch() { stop(); }
 
     void start(int port) {
@@ -154,6 +81,18 @@ public:
         }
         m_wake.notify_all();
         if (m_thread.joinable()) m_thread.join();
+    }
+    // On the accepting thread, for each connection queued; on a worker, when it has been served.
+    void opened() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_open++ > 0) return;
+        }
+        m_wake.notify_all();
+    }
+    void closed() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_open;
     }
     // On a worker, once the request is read.
     void markRead(std::string const& address, int port) {
@@ -171,13 +110,14 @@ private:
     void run() {
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_stopping) {
-            m_wake.wait_for(lock, std::chrono::milliseconds(100));
-            if (m_stopping) break;
-            if (m_open.load() == 0) {
+            if (m_open == 0) {
                 m_seen.clear();
                 m_read.clear();
+                m_wake.wait(lock, [this] { return m_stopping || m_open > 0; });
                 continue;
             }
+            m_wake.wait_for(lock, std::chrono::milliseconds(100));
+            if (m_stopping || m_open == 0) continue;
             auto const scanned = std::chrono::steady_clock::now();
             lock.unlock();
             std::map<int, Peer> const now = connections();
@@ -227,24 +167,100 @@ private:
         }
     }
 
-    std::atomic<int> const& m_open;
     int const m_deadlineMs;
     int m_port = 0;
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;                                       // guarded by m_mutex
+    int m_open = 0;                                                // connections queued or served; guarded by m_mutex
     std::map<int, Seen> m_seen;                                    // watch thread only (under m_mutex)
     std::map<Peer, std::chrono::steady_clock::time_point> m_read;  // when marked; guarded by m_mutex
 };
+
+namespace {
+
+// The task queue of the server: a fixed set of workers and at most `limit` connections queued or
+// served. enqueue() runs on the accepting thread and waits while the limit is reached, so accepting
+// pauses instead of piling up descriptors; once stopping, it runs the task at once (the library then
+// only closes the socket).
+class BoundedHttpPool : public httplib::TaskQueue {
+public:
+    BoundedHttpPool(int workers, int limit, std::atomic<bool> const& stopping, HttpRequestWatch& watch)
+        : m_limit(static_cast<std::size_t>(limit < 1 ? 1 : limit)), m_stopping(stopping), m_watch(watch) {
+        for (int i = 0; i < (workers < 1 ? 1 : workers); ++i) m_threads.emplace_back([this] { work(); });
+    }
+    ~BoundedHttpPool() override { shutdown(); }
+
+    void enqueue(std::function<void()> fn) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (m_held >= m_limit && !m_stopping.load() && !m_shutdown) {
+            m_free.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        if (m_stopping.load() || m_shutdown) {
+            lock.unlock();
+            fn();
+            return;
+        }
+        ++m_held;
+        m_watch.opened();
+        m_jobs.push_back(std::move(fn));
+        m_work.notify_one();
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_shutdown && m_threads.empty()) return;
+            m_shutdown = true;
+        }
+        m_work.notify_all();
+        m_free.notify_all();
+        for (std::thread& t : m_threads) t.join();
+        m_threads.clear();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_work.wait(lock, [this] { return !m_jobs.empty() || m_shutdown; });
+                if (m_jobs.empty()) return;
+                fn = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            fn();
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                --m_held;
+            }
+            m_watch.closed();
+            m_free.notify_one();
+        }
+    }
+
+    std::size_t const m_limit;
+    std::atomic<bool> const& m_stopping;
+    HttpRequestWatch& m_watch;  // told of each connection queued or served
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::condition_variable m_free;
+    std::deque<std::function<void()>> m_jobs;  // guarded by m_mutex
+    std::size_t m_held = 0;                    // queued or being served; guarded by m_mutex
+    bool m_shutdown = false;                   // guarded by m_mutex
+    std::vector<std::thread> m_threads;
+};
+
+}  // namespace
 
 struct HttpServer::Impl {
     httplib::Server server;
     std::thread thread;
     Handler handler;
     std::atomic<bool> stopping{false};
-    std::atomic<int> open{0};
-    HttpRequestWatch watch{open, kRequestDeadlineMs};
+    HttpRequestWatch watch{kRequestDeadlineMs};
 };
 
 HttpServer::HttpServer(Handler handler, std::size_t maxBody, int workers, int maxConnections) : m_impl(new Impl) {
@@ -254,7 +270,7 @@ HttpServer::HttpServer(Handler handler, std::size_t maxBody, int workers, int ma
     // peers ahead of it are served: no more are admitted than there are workers.
     int const admitted = std::min(workers, maxConnections);
     server.new_task_queue = [this, workers, admitted] {
-        return new BoundedHttpPool(workers, admitted, m_impl->stopping, m_impl->open);
+        return new BoundedHttpPool(workers, admitted, m_impl->stopping, m_impl->watch);
     };
     server.set_payload_max_length(maxBody);
     server.set_keep_alive_max_count(1);

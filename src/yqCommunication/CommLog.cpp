@@ -1,15 +1,13 @@
 #include "yqCommunication/CommLog.h"
 
+#include "yqCommunication/DataHandler.h"
 #include "yqFramework/ModuleImpl.h"
-
-#include <chrono>
 
 namespace comm {
 
 bool passLimited(common::LogThrottle& throttle, std::string& text) {
-    auto const now = std::chrono::steady_clock::now().time_since_epoch();
     std::uint64_t held = 0;
-    if (!throttle.pass(std::chrono::duration_cast<std::chrono::milliseconds>(now).count(), held)) return false;
+    if (!throttle.pass(DataHandler::steadyMs(), held)) return false;
     text = common::LogThrottle::withHeld(text, held);
     return true;
 }

@@ -141,7 +141,7 @@ algo::RobotState QrLoc::odomAt(uint64_t stamp, int line) {
 
 void QrLoc::Process() {
     log(common::debug, "QrLoc Process begin");
-    std::optional<QrCodeMap> save;
+    std::optional<LearnedCopy> save;
     {
         std::unique_lock<std::shared_mutex> lock(rw_lock_);
         algo::RobotState newest;

@@ -150,11 +150,18 @@ private:
     void place();
     // Odometry sample at a detection time: the nearest one, with a warning beyond 100 ms.
     algo::RobotState odomAt(uint64_t stamp, int line);
+    // A copy of the code map to save, numbered in the order the copies were taken.
+    struct LearnedCopy {
+        uint64_t number;
+        QrCodeMap map;
+    };
     // Moves the codes learned since the last call into the code map (exclusive lock held); returns a
     // copy of the map when the learn counter reached 5.
-    std::optional<QrCodeMap> commitLearned();
-    // Saves a copy taken by commitLearned (no lock held).
-    void saveLearned(std::optional<QrCodeMap> const& copy);
+    std::optional<LearnedCopy> commitLearned();
+    // Saves a copy taken by commitLearned (no lock of the map held). Copies of two threads may arrive
+    // out of order: a copy older than the last one written is not written, so the file never goes back
+    // to fewer codes.
+    void saveLearned(std::optional<LearnedCopy> const& copy);
     void log(common::LogLevel level, std::string const& text, bool print = false) const;
 
     std::optional<QrPose> last_odom_;
@@ -194,4 +201,8 @@ private:
     std::mutex learn_mutex_;
     std::vector<std::pair<std::string, QrPose>> learned_;
     int learn_count_{0};
+    uint64_t copies_taken_{0};  // guarded by rw_lock_ held exclusively
+    // Serialises saveLearned's writes; guards copies_saved_, the number of the last copy written.
+    std::mutex save_mutex_;
+    uint64_t copies_saved_{0};
 };

@@ -159,7 +159,7 @@ bool QrLoc::GetPinpointInGlobal(std::string const& code, QrPose& pose) {
     return true;
 }
 
-std::optional<QrCodeMap> QrLoc::commitLearned() {
+std::optional<QrLoc::LearnedCopy> QrLoc::commitLearned() {
     std::vector<std::pair<std::string, QrPose>> learned;
     {
         std::lock_guard<std::mutex> lock(learn_mutex_);
@@ -174,13 +174,15 @@ std::optional<QrCodeMap> QrLoc::commitLearned() {
         }
     }
     if (!save) return std::nullopt;
-    return qr_map_;
+    return LearnedCopy{++copies_taken_, qr_map_};
 }
 
-void QrLoc::saveLearned(std::optional<QrCodeMap> const& copy) {
+void QrLoc::saveLearned(std::optional<LearnedCopy> const& copy) {
     if (!copy) return;
+    std::lock_guard<std::mutex> lock(save_mutex_);
+    if (copy->number <= copies_saved_) return;
     std::string const path = map_path_ ? map_path_() : std::string();
-    SaveQR(path, *copy);
+    if (SaveQR(path, copy->map)) copies_saved_ = copy->number;
 }
 
 bool QrLoc::SaveQR(std::string const& name, QrCodeMap const& map) const {

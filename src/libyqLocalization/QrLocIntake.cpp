@@ -52,7 +52,7 @@ void QrLoc::UpdateQr(QRDetectorResult const& result) {
         learned = !learned_.empty();
     }
     if (!learned) return;
-    std::optional<QrCodeMap> save;
+    std::optional<LearnedCopy> save;
     {
         std::unique_lock<std::shared_mutex> lock(rw_lock_);
         save = commitLearned();

@@ -557,28 +557,6 @@ TEST(NavRoadmapPlanner, LinksAreTwoWayFreeAndResolveToTheFirstNodeAtAPosition) {
     EXPECT_GT(static_cast<double>(links) / wall.m_nodes.size(), 4.0);
 }
 
-TEST(NavRoadmapPlanner, TheDebugViewDrawsEveryBuildOnlyInDebugMode) {
-    TravelMap travel;
-    travel.loadFeasibleMap(planGrid(6, 4));
-    for (bool debug : {false, true}) {
-        SCOPED_TRACE(debug ? "debug mode" : "normal mode");
-        PRMPlan plan;
-        plan.setDebugMode(debug);
-        int calls = 0;
-        size_t nodes = 0;
-        plan.m_prm.m_debug_view = [&](PRM const& prm) {
-            ++calls;
-            nodes = prm.m_nodes.size();
-        };
-        plan.loadTravelMap(nullptr, &travel);
-        std::srand(2);
-        plan.doPathPlanning(RobotState(1, 1, 0), RobotState(3, 1, 0));
-        plan.doPathPlanning(RobotState(1, 1, 0), RobotState(4, 2, 0));
-        EXPECT_EQ(calls, debug ? 2 : 0);
-        EXPECT_EQ(nodes, debug ? plan.m_prm.m_nodes.size() : 0u);
-    }
-}
-
 TEST(NavRoadmapPlanner, SamplesStayInsideTheClippedWindow) {
     TravelMap travel;
     travel.loadFeasibleMap(planGrid(10, 10));

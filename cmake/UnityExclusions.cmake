@@ -14,14 +14,10 @@ set(YQ_UNITY_EXCLUDED_SOURCES
     # archive (test tools) do not carry the framework, so it stays an object of its own that they never
     # pull in
     src/yqMap/VisionMapUpdate.cpp
-    # Replaced by the driver module's builds (yqindChassisDriver, yqindLogSilent) in programs that link
-    # those archives first: as objects of their own they are then never pulled in from yqindLibs
+    # kPi in both velocity transform files; the motion model's file-local readDoubles and writeDoubles
+    # have names that other files of a batch may take
     src/yqSpool/yqind_libs/src/chassis/chassis_motion_model.cpp
     src/yqSpool/yqind_libs/src/chassis/velocity_transform.cpp
-    src/yqSpool/yqind_libs/src/basic/logger.cpp
-    # Only in yqindLibs, but it uses velocity_transform.cpp's process-wide speed (planar_vel_): inside a
-    # batch object that such a program pulls in for another file, it pulls yqindLibs's transform in beside
-    # the driver build's (duplicate symbols: ChassisDriverBuildTest did not link)
     src/yqSpool/yqind_libs/src/chassis/velocity_transform_double_steering.cpp
     # The crash-report test reads this file's name and line in the backtrace of its crash
     tests/yqRobot/fixtures/crash_probe.cpp

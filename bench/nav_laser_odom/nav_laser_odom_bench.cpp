@@ -11,9 +11,9 @@
 // reports mean and 99th percentile; the summary prints the ratios, the end error of each track and the
 // heap each instance holds after the drive (mallinfo2, in use after minus before).
 // Two programs from this source, each profile in the build it ships in: yqNavLaserOdomBench (the
-// library's build, library profile) and yqNavLaserOdomDriverBench (the driver module's builds of the
-// ICP face and the silent console, driver profile, whose p99 is set against the 40 ms between the scans
-// of a 25 Hz lidar).
+// library profile) and yqNavLaserOdomDriverBench (driver profile with the library's console switched
+// off, as the driver module runs it; its p99 is set against the 40 ms between the scans of a 25 Hz
+// lidar).
 
 #include <benchmark/benchmark.h>
 #if YQ_BENCH_OPENMP
@@ -34,6 +34,7 @@
 #include "algo/localization/laser_pre_process.h"
 #include "algo/localization/localization_params.h"
 #include "algo/localization/utils_multi_laser.h"
+#include "basic/logger.h"
 #include "kit/laser_test_params.h"
 #include "kit/pcl_icp_peers.h"
 #include "kit/sim_lidar.h"
@@ -289,6 +290,9 @@ int main(int argc, char** argv) {
 #if YQ_BENCH_OPENMP
     // One thread for PCL's OpenMP loops: every side is measured on one core.
     omp_set_num_threads(1);
+#endif
+#if YQ_LODOM_BENCH_DRIVER_BUILD
+    yqind_libs::setConsoleSilent(true);
 #endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

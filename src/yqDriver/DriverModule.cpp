@@ -1,9 +1,13 @@
 // The two functions every module library exports.
 
+#include "basic/logger.h"
 #include "yqDriver/ImpYqDriver.h"
 #include "yqFramework/framework_export.h"
 
 YQ_MODULE_EXPORT framework::ModuleImpl* create_module_impl(QString const& name) {
+    // The navigation library inside this module (its laser odometry) prints nothing: the switch is this
+    // module's own copy, so the host's and the other modules' console lines stay.
+    yqind_libs::setConsoleSilent(true);
     return new ImpYqDriver(name, driver::DriverThreadOptions::fromEnvironment());
 }
 

@@ -187,7 +187,7 @@ private:
                 return -1;
             }
             if (!testkit::feasibleFromGridPair(gridFile, 0.35, grid, error) ||
-                !testkit::planFreePath(grid, pose, goal, scan, 3, route, error)) {
+                !testkit::planFreePath(grid, pose, goal, scan, route, error)) {
                 print("failed " + error);
                 return -1;
             }

@@ -15,7 +15,7 @@
 #include "nav/auto_nav_handler.h"
 #include "nav/map_reader/map_objects.h"
 #include "nav/map_reader/map_reader.h"
-#include "nav/path_check.h"
+#include "nav/pathplan/abstract_path_plan.h"
 #include "nav/pathplan/topology_plan.h"
 #include "nav/travel_map.h"
 
@@ -209,29 +209,8 @@ bool feasibleFromGridPair(std::string const& yamlPath, double clearance, GridMap
     return true;
 }
 
-RobotPath tautFreePath(RobotPath const& path, TravelMap& travel) {
-    if (path.size() <= 2) return path;
-    RobotPath out{path.front()};
-    size_t at = 0;
-    while (at + 1 < path.size()) {
-        size_t next = at + 1;
-        for (size_t k = path.size() - 1; k > at + 1; --k) {
-            if (collisionCheck(point<double>(path[at].x, path[at].y), point<double>(path[k].x, path[k].y), &travel)) {
-                next = k;
-                break;
-            }
-        }
-        out.push_back(path[next]);
-        at = next;
-    }
-    // Inner states head for their successor, as the handler leaves them.
-    for (size_t i = 1; i + 1 < out.size(); ++i)
-        out[i].theta = std::atan2(out[i + 1].y - out[i].y, out[i + 1].x - out[i].x);
-    return out;
-}
-
 bool planFreePath(GridMapFeasible const& grid, RobotState const& start, RobotState const& goal, PointList const& scan,
-                  int tries, RobotPath& path, std::string& error) {
+                  RobotPath& path, std::string& error) {
     TravelMap travel;
     travel.loadFeasibleMap(grid);
     if (!scan.empty()) travel.updateObsPoints(scan, start, false);
@@ -242,15 +221,18 @@ bool planFreePath(GridMapFeasible const& grid, RobotState const& start, RobotSta
         return false;
     }
     handler.m_target = goal;
-    for (int t = 0; t < tries; ++t) {
-        handler.doPathPlan(start, scan);
-        if (handler.m_planOk && handler.m_path.size() >= 2) {
-            path = tautFreePath(handler.m_path, travel);
-            return true;
-        }
+    handler.doPathPlan(start, scan);
+    if (!handler.m_planOk || handler.m_path.size() < 2) {
+        error = "no free path (planning result " + std::to_string(handler.m_planner->getPlanResult()) + ")";
+        return false;
     }
-    error = "no free path after " + std::to_string(tries) + " request(s)";
-    return false;
+    // What the owner of the handler drives: the accepted path, its leading stretch optimised and a short
+    // path's tail pruned.
+    RobotPath out = handler.m_path;
+    handler.doPathOptimize(start, scan, out);
+    handler.prunThePathTail(out);
+    path = out;
+    return true;
 }
 
 }  // namespace testkit

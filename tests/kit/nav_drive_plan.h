@@ -40,17 +40,13 @@ bool parseFreeGoal(std::string const& text, yqind_libs::RobotState& goal);
 bool feasibleFromGridPair(std::string const& yamlPath, double clearance, yqind_libs::GridMapFeasible& grid,
                           std::string& error);
 
-// The roadmap's path pulled taut: from each state on, the farthest later state that a straight free line
-// (collisionCheck on the travel map) reaches. The handler's own smoothing only skips states less than
-// 0.5 m apart, which leaves a path of many small bends; a follower drives the taut one straight.
-yqind_libs::RobotPath tautFreePath(yqind_libs::RobotPath const& path, yqind_libs::TravelMap& travel);
-
-// A free path from `start` to `goal` on `grid` with AutoNavHandler (safety distance 0.3 m): the travel
-// map takes the grid and the obstacles of `scan` (robot frame at `start`), then up to `tries` requests
-// (the roadmap may miss a narrow passage once); the accepted path pulled taut (tautFreePath). It starts
-// at `start` and ends at the goal.
+// A free path from `start` to `goal` on `grid` with AutoNavHandler (safety distance 0.3 m), as its owner
+// drives it: the travel map takes the grid and the obstacles of `scan` (robot frame at `start`); one
+// request (the handler draws its roadmap again itself when it misses the way); the accepted path through
+// the handler's own post-processing (doPathOptimize, prunThePathTail). It starts at `start` and ends at
+// the goal. False with the planning result in `error` when the handler finds no path.
 bool planFreePath(yqind_libs::GridMapFeasible const& grid, yqind_libs::RobotState const& start,
-                  yqind_libs::RobotState const& goal, yqind_libs::PointList const& scan, int tries,
-                  yqind_libs::RobotPath& path, std::string& error);
+                  yqind_libs::RobotState const& goal, yqind_libs::PointList const& scan, yqind_libs::RobotPath& path,
+                  std::string& error);
 
 }  // namespace testkit

@@ -890,4 +890,7 @@ TEST(DriverLaserOdometry, KindSixPublishesOneOdometryPerLidarScanAlongTheDrive) 
     EXPECT_LT(worst, 0.01 * distance);
     EXPECT_NEAR(std::hypot(track[track.size() / 3].vx, track[track.size() / 3].vy), 1.0, 0.2) << "1 m/s";
     EXPECT_EQ(testkit::readFile(driverLog).find("laser-odom is too large jump"), std::string::npos);
+    // The navigation library inside the driver module prints nothing: not even its laser odometry's
+    // line when it takes its first frame.
+    EXPECT_EQ(host.all().find("Laser odom init"), std::string::npos) << host.all().substr(0, 4000);
 }

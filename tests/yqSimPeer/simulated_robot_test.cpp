@@ -462,10 +462,9 @@ std::vector<testkit::RouteXY> plannedPath(std::string const& out) {
 
 // Free navigation: a goal north-east of the square pillar, inside the loop of aisles and 1 m from each,
 // which no route reaches; the automatic-navigation handler plans past the pillar from the robot's start
-// and the graceful law drives it. The true track is measured against the planned path, whose bends
-// under 20 degrees count as straight. Most of the straight error is the start: the robot stands at
-// heading 0 and the first leg heads about 10 degrees off it (measured p95 5.4 cm; 5.7 to 5.8 cm with
-// the goal at 6.5, 3.6, whose first leg is shorter).
+// and the graceful law drives the path as the library leaves it (the roadmap's smoothed path, its first
+// 3 m optimised by the particle band, a short tail pruned). The true track is measured against that
+// path, whose bends under 20 degrees count as straight (measured p95 5.1 cm over 11 states, 6.34 m).
 TEST_F(NavDriveSim, GracefulLawDrivesAFreePathToAGoalOffTheRoutes) {
     double const gx = 7.0, gy = 4.0;
     for (auto const& [a, b] : std::vector<std::pair<testkit::RouteXY, testkit::RouteXY>>{

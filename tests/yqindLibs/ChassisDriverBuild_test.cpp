@@ -1,9 +1,11 @@
-// The driver module's build of the chassis transform and motion model.
+// The driver module's build of the chassis transform and motion model, and the library's build beside it
+// in the same program.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "ChassisLibraryProbe.h"
 #include "chassis/chassis_motion_model.h"
 #include "chassis/chassis_state.h"
 #include "chassis/velocity_transform.h"
@@ -29,6 +31,20 @@ TEST_F(ChassisDriverBuild, OnlyKindsZeroToTwo) {
         if (kind > 2) {
             EXPECT_EQ(s.vx, 7);
         }
+    }
+}
+
+// Both builds in one program, whichever archive the linker reads first: this unit runs the driver's
+// (kinds 0 to 2), the probe's unit the library's (kinds 0 to 4), and each build keeps its own
+// process-wide state.
+TEST_F(ChassisDriverBuild, TheLibrarysBuildInTheSameProgramKeepsItsOwnKinds) {
+    for (int kind : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE(kind);
+        VelocityTransform t;
+        t.initialze(kind, 0.5, 0.7, 0.1);
+        RobotSpeed s;
+        EXPECT_EQ(t.forwardKinematicsTrans(WheelSpeed{10, 0, 0, 0}, s), kind <= 2);
+        EXPECT_TRUE(chassisprobe::libraryBuildTakesKind(kind));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "nav/pathplan/abstract_path_optimize.h"
 #include "nav/pathplan/abstract_path_plan.h"
 #include "nav/pathplan/dynamic_particle_band.h"
+#include "nav/pathplan/prm_plan.h"
 #include "nav/travel_map.h"
 
 namespace {
@@ -66,6 +68,23 @@ public:
     RobotPath canned;
     int code{2};
     PointList obstaclesSeen;
+};
+
+// A planner that answers the codes of its script one per planning (the last one again when the script
+// runs out), with the path [start, goal].
+class ScriptedPlanner : public AbstractPathPlan {
+public:
+    bool loadTravelMap(MapReader*, TravelMap* travel) override {
+        m_map_loaded = travel != nullptr;
+        return m_map_loaded;
+    }
+    void executeAlgorithm() override {
+        m_plan_result = script[std::min(calls, script.size() - 1)];
+        ++calls;
+        m_path = {m_start_state, m_end_state};
+    }
+    std::vector<int> script;
+    size_t calls{0};
 };
 
 // An optimiser that records its request and moves the inner states by a fixed offset.
@@ -357,6 +376,54 @@ TEST_F(NavAutoNav, TheRoadmapPlansAroundTheWall) {
     handler.doPathPlan(RobotState(2, 4.5, 0), {});
     EXPECT_FALSE(handler.m_planOk);
     EXPECT_EQ(handler.m_planner->getPlanResult(), 3);
+}
+
+TEST_F(NavAutoNav, ARequestWithoutAPathIsDrawnAgainTwiceAtMost) {
+    struct Case {
+        char const* label;
+        std::vector<int> script;
+        bool ok;
+        size_t calls;
+    };
+    std::vector<Case> const cases{
+        {"found at once", {2}, true, 1},
+        {"found at the third roadmap", {5, 5, 2}, true, 3},
+        {"no path in three roadmaps", {5, 5, 5, 2}, false, 3},
+        {"goal blocked: final", {3, 2}, false, 1},
+        {"start blocked: final", {4, 2}, false, 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        AutoNavHandler handler;
+        auto* planner = new ScriptedPlanner();
+        planner->script = c.script;
+        handler.m_planner.reset(planner);
+        ASSERT_TRUE(handler.loadMap(nullptr, &travel, 0.3));
+        handler.m_target = RobotState(8, 1, 0);
+        handler.doPathPlan(RobotState(1, 1, 0), {});
+        EXPECT_EQ(handler.m_planOk, c.ok);
+        EXPECT_EQ(planner->calls, c.calls);
+    }
+}
+
+TEST(NavAutoNavRoadmap, TheDenserRetriesLeaveTheRoadmapsNodeBoundAsItWas) {
+    // The goal lies on free cells inside a closed box: no roadmap reaches it, so all three roadmaps are
+    // drawn, the later two with twice the bound.
+    TravelMap travel;
+    travel.loadFeasibleMap(autoNavGrid(10, 6, {{7, 2, 9, 2.2}, {7, 3.8, 9, 4}, {7, 2, 7.2, 4}, {8.8, 2, 9, 4}}));
+    AutoNavHandler handler;
+    handler.setSafeDist(0.3);
+    ASSERT_TRUE(handler.loadMap(nullptr, &travel, 0.3));
+    auto* roadmap = dynamic_cast<PRMPlan*>(handler.m_planner.get());
+    ASSERT_NE(roadmap, nullptr);
+    handler.m_target = RobotState(8, 3, 0);
+    std::srand(1);
+    handler.doPathPlan(RobotState(2, 3, 0), {});
+    EXPECT_FALSE(handler.m_planOk);
+    EXPECT_EQ(handler.m_planner->getPlanResult(), 5);
+    EXPECT_EQ(roadmap->m_prm.m_max_sample_num, 2000);
+    // The last roadmap was the denser one: 100 + 3900 (d - 1) / 19 nodes for d = 6 m.
+    EXPECT_EQ(roadmap->m_prm.m_nodes.size(), static_cast<size_t>(100 + 3900 * 5 / 19));
 }
 
 }  // namespace

@@ -171,27 +171,6 @@ TEST(NavBands, RepulsionLawAndThePushOfACloseObstacle) {
     EXPECT_NEAR(band.m_particles[1].position.y, -0.05, 1e-12);  // the step limit
 }
 
-TEST(NavBands, TheDebugViewDrawsOnlyInDebugMode) {
-    int calls = 0;
-    size_t particles = 0, obstacles = 0;
-    for (bool debug : {false, true}) {
-        SCOPED_TRACE(debug ? "debug mode" : "normal mode");
-        DynamicParticleBand band;
-        band.m_show_debug = debug;
-        band.m_debug_view = [&](PointList const& o, std::vector<DynamicParticle> const& p) {
-            ++calls;
-            obstacles = o.size();
-            particles = p.size();
-        };
-        RobotPath path = bandStraightPath(8, 0.5);
-        band.m_obstacles = {{1.0, 0.2}, {2.0, -0.3}};
-        band.optimize(path);
-        EXPECT_EQ(calls, debug ? 1 : 0);
-    }
-    EXPECT_EQ(obstacles, 2u);
-    EXPECT_EQ(particles, 8u);
-}
-
 TEST(NavBands, UnknownModeOnlyRefreshesTheNearestObstacles) {
     RobotPath const before = bandStraightPath(6, 0.4);
     RobotPath path = before;

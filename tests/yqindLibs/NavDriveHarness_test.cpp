@@ -274,7 +274,7 @@ TEST_F(NavDrivePlan, FreePathToAGoalOffTheRoutesIsSafeOnTheMap) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::srand(seed);
         RobotPath path;
-        if (!testkit::planFreePath(grid, start, goal, {}, 3, path, error)) continue;
+        if (!testkit::planFreePath(grid, start, goal, {}, path, error)) continue;
         ++planned;
         ASSERT_GE(path.size(), 2u);
         EXPECT_NEAR(path.front().x, start.x, 1e-9);
@@ -284,18 +284,11 @@ TEST_F(NavDrivePlan, FreePathToAGoalOffTheRoutesIsSafeOnTheMap) {
         EXPECT_LT(pathLength(path), 1.3 * std::hypot(goal.x - start.x, goal.y - start.y) + 0.5);
     }
     EXPECT_GE(planned, 5);
-    // Pulled taut: the roadmap's zig-zag between two free points becomes the one straight leg, and a
-    // leg through the pillar keeps its bend.
-    RobotPath const zigzag{RobotState(2, 2, 0), RobotState(2.5, 2.3, 0), RobotState(3, 1.8, 0), RobotState(4, 2, 0)};
-    RobotPath const straight = testkit::tautFreePath(zigzag, travel);
-    ASSERT_EQ(straight.size(), 2u);
-    EXPECT_EQ(straight.back().x, 4.0);
-    RobotPath const round{RobotState(3, 3.5, 0), RobotState(5, 2.6, 0), RobotState(7, 3.5, 0)};
-    EXPECT_EQ(testkit::tautFreePath(round, travel).size(), 3u);
     // A goal inside the pillar: no path, and a reason.
     RobotPath path;
-    EXPECT_FALSE(testkit::planFreePath(grid, start, RobotState(5, 3.5, 0), {}, 2, path, error));
+    EXPECT_FALSE(testkit::planFreePath(grid, start, RobotState(5, 3.5, 0), {}, path, error));
     EXPECT_TRUE(path.empty());
+    EXPECT_NE(error.find("result 3"), std::string::npos) << error;
 }
 
 }  // namespace

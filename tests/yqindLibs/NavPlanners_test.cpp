@@ -557,28 +557,6 @@ TEST(NavRoadmapPlanner, LinksAreTwoWayFreeAndResolveToTheFirstNodeAtAPosition) {
     EXPECT_GT(static_cast<double>(links) / wall.m_nodes.size(), 4.0);
 }
 
-TEST(NavRoadmapPlanner, TheDebugViewDrawsEveryBuildOnlyInDebugMode) {
-    TravelMap travel;
-    travel.loadFeasibleMap(planGrid(6, 4));
-    for (bool debug : {false, true}) {
-        SCOPED_TRACE(debug ? "debug mode" : "normal mode");
-        PRMPlan plan;
-        plan.setDebugMode(debug);
-        int calls = 0;
-        size_t nodes = 0;
-        plan.m_prm.m_debug_view = [&](PRM const& prm) {
-            ++calls;
-            nodes = prm.m_nodes.size();
-        };
-        plan.loadTravelMap(nullptr, &travel);
-        std::srand(2);
-        plan.doPathPlanning(RobotState(1, 1, 0), RobotState(3, 1, 0));
-        plan.doPathPlanning(RobotState(1, 1, 0), RobotState(4, 2, 0));
-        EXPECT_EQ(calls, debug ? 2 : 0);
-        EXPECT_EQ(nodes, debug ? plan.m_prm.m_nodes.size() : 0u);
-    }
-}
-
 TEST(NavRoadmapPlanner, SamplesStayInsideTheClippedWindow) {
     TravelMap travel;
     travel.loadFeasibleMap(planGrid(10, 10));
@@ -955,7 +933,6 @@ TEST_F(NavPlanSite, TopologySearchOnTheSampleMapMatchesBoost) {
 // One planning request of the handler as its owner makes it: a failed planning is asked again (the
 // motion control plans again on its next cycle), at most `tries` times.
 struct HandlerRun {
-    bool firstOk{false};
     bool ok{false};
     RobotPath path;
 };
@@ -966,7 +943,6 @@ HandlerRun runHandler(AutoNavHandler& handler, RobotState const& s, RobotState c
     for (int t = 0; t < tries && !run.ok; ++t) {
         handler.doPathPlan(s, obstacles);
         run.ok = handler.m_planOk;
-        if (t == 0) run.firstOk = run.ok;
     }
     if (run.ok) run.path = handler.m_path;
     return run;
@@ -989,8 +965,9 @@ TEST_F(NavPlanSite, AutoNavHandlerPathsAreShortSafeAndClear) {
         {"sample: S7 round the pillar to S2", sampleSite, {5, 6.8, 0}, {8, 2, 0}},
         {"sample: the diagonal", sampleSite, {0.5, 0.5, 0}, {11.5, 7.5, 0}},
     };
-    int const kTries = 3;
-    int ok = 0, firstOk = 0, runs = 0;
+    // Each seed makes one request, as the owner's first: the handler itself draws again when its roadmap
+    // misses the way, so no repeated request of the owner is needed.
+    int ok = 0, runs = 0;
     std::vector<double> all;
     for (auto const& p : pairs) {
         SCOPED_TRACE(p.label);
@@ -1002,12 +979,11 @@ TEST_F(NavPlanSite, AutoNavHandlerPathsAreShortSafeAndClear) {
         double const ref = gridReference(p.site->feasible, p.s.x, p.s.y, p.g.x, p.g.y);
         ASSERT_GT(ref, 0.0);
         std::vector<double> ratios;
-        int pairOk = 0, pairFirst = 0;
+        int pairOk = 0;
         for (unsigned seed = 1; seed <= 20; ++seed) {
             ++runs;
             std::srand(seed);
-            HandlerRun const run = runHandler(handler, p.s, p.g, {}, kTries);
-            pairFirst += run.firstOk ? 1 : 0;
+            HandlerRun const run = runHandler(handler, p.s, p.g, {}, 1);
             if (!run.ok) continue;
             ++pairOk;
             EXPECT_TRUE(pathSafeCheck(run.path, &travel, -1.0)) << "seed " << seed;
@@ -1021,21 +997,19 @@ TEST_F(NavPlanSite, AutoNavHandlerPathsAreShortSafeAndClear) {
             EXPECT_TRUE(p.site->keepsClear(optimised)) << "seed " << seed;
         }
         ok += pairOk;
-        firstOk += pairFirst;
         all.insert(all.end(), ratios.begin(), ratios.end());
         std::sort(ratios.begin(), ratios.end());
         std::printf(
-            "[ handler  ] %s: %d of 20 (%d at the first request), grid path %.2f m, length ratio median "
-            "%.3f max %.3f\n",
-            p.label.c_str(), pairOk, pairFirst, ref, ratios.empty() ? 0.0 : ratios[ratios.size() / 2],
+            "[ handler  ] %s: %d of 20 at the first request, grid path %.2f m, length ratio median %.3f max %.3f\n",
+            p.label.c_str(), pairOk, ref, ratios.empty() ? 0.0 : ratios[ratios.size() / 2],
             ratios.empty() ? 0.0 : ratios.back());
     }
     std::sort(all.begin(), all.end());
     ASSERT_FALSE(all.empty());
     double const median = all[all.size() / 2];
     double const p95 = all[std::min(all.size() - 1, static_cast<size_t>(0.95 * all.size()))];
-    std::printf("[ handler  ] %d of %d within %d requests (%d at the first), length ratio median %.3f p95 %.3f\n", ok,
-                runs, kTries, firstOk, median, p95);
+    std::printf("[ handler  ] %d of %d at the first request, length ratio median %.3f p95 %.3f\n", ok, runs, median,
+                p95);
     EXPECT_GE(ok * 100, runs * 95);
     EXPECT_LE(median, 1.10);
     EXPECT_LE(p95, 1.30);

@@ -16,9 +16,10 @@
 #include "basic/cv_canvas_detail.h"
 #include "basic/cv_plot.h"
 #include "basic/cv_viewer.h"
-#include "basic/plan_debug_views.h"
 #include "kit/test_paths.h"
 #include "kit/xvfb_display.h"
+#include "nav/pathplan/dynamic_particle_band.h"
+#include "nav/pathplan/prm_plan.h"
 #include "nav/travel_map.h"
 
 using namespace yqind_libs;
@@ -471,24 +472,32 @@ TEST(NavViewerCanvas, ShowOpensAWindowUnderAPrivateXServer) {
     cv::destroyAllWindows();
 }
 
-TEST(NavViewerCanvas, TheParticleBandAndTheRoadmapShowThemselvesInDebugMode) {
+// Nothing is handed in: the debug modes alone make the band and the roadmap draw on their own canvases
+// and show them; out of debug mode they draw nothing.
+TEST(NavViewerCanvas, TheParticleBandAndTheRoadmapDrawOnTheirCanvasesInDebugMode) {
     testkit::XvfbDisplay& x = testkit::sharedXvfbDisplay();
     if (!x.available()) GTEST_SKIP() << "no X server for the window test: " << x.error();
     ::setenv("DISPLAY", x.display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 
-    DynamicParticleBand band;
-    band.m_show_debug = true;
-    band.m_debug_view = particleBandDebugView();
-    RobotPath path;
-    for (int i = 0; i < 10; ++i) path.emplace_back(0.3 * i, 0.0, 0.0);
-    band.m_obstacles = {{1.0, 0.2}, {2.0, -0.4}};
-    band.optimize(path);
-    cv::Rect const shown = cv::getWindowImageRect("path");
-    EXPECT_GT(shown.width, 0);
-    EXPECT_GT(shown.height, 0);
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debug mode" : "normal mode");
+        DynamicParticleBand band;
+        band.m_show_debug = debug;
+        RobotPath path;
+        for (int i = 0; i < 10; ++i) path.emplace_back(0.3 * i, 0.0, 0.0);
+        band.m_obstacles = {{1.0, 0.2}, {2.0, -0.4}};
+        band.optimize(path);
+        ASSERT_EQ(band.debugPlot() != nullptr, debug);
+        if (!debug) continue;
+        ASSERT_NE(band.debugPlot()->canvas, nullptr);
+        EXPECT_GT(cv::norm(*band.debugPlot()->canvas), 0.0) << "obstacles and particles drawn";
+        cv::Rect const shown = cv::getWindowImageRect("path");
+        EXPECT_GT(shown.width, 0);
+        EXPECT_GT(shown.height, 0);
+    }
 
-    // The roadmap in the window "333", the grid's size (300 x 200 cells).
+    // The roadmap on the grid (300 x 200 cells), in the window "333" of the grid's size.
     GridMapFeasible grid;
     grid.resolution = 0.05;
     grid.width = 300;
@@ -496,16 +505,33 @@ TEST(NavViewerCanvas, TheParticleBandAndTheRoadmapShowThemselvesInDebugMode) {
     grid.cells.assign(300u * 200u, 255);
     TravelMap travel;
     travel.loadFeasibleMap(grid);
-    PRMPlan plan;
-    plan.setDebugMode(true);
-    plan.m_prm.m_debug_view = roadmapDebugView();
-    plan.loadTravelMap(nullptr, &travel);
-    std::srand(4);
-    plan.doPathPlanning(RobotState(0.5, 0.5, 0), RobotState(4, 2.5, 0));
-    EXPECT_TRUE(plan.planSucceed());
-    cv::Rect const roadmap = cv::getWindowImageRect("333");
-    EXPECT_EQ(roadmap.width, 300);
-    EXPECT_EQ(roadmap.height, 200);
+    RobotState const start(0.5, 0.5, 0), goal(4, 2.5, 0);
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debug mode" : "normal mode");
+        PRMPlan plan;
+        plan.setDebugMode(debug);
+        plan.loadTravelMap(nullptr, &travel);
+        std::srand(4);
+        plan.doPathPlanning(start, RobotState(2, 1, 0));
+        plan.doPathPlanning(start, goal);
+        EXPECT_TRUE(plan.planSucceed());
+        CvViewerCompact* canvas = plan.m_prm.debugCanvas();
+        ASSERT_EQ(canvas != nullptr, debug);
+        if (!debug) continue;
+        // The last build's roadmap: its goal node (drawn last) a red ring of radius 1 round its cell
+        // (column 80, row 50, flipped top to bottom); green links; the free grid white around them.
+        cv::Mat const img = canvas->getCvMat();
+        ASSERT_EQ(img.cols, 300);
+        ASSERT_EQ(img.rows, 200);
+        EXPECT_EQ(px(img, 199 - 50, 81), bgr(0, 0, 255));
+        EXPECT_EQ(px(img, 199 - 51, 80), bgr(0, 0, 255));
+        EXPECT_GT(countColour(img, bgr(0, 255, 0)), 100);
+        EXPECT_GT(countColour(img, bgr(0, 0, 255)), static_cast<int>(plan.m_prm.m_nodes.size()));
+        EXPECT_GT(countColour(img, greyPx(255)), 0);
+        cv::Rect const roadmap = cv::getWindowImageRect("333");
+        EXPECT_EQ(roadmap.width, 300);
+        EXPECT_EQ(roadmap.height, 200);
+    }
     cv::destroyAllWindows();
 }
 

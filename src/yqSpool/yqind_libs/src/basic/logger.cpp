@@ -1,6 +1,7 @@
 // Console output and the logger facade.
 #include "basic/logger.h"
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 
@@ -8,22 +9,22 @@
 
 namespace yqind_libs {
 
-#ifdef YQIND_SILENT_CONSOLE
+namespace {
+std::atomic<bool> g_navConsoleSilent{false};
+}  // namespace
 
-void readLog4cppConfigure(std::string) {}
-void coutColor(const std::string&, int) {}
-void coutError(const std::string&, const std::string&) {}
-void coutWarn(const std::string&, const std::string&) {}
-
-#else
+void setConsoleSilent(bool silent) { g_navConsoleSilent.store(silent); }
+bool consoleSilent() { return g_navConsoleSilent.load(); }
 
 void readLog4cppConfigure(std::string)
 {
+    if (consoleSilent()) return;
     std::cout << "Log4cpp configure s" << std::endl;
 }
 
 void coutColor(const std::string& text, int colour)
 {
+    if (consoleSilent()) return;
     char const* format = "%s";
     switch (colour) {
     case kCyan: format = "\x1b[49;36m%s \x1b[0m"; break;
@@ -43,29 +44,23 @@ void coutColor(const std::string& text, int colour)
 // standard streams are synchronised with stdio (the runtime's default).
 void coutError(const std::string& tag, const std::string& text)
 {
+    if (consoleSilent()) return;
     std::printf("\x1b[40;31m[ERROR] \x1b[0m");
     std::cout << tag << ":" << text << std::endl;
 }
 
 void coutWarn(const std::string& tag, const std::string& text)
 {
+    if (consoleSilent()) return;
     std::printf("\x1b[40;32m[WARN] \x1b[0m");
     std::cout << tag << ":" << text << std::endl;
 }
 
-#endif
-
 Logger::Logger(const std::string& name) : m_name(name) {}
 
-Logger::Logger(const std::string& name, const std::string& date, const std::string& time) : m_name(name)
-{
-#ifndef YQIND_SILENT_CONSOLE
+Logger::Logger(const std::string& name, const std::string& date, const std::string& time) : m_name(name) {
     log_info(std::string(30, '*'));
     log_info(get_compiled_time(date, time));
-#else
-    (void)date;
-    (void)time;
-#endif
 }
 
 void Logger::log_error(const std::string&) const

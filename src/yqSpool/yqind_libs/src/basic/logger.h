@@ -4,8 +4,12 @@
 // coutColor, coutError and coutWarn print operator-facing lines on standard output in ANSI colour;
 // they may be called from any thread, without a lock, so lines of different threads may interleave.
 // Logger is a named facade with four levels whose back end is not connected: its log calls have no
-// effect. Built with YQIND_SILENT_CONSOLE (the driver module's build) every function here prints
-// nothing and the constructors only store the name.
+// effect.
+//
+// The console can be switched off (setConsoleSilent): the driver module does so when it is created,
+// so that the library's code inside it prints nothing. The switch belongs to one copy of the library:
+// a module library keeps its copy private, so the driver's switch leaves the host's and the other
+// modules' console lines alone.
 
 #include <string>
 
@@ -13,6 +17,11 @@ namespace yqind_libs {
 
 // The colour numbers coutColor knows; any other number prints the text uncoloured.
 enum ConsoleColor { kCyan = 2, kBlue = 9, kGreen = 10, kRed = 12, kMagenta = 13, kYellow = 14, kWhite = 15 };
+
+// Switches every console line of this copy of the library off (true) or on again (false, the start).
+// Safe from any thread; a line already being printed is finished.
+void setConsoleSilent(bool silent);
+bool consoleSilent();
 
 // Prints "Log4cpp configure s"; the file is not read.
 void readLog4cppConfigure(std::string path);

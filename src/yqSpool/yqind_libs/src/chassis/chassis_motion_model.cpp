@@ -7,6 +7,8 @@
 
 namespace yqind_libs {
 
+inline namespace YQIND_CHASSIS_BUILD {
+
 namespace {
 
 #ifndef YQIND_CHASSIS_DRIVER_BUILD
@@ -130,4 +132,5 @@ bool ChassisMotionModel::RobotPose2VariantMap(orientedpoint<double, double> cons
     return true;
 }
 
+}  // namespace YQIND_CHASSIS_BUILD
 }  // namespace yqind_libs

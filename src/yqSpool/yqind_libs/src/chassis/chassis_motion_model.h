@@ -20,6 +20,8 @@
 
 namespace yqind_libs {
 
+inline namespace YQIND_CHASSIS_BUILD {
+
 class ChassisMotionModel {
 public:
     ChassisMotionModel();
@@ -58,4 +60,5 @@ private:
     VelocityTransform m_transform;
 };
 
+}  // namespace YQIND_CHASSIS_BUILD
 }  // namespace yqind_libs

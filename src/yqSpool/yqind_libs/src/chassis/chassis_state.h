@@ -6,9 +6,12 @@
 #include <set>
 #include <string>
 
+#include "chassis/chassis_build.h"
 #include "nav/base/nav_types.h"
 
 namespace yqind_libs {
+inline namespace YQIND_CHASSIS_BUILD {
+
 namespace chassis_detail {
 
 struct ChassisState {
@@ -40,4 +43,5 @@ void resetChassisState();
 void reportNonFiniteOnce(std::string const& cause);
 
 }  // namespace chassis_detail
+}  // namespace YQIND_CHASSIS_BUILD
 }  // namespace yqind_libs

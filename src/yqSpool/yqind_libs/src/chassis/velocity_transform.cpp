@@ -13,6 +13,8 @@
 
 namespace yqind_libs {
 
+inline namespace YQIND_CHASSIS_BUILD {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -468,4 +470,5 @@ void VelocityTransform::forwardKinematicsTransBiasSteering(WheelPose const& in, 
 
 #endif
 
+}  // namespace YQIND_CHASSIS_BUILD
 }  // namespace yqind_libs

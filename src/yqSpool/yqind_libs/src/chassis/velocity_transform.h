@@ -24,18 +24,22 @@
 // motion) and one red console line is written per cause, not per call.
 //
 // Build option YQIND_CHASSIS_DRIVER_BUILD selects the driver module's variant: kinds 0 to 2 only, no
-// limits or layout, initialze(kind, e, d, r), and its own one-steering rules.
+// limits or layout, initialze(kind, e, d, r), and its own one-steering rules. Its symbols are its own
+// (chassis/chassis_build.h), so it may share a program with the library's build.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "chassis/chassis_build.h"
 #include "nav/base/nav_types.h"
 
 namespace yqind_libs {
 
 class Logger;
+
+inline namespace YQIND_CHASSIS_BUILD {
 
 #ifndef YQIND_CHASSIS_DRIVER_BUILD
 // The last body speed command given to the double-steering inverse transform (process-wide).
@@ -126,4 +130,5 @@ private:
     void holdInverse(WheelSpeed& out) const;
 };
 
+}  // namespace YQIND_CHASSIS_BUILD
 }  // namespace yqind_libs

@@ -9,6 +9,8 @@
 
 namespace yqind_libs {
 
+inline namespace YQIND_CHASSIS_BUILD {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -218,4 +220,5 @@ void VelocityTransform::forwardKinematicsTransDoubleSteering(WheelPose const& in
     s.prev_wheel_pose = in;
 }
 
+}  // namespace YQIND_CHASSIS_BUILD
 }  // namespace yqind_libs

@@ -16,6 +16,14 @@
 namespace yqind_libs {
 namespace {
 
+// A roadmap is drawn at random and now and then misses a narrow passage (a doorway, the far end of a
+// long diagonal): result 5. Such a request draws again, with twice the roadmap's node bound, up to this
+// many roadmaps in all, so that the owner's first request finds the way. A blocked start or goal
+// (results 4 and 3) does not change with another draw.
+constexpr int kAutoNavPlanAttempts = 3;
+constexpr int kAutoNavRetrySampleFactor = 2;
+constexpr int kAutoNavNoPath = 5;
+
 std::string autoNavNumber(double v) {
     std::ostringstream out;
     out << v;
@@ -61,6 +69,16 @@ void AutoNavHandler::doPathPlan(RobotState const& state, PointList const& obstac
     RobotPose const pose(state.x, state.y, state.theta);
     m_planner->setObstaclePoints(transformFrame(obstacles, pose));
     m_planner->doPathPlanning(state, m_target);
+    auto* const roadmap = dynamic_cast<PRMPlan*>(m_planner.get());
+    for (int attempt = 1;
+         attempt < kAutoNavPlanAttempts && !m_planner->planSucceed() && m_planner->getPlanResult() == kAutoNavNoPath;
+         ++attempt) {
+        m_logger->log_info("No path in the roadmap, drawing a denser one.");
+        int const bound = roadmap != nullptr ? roadmap->m_prm.m_max_sample_num : 0;
+        if (roadmap != nullptr && bound > 0) roadmap->m_prm.m_max_sample_num = bound * kAutoNavRetrySampleFactor;
+        m_planner->doPathPlanning(state, m_target);
+        if (roadmap != nullptr) roadmap->m_prm.m_max_sample_num = bound;
+    }
     m_logger->log_info("Done path plan, (" + autoNavNumber(state.x) + " " + autoNavNumber(state.y) + " " +
                        autoNavNumber(state.theta) + ") => (" + autoNavNumber(m_target.x) + " " +
                        autoNavNumber(m_target.y) + " " + autoNavNumber(m_target.theta) +

@@ -39,7 +39,9 @@ public:
     // The planner loads the maps, then the optimiser takes the travel map; true when both did (the
     // travel map is then kept). Otherwise "Can not load map in auto nav handler" (tag "Navigation").
     bool loadMap(MapReader* reader, TravelMap* travel, double safeDist);
-    // Plans from `state` to m_target; `obstacles` are in the robot frame at `state`. On success the path
+    // Plans from `state` to m_target; `obstacles` are in the robot frame at `state`. A planning without a
+    // path (result 5) is tried again, twice at most, the roadmap planner with twice its node bound (which
+    // is put back afterwards); results 3 and 4 are final. On success the path
     // is smoothed, its inner states get the heading to their successor and speeds 1.0, and it is accepted
     // (m_path, m_planOk) unless the reference check refuses it.
     void doPathPlan(RobotState const& state, PointList const& obstacles);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+
+#include "basic/cv_plot.h"
 
 namespace yqind_libs {
 namespace {
@@ -194,7 +197,11 @@ void DynamicParticleBand::dynamicSimulation() {
             }
         }
     }
-    if (m_show_debug && m_debug_view) m_debug_view(m_current_obstacles, m_particles);
+    if (m_show_debug) {
+        if (m_plot == nullptr) m_plot = std::make_unique<CvPlotCompact>();
+        m_plot->dynamicParticlePlot(m_current_obstacles, m_particles);
+        m_plot->show(1, "path");
+    }
 }
 
 void DynamicParticleBand::optimize(RobotPath& path) {

@@ -9,12 +9,13 @@
 // at most 0.05 m) or "Normal" (damped masses with springs of rest length 0.01 m); any other text moves
 // nothing. Parameters are public members, as the callers tune them directly.
 //
-// Debug view: with m_show_debug set and m_debug_view given (a program that links the canvases passes
-// particleBandDebugView()), every simulation ends by drawing the obstacles and particles.
+// Debug view: with m_show_debug set every simulation ends by drawing the obstacles and particles on the
+// band's own plot (debugPlot()) and showing it in the window "path" for 1 ms; run it only on a thread
+// that may open windows.
 //
 // Threading: none; one thread at a time.
 
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,10 @@
 
 namespace yqind_libs {
 
+class CvPlotCompact;
+
 class DynamicParticleBand : public AbstractPathOptimize {
 public:
-    using DebugView = std::function<void(PointList const& obstacles, std::vector<DynamicParticle> const& particles)>;
-
     DynamicParticleBand();
     ~DynamicParticleBand() override;
 
@@ -68,10 +69,13 @@ public:
     double m_spring_gain{20.0};
     double m_torque_gain{8.0};
     double m_max_acceleration{50.0};
-    DebugView m_debug_view;  // drawn only with m_show_debug
+
+    // The plot of the last simulation drawn with m_show_debug; null before the first.
+    CvPlotCompact* debugPlot() const { return m_plot.get(); }
 
 private:
     PointList m_current_obstacles;  // the obstacles of the running optimisation, for the debug view
+    std::unique_ptr<CvPlotCompact> m_plot;  // kept between the simulations
 };
 
 }  // namespace yqind_libs

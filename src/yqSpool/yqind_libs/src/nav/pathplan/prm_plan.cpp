@@ -10,6 +10,7 @@
 #include <map>
 #include <utility>
 
+#include "basic/cv_viewer.h"
 #include "basic/logger.h"
 #include "nav/path_check.h"
 #include "nav/travel_map.h"
@@ -227,8 +228,30 @@ void PRM::buildTopoMap() {
         m_topo_nodes[i].y = m_nodes[i].y;
         m_topo_nodes[i].neighbors = m_nodes[i].neighbors;
     }
+    if (m_debug_mode) drawRoadmap();
     m_topology.buildTopologyMap(m_topo_nodes);
-    if (m_debug_mode && m_debug_view) m_debug_view(*this);
+}
+
+void PRM::drawRoadmap() {
+    GridMapFeasible const* grid = m_feasible_map_ptr;
+    if (grid == nullptr || !(grid->resolution > 0.0)) return;
+    m_debug_canvas = std::make_unique<CvViewerCompact>();
+    CvViewerCompact& viewer = *m_debug_canvas;
+    viewer.addMat(*grid);
+    auto column = [grid](double x) { return nearestCell(x, grid->originX, grid->resolution); };
+    auto row = [grid](double y) { return nearestCell(y, grid->originY, grid->resolution); };
+    // The start (node 0) is not drawn; its links are, from the other end.
+    for (size_t i = 1; i < m_nodes.size(); ++i) {
+        PRMNode const& n = m_nodes[i];
+        for (int k : n.neighbors) {
+            if (k < 0 || k >= static_cast<int>(m_nodes.size())) continue;
+            PRMNode const& o = m_nodes[static_cast<size_t>(k)];
+            viewer.addLine(column(n.x), row(n.y), column(o.x), row(o.y), 1, 0, 255, 0);
+        }
+        viewer.addPoint(column(n.x), row(n.y), 1, 255, 0, 0);
+    }
+    viewer.flipud();
+    viewer.show(1, "333", 0);
 }
 
 bool PRM::searchPath(RobotState const& start, RobotState const& goal) {

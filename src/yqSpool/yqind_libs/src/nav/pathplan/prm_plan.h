@@ -12,9 +12,12 @@
 // Grid cells: column round((x - origin x) / resolution), halves away from zero; a cell's position is
 // its corner. A cell is feasible when its value is at least m_free_threshold.
 //
+// Debug mode (m_debug_mode): every roadmap build is drawn on the planner's own viewer canvas (kept until
+// the next build, debugCanvas()) and shown in the window "333"; run it only on a thread that may open
+// windows.
+//
 // Threading: none; one thread at a time per planner. The sampler shares rand() with the process.
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +25,8 @@
 #include "nav/pathplan/topology_plan.h"
 
 namespace yqind_libs {
+
+class CvViewerCompact;
 
 struct PRMNode {
     double x{0.0};
@@ -73,19 +78,22 @@ public:
     PathPlanTopology m_topology;
     double m_radius{0.3};  // smallest squared link distance threshold
     int m_free_threshold{1};
-    bool m_debug_mode{false};  // draw the roadmap after every build through m_debug_view
-    // Drawing hook of the debug mode: a program that links the canvases passes roadmapDebugView()
-    // (basic/plan_debug_views.h); without a hook the debug mode draws nothing.
-    using DebugView = std::function<void(PRM const&)>;
-    DebugView m_debug_view;
+    bool m_debug_mode{false};  // draw and show the roadmap after every build
+
+    // The canvas of the last roadmap drawn in debug mode: the feasibility grid, every node but the start
+    // as a red point with green lines to its neighbours, flipped top to bottom. Null before the first.
+    CvViewerCompact* debugCanvas() const { return m_debug_canvas.get(); }
 
     // The squared link threshold the last buildMap used.
     double linkThreshold() const { return m_link_threshold; }
 
 private:
     struct Index;
+    void drawRoadmap();
+
     std::unique_ptr<Index> m_index;
     double m_link_threshold{0.3};
+    std::unique_ptr<CvViewerCompact> m_debug_canvas;
 };
 
 class PRMPlan : public AbstractPathPlan {

@@ -451,4 +451,18 @@ TEST_F(NavAutoNav, ARetryThatThrowsStillPutsTheNodeBoundBack) {
     EXPECT_EQ(roadmap->m_prm.m_max_sample_num, 2000);
 }
 
+TEST_F(NavAutoNav, EveryRetryGetsTheObstacles) {
+    AutoNavHandler handler;
+    CannedPlanner* planner = useCannedPlanner(handler);
+    planner->canned = {RobotState(1, 1, 0), RobotState(3, 4, 0)};
+    planner->code = 5;
+    handler.m_target = RobotState(3, 4, 0);
+    handler.doPathPlan(RobotState(1, 1, M_PI / 2), {{1.0, 0.0}});
+    EXPECT_FALSE(handler.m_planOk);
+    // The last of the three plannings saw the obstacle in map coordinates too.
+    ASSERT_EQ(planner->obstaclesSeen.size(), 1u);
+    EXPECT_NEAR(planner->obstaclesSeen[0].x, 1.0, 1e-12);
+    EXPECT_NEAR(planner->obstaclesSeen[0].y, 2.0, 1e-12);
+}
+
 }  // namespace

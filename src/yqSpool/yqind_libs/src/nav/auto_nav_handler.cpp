@@ -80,8 +80,9 @@ void AutoNavHandler::doPathPlan(RobotState const& state, PointList const& obstac
         m_planOk = false;
         return;
     }
-    RobotPose const pose(state.x, state.y, state.theta);
-    m_planner->setObstaclePoints(transformFrame(obstacles, pose));
+    // Each planning consumes the obstacles it was given, so every retry is given them again.
+    PointList const mapObstacles = transformFrame(obstacles, RobotPose(state.x, state.y, state.theta));
+    m_planner->setObstaclePoints(mapObstacles);
     m_planner->doPathPlanning(state, m_target);
     {
         AutoNavBoundRestore const restore(dynamic_cast<PRMPlan*>(m_planner.get()));
@@ -91,6 +92,7 @@ void AutoNavHandler::doPathPlan(RobotState const& state, PointList const& obstac
             m_logger->log_info("No path in the roadmap, drawing a denser one.");
             if (restore.roadmap != nullptr && restore.bound > 0)
                 restore.roadmap->m_prm.m_max_sample_num = restore.bound * kAutoNavRetrySampleFactor;
+            m_planner->setObstaclePoints(mapObstacles);
             m_planner->doPathPlanning(state, m_target);
         }
     }

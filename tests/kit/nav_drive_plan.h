@@ -15,7 +15,6 @@
 
 namespace yqind_libs {
 class MapReader;
-class TravelMap;
 }  // namespace yqind_libs
 
 namespace testkit {

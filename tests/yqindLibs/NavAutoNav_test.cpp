@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -424,6 +425,44 @@ TEST(NavAutoNavRoadmap, TheDenserRetriesLeaveTheRoadmapsNodeBoundAsItWas) {
     EXPECT_EQ(roadmap->m_prm.m_max_sample_num, 2000);
     // The last roadmap was the denser one: 100 + 3900 (d - 1) / 19 nodes for d = 6 m.
     EXPECT_EQ(roadmap->m_prm.m_nodes.size(), static_cast<size_t>(100 + 3900 * 5 / 19));
+}
+
+// A roadmap planner that finds no path at first and throws in the planning after it, recording the
+// node bound of each planning.
+class ThrowingRoadmap : public PRMPlan {
+public:
+    void executeAlgorithm() override {
+        boundsSeen.push_back(m_prm.m_max_sample_num);
+        if (boundsSeen.size() > 1) throw std::runtime_error("planning broke");
+        m_plan_result = 5;
+        m_path = {m_start_state, m_end_state};
+    }
+    std::vector<int> boundsSeen;
+};
+
+TEST_F(NavAutoNav, ARetryThatThrowsStillPutsTheNodeBoundBack) {
+    AutoNavHandler handler;
+    auto* roadmap = new ThrowingRoadmap();
+    handler.m_planner.reset(roadmap);
+    ASSERT_TRUE(handler.loadMap(nullptr, &travel, 0.3));
+    handler.m_target = RobotState(8, 1, 0);
+    EXPECT_THROW(handler.doPathPlan(RobotState(1, 1, 0), {}), std::runtime_error);
+    EXPECT_EQ(roadmap->boundsSeen, (std::vector<int>{2000, 4000}));
+    EXPECT_EQ(roadmap->m_prm.m_max_sample_num, 2000);
+}
+
+TEST_F(NavAutoNav, EveryRetryGetsTheObstacles) {
+    AutoNavHandler handler;
+    CannedPlanner* planner = useCannedPlanner(handler);
+    planner->canned = {RobotState(1, 1, 0), RobotState(3, 4, 0)};
+    planner->code = 5;
+    handler.m_target = RobotState(3, 4, 0);
+    handler.doPathPlan(RobotState(1, 1, M_PI / 2), {{1.0, 0.0}});
+    EXPECT_FALSE(handler.m_planOk);
+    // The last of the three plannings saw the obstacle in map coordinates too.
+    ASSERT_EQ(planner->obstaclesSeen.size(), 1u);
+    EXPECT_NEAR(planner->obstaclesSeen[0].x, 1.0, 1e-12);
+    EXPECT_NEAR(planner->obstaclesSeen[0].y, 2.0, 1e-12);
 }
 
 }  // namespace

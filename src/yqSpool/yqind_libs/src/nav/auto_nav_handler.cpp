@@ -24,6 +24,20 @@ constexpr int kAutoNavPlanAttempts = 3;
 constexpr int kAutoNavRetrySampleFactor = 2;
 constexpr int kAutoNavNoPath = 5;
 
+// Puts the roadmap's node bound back when the retries end, also when a planning throws.
+struct AutoNavBoundRestore {
+    explicit AutoNavBoundRestore(PRMPlan* plan)
+        : roadmap(plan), bound(plan != nullptr ? plan->m_prm.m_max_sample_num : 0) {}
+    ~AutoNavBoundRestore() {
+        if (roadmap != nullptr) roadmap->m_prm.m_max_sample_num = bound;
+    }
+    AutoNavBoundRestore(AutoNavBoundRestore const&) = delete;
+    AutoNavBoundRestore& operator=(AutoNavBoundRestore const&) = delete;
+
+    PRMPlan* const roadmap;
+    int const bound;
+};
+
 std::string autoNavNumber(double v) {
     std::ostringstream out;
     out << v;
@@ -66,18 +80,21 @@ void AutoNavHandler::doPathPlan(RobotState const& state, PointList const& obstac
         m_planOk = false;
         return;
     }
-    RobotPose const pose(state.x, state.y, state.theta);
-    m_planner->setObstaclePoints(transformFrame(obstacles, pose));
+    // Each planning consumes the obstacles it was given, so every retry is given them again.
+    PointList const mapObstacles = transformFrame(obstacles, RobotPose(state.x, state.y, state.theta));
+    m_planner->setObstaclePoints(mapObstacles);
     m_planner->doPathPlanning(state, m_target);
-    auto* const roadmap = dynamic_cast<PRMPlan*>(m_planner.get());
-    for (int attempt = 1;
-         attempt < kAutoNavPlanAttempts && !m_planner->planSucceed() && m_planner->getPlanResult() == kAutoNavNoPath;
-         ++attempt) {
-        m_logger->log_info("No path in the roadmap, drawing a denser one.");
-        int const bound = roadmap != nullptr ? roadmap->m_prm.m_max_sample_num : 0;
-        if (roadmap != nullptr && bound > 0) roadmap->m_prm.m_max_sample_num = bound * kAutoNavRetrySampleFactor;
-        m_planner->doPathPlanning(state, m_target);
-        if (roadmap != nullptr) roadmap->m_prm.m_max_sample_num = bound;
+    {
+        AutoNavBoundRestore const restore(dynamic_cast<PRMPlan*>(m_planner.get()));
+        for (int attempt = 1; attempt < kAutoNavPlanAttempts && !m_planner->planSucceed() &&
+                              m_planner->getPlanResult() == kAutoNavNoPath;
+             ++attempt) {
+            m_logger->log_info("No path in the roadmap, drawing a denser one.");
+            if (restore.roadmap != nullptr && restore.bound > 0)
+                restore.roadmap->m_prm.m_max_sample_num = restore.bound * kAutoNavRetrySampleFactor;
+            m_planner->setObstaclePoints(mapObstacles);
+            m_planner->doPathPlanning(state, m_target);
+        }
     }
     m_logger->log_info("Done path plan, (" + autoNavNumber(state.x) + " " + autoNavNumber(state.y) + " " +
                        autoNavNumber(state.theta) + ") => (" + autoNavNumber(m_target.x) + " " +

@@ -77,14 +77,18 @@ char const kReplaySettingsExpected[] =
     "        \"coarse_match_diff\":0.05,\n"
     "        \"y_noise_scale\":2,\n"
     "        \"filter_width\":3.4,\n"
-    "        \"filter_dist\":10\n"
+    "        \"filter_dist\":10,\n"
+    "        \"heading_window\":1,\n"
+    "        \"particle_seed\":7\n"
     "}";
 
 TEST(SceneforgeReplay, SettingsTextIsStoredByteExact) {
     EXPECT_EQ(genvisdata::LocSettingsText(), std::string(kReplaySettingsExpected));
-    EXPECT_EQ(genvisdata::LocSettingsText().size(), 1230u);
+    // The 38 members as first given (1230 characters), then the processor's settings the replay sets:
+    // no heading smoothing, a fixed particle seed.
+    EXPECT_EQ(genvisdata::LocSettingsText().size(), 1230u + 55u);
     nlohmann::json const settings = nlohmann::json::parse(genvisdata::LocSettingsText());
-    EXPECT_EQ(settings.size(), 38u);
+    EXPECT_EQ(settings.size(), 40u);
     EXPECT_EQ(settings.at("laser_pose"), nlohmann::json::array({0, 0, 0}));
 }
 
@@ -124,6 +128,11 @@ TEST(SceneforgeReplay, LocalizationParametersFromTheSettingsText) {
         {"static_grid_thres", p.static_grid_thres, 0.11},
         {"icp_diff", p.icp_diff, 0.03},
         {"coarse_match_diff", p.coarse_match_diff, 0.05},
+        {"heading_window: one odometry sample per record, none averaged", double(p.heading_window), 1},
+        {"particle_seed: repeatable replays", double(p.particle_seed), 7},
+        {"not in the text: global_jump_dist keeps the record's default", p.global_jump_dist, defaults.global_jump_dist},
+        {"not in the text: optimize_inlier_dist keeps the record's default", p.optimize_inlier_dist,
+         defaults.optimize_inlier_dist},
         {"not in the text: max_particle_num keeps the record's default", double(p.max_particle_num),
          double(defaults.max_particle_num)},
         {"not read: vision_enable keeps the record's default", double(p.vision_enable), double(defaults.vision_enable)},

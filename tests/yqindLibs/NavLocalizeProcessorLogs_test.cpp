@@ -60,12 +60,17 @@ PointList locLogScan(testkit::CarmenLog const& log, size_t index) {
 // own real-log runs set them: the laser odometry's registration takes inliers within 0.3 m rather than
 // 0.1 m, the step toward the particle mean is 20 cycles' steps, and the map match may correct the pose
 // by 0.3 m rather than 0.15 m and takes inliers within 0.3 m rather than 0.1 m.
-void locLogSparseSettings(LocalizationParamLaser& param, MonteCarloLocalizationLaser& mcl) {
+void locLogSparseSettings(LocalizationParamLaser& param) {
     param.pf_follow_dist *= 20.0;
     param.pf_follow_angle *= 20.0;
-    mcl.optimize_max_dist_ = 0.3;
-    mcl.optimize_inlier_dist_ = 0.3;
-    if (auto* stage = dynamic_cast<ScanOdometryStage*>(mcl.laser_odom_.get())) stage->odometry().icp_max_dist_ = 0.3;
+    param.optimize_max_dist = 0.3;
+    param.optimize_inlier_dist = 0.3;
+    param.laser_odom_inlier_dist = 0.3;
+    // The run scans are up to a few metres apart: the jump limits of a robot's 90 ms cycle would zero
+    // every step.
+    param.reinit_jump_dist = param.global_jump_dist = 5.0;
+    param.reinit_jump_angle = param.global_jump_angle = 3.2;
+    param.particle_seed = 21;
 }
 
 struct LocLogResult {
@@ -76,16 +81,11 @@ struct LocLogResult {
 LocLogResult locLogRun(testkit::CarmenLog const& log, testkit::SparseRun const& run, LocLogMap const& m,
                        int heading_window) {
     LocalizeProcessorLaser p;
-    p.heading_window = heading_window;
     p.param = LocalizeProcessorLaser::getDefaultParam();
     p.param.laser_pose = RobotPose();  // the logged scans are in the robot frame
-    locLogSparseSettings(p.param, p.localizer());
+    locLogSparseSettings(p.param);
+    p.param.heading_window = heading_window;
     p.init();
-    p.localizer().pf_.setRandomSeed(21);
-    // The run scans are up to a few metres apart: the jump limits of a robot's 90 ms cycle would zero
-    // every step.
-    p.localizer().reinit_zero_dist_ = p.localizer().global_zero_dist_ = 5.0;
-    p.localizer().reinit_zero_angle_ = p.localizer().global_zero_angle_ = 3.2;
     p.reloadMap(m.trusted);
     if (!p.isStart()) p.start();
     testkit::Pose2 const first = log.scans[run.run[0]].pose;
@@ -135,14 +135,11 @@ testkit::RunErrors locLogDirectRun(testkit::CarmenLog const& log, testkit::Spars
     LocalizeProcessorLaser p;
     p.param = LocalizeProcessorLaser::getDefaultParam();
     p.param.laser_pose = RobotPose();
-    locLogSparseSettings(p.param, p.localizer());
+    locLogSparseSettings(p.param);
     p.init();
     p.reloadMap(m.trusted);
     MonteCarloLocalizationLaser& mcl = p.localizer();
     mcl.setParams(p.param);
-    mcl.pf_.setRandomSeed(21);
-    mcl.reinit_zero_dist_ = mcl.global_zero_dist_ = 5.0;
-    mcl.reinit_zero_angle_ = mcl.global_zero_angle_ = 3.2;
     testkit::Pose2 const first = log.scans[run.run[0]].pose;
     RobotPoseWithCov r;
     r.x = first.x + 0.2 * std::cos(first.theta + 1.0);

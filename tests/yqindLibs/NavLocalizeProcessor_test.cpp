@@ -202,7 +202,7 @@ TEST(NavLocalizeProcessor, HeadingWindowOfOneTakesEachHeadingAsItCame) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         StartedProcessor s;
-        s.p.heading_window = c.window;
+        s.p.param.heading_window = c.window;
         s.p.updateOdom(RobotState(0, 0, 0.0), locStamp(0));
         s.p.updateOdom(RobotState(0, 0, 1.0), locStamp(c.gap_ms));
         EXPECT_NEAR(s.p.getOdomByTimeStamp(locStamp(c.gap_ms)).theta, c.expected, 1e-12);

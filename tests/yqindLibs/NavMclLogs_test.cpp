@@ -118,14 +118,8 @@ MclLogMap const& mclLogMap(testkit::SparseRun const& run) {
     return m;
 }
 
-// The localizer's laser odometry; with the sparse settings its registration takes inliers within 0.3 m
-// rather than 0.1 m: between run scans 2 m apart the odometry's heading error alone moves the far points
-// by more than 0.1 m, and the registration failed on most aces frames.
-std::unique_ptr<LaserOdometryStage> mclLogOdometry(bool sparse) {
-    auto stage = std::make_unique<ScanOdometryStage>();
-    if (sparse) stage->odometry().icp_max_dist_ = 0.3;
-    return stage;
-}
+// The localizer's laser odometry (its settings come from the parameters).
+std::unique_ptr<LaserOdometryStage> mclLogOdometry(bool) { return std::make_unique<ScanOdometryStage>(); }
 
 void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool sparse, bool field = true,
                 bool wide_steps = mclLogWideSteps) {
@@ -135,24 +129,25 @@ void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool spars
     mcl.global_trust_map_ = m.trust;
     mcl.setMapPoint(m.points);
     mcl.shareBlindField(m.field);
-    mcl.setParams(defaultLocalizationParamLaser());
+    LocalizationParamLaser param = defaultLocalizationParamLaser();
     mcl.pf_.setRandomSeed(21);
     // The run scans are up to a few metres apart: the jump limits of a robot's 90 ms cycle would zero
     // every step.
     if (wide_steps) {
-        mcl.reinit_zero_dist_ = mcl.global_zero_dist_ = 5.0;
-        mcl.reinit_zero_angle_ = mcl.global_zero_angle_ = 3.2;
+        param.reinit_jump_dist = param.global_jump_dist = 5.0;
+        param.reinit_jump_angle = param.global_jump_angle = 3.2;
     }
     if (sparse) {
         // Rules that count per frame, scaled to a run scan of some 20 robot cycles: the step toward the
-        // particle mean, and the largest correction taken from the map match.
-        LocalizationParamLaser param = defaultLocalizationParamLaser();
+        // particle mean, and the largest correction taken from the map match; the inlier distances of
+        // the map match and of the laser odometry.
         param.pf_follow_dist *= kMclLogCyclesPerFrame;
         param.pf_follow_angle *= kMclLogCyclesPerFrame;
-        mcl.setParams(param);
-        mcl.optimize_max_dist_ = 0.3;
-        mcl.optimize_inlier_dist_ = 0.3;
+        param.optimize_max_dist = 0.3;
+        param.optimize_inlier_dist = 0.3;
+        param.laser_odom_inlier_dist = 0.3;
     }
+    mcl.setParams(param);
     mcl.blind_field_weight_ = field;
 }
 

@@ -335,7 +335,9 @@ TEST(NavMclSite, PoseOptimizeTakesACorrectionOnlyWithinItsBound) {
         SCOPED_TRACE(c.label);
         MonteCarloLocalizationLaser mcl;
         mclSite().load(mcl);
-        if (c.bound > 0) mcl.optimize_max_dist_ = c.bound;
+        if (c.bound > 0) {
+            mcl.param_.optimize_max_dist = c.bound;
+        }
         mcl.odom_scan_ = uniformDownsample(d.scans[k], 0.05);
         LaserFrameBuffer f;
         f.pose = RobotPose(t.x + 0.14, t.y + 0.14, t.theta);

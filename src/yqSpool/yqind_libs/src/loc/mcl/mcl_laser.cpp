@@ -501,17 +501,8 @@ void MonteCarloLocalizationLaser::globalLocalization() {
     if (countGlobalAgreement(agrees)) {
         feedLaserOdom();
         cur_frame_.weight = computePoseWeight(cur_frame_.pose);
-        // The search weighs by segments, whose trust gate is a cliff: a pose whose segments each fit
-        // just below it scores as no structure, while one slid along a corridor, where two parallel
-        // walls fit above it, scores well; repeated scans of a still robot walk the cloud there. The
-        // requested pose is kept when the scan fits it better than the cloud's mean.
-        if (request_pose_check_) {
-            double const w = computePoseWeight(reloc_pose_);
-            if (w > cur_frame_.weight) {
-                cur_frame_.pose = reloc_pose_;
-                cur_frame_.weight = w;
-            }
-        }
+        // The pose is the mean the search agreed on, refined on the map points below; the request's own
+        // pose is only where the search began, never a result, however well the scan fits it.
         poseOptimize(cur_frame_, false);
         global_loc_done_ = true;
         pf_.setSampleNum(tracking_max_particle_num_, param_.min_particle_num);

@@ -47,8 +47,6 @@
 //   1.1 refuses every match over a prior above 0.91;
 // - the particles a request lays are not moved by the odometry step into the frame that takes it: the
 //   request places the robot at that frame;
-// - when the global search agrees, the request's own pose replaces the particle mean if the scan fits
-//   it better (request_pose_check_).
 //
 // Threading: processFrame and the pose getters take mutex_; relocPose takes only the request buffer's
 // lock and may run on any thread. Maps, flags and camera inputs are written between frames.
@@ -306,11 +304,6 @@ public:
     // laser odometry's: the coarse search behind such a motion slides along a corridor by up to half a
     // metre, where the wheels are off by centimetres.
     bool unregistered_wheel_translation_{true};
-    // When the global search agrees, its pose is the particle mean; with this check the request's own
-    // pose is taken instead when the scan fits it better (likelihood weight on the frame's scan). The
-    // segment weights that drive the search can favour a pose slid along a corridor over the true one
-    // (see globalLocalization); a request that is wrong fits worse and changes nothing.
-    bool request_pose_check_{true};
     // Most particles a region request lays before its steps are widened.
     long max_reloc_lattice_{300000};
     // The last frame's downsampling and particle count of the global step, for the owner's figures.

@@ -51,7 +51,9 @@ std::string const& LocSettingsText() {
         "filter_width":3.4,
         "filter_dist":10,
         "heading_window":1,
-        "particle_seed":7
+        "particle_seed":7,
+        "optimize_max_dist":0.3,
+        "optimize_inlier_dist":0.3
 })json";
     return text;
 }
@@ -129,16 +131,18 @@ yqind_libs::LocalizationParamLaser ReplayLocParam() {
     p.coarse_match_diff = real("coarse_match_diff", 0.05);
     // Settings of the processor's record beyond the keys above. The replay's odometry is one sample per
     // record, the first record published up to 100 times: averaging the last samples' headings would
-    // lag every turn and hold the start heading. A fixed particle seed makes replays repeatable.
+    // lag every turn and hold the start heading. A fixed particle seed makes replays repeatable. The
+    // text lets the map match correct a pose by up to 0.3 m with inliers within 0.3 m: records lie up
+    // to metres apart, and after such a step the far points of a scan lie beyond 0.1 m of the map.
     p.reinit_jump_dist = real("reinit_jump_dist", p.reinit_jump_dist);
     p.reinit_jump_angle = real("reinit_jump_angle", p.reinit_jump_angle);
     p.global_jump_dist = real("global_jump_dist", p.global_jump_dist);
     p.global_jump_angle = real("global_jump_angle", p.global_jump_angle);
     p.pf_follow_dist = real("pf_follow_dist", p.pf_follow_dist);
     p.pf_follow_angle = real("pf_follow_angle", p.pf_follow_angle);
-    p.optimize_max_dist = real("optimize_max_dist", p.optimize_max_dist);
+    p.optimize_max_dist = real("optimize_max_dist", 0.3);
     p.optimize_max_angle = real("optimize_max_angle", p.optimize_max_angle);
-    p.optimize_inlier_dist = real("optimize_inlier_dist", p.optimize_inlier_dist);
+    p.optimize_inlier_dist = real("optimize_inlier_dist", 0.3);
     p.laser_odom_inlier_dist = real("laser_odom_inlier_dist", p.laser_odom_inlier_dist);
     p.heading_window = whole("heading_window", 1);
     p.heading_span = real("heading_span", p.heading_span);

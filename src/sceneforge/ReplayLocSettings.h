@@ -13,9 +13,10 @@
 
 namespace genvisdata {
 
-// The settings text as stored (pretty-printed, 1285 characters): the 38 members of the localization
-// settings, then "heading_window" and "particle_seed" of the processor. It holds "initial_laser_odom_weight"
-// (not read) and no "initial_laser_odom_weight_thres", and the number 0 for "out_debug_image".
+// The settings text as stored (pretty-printed, 1354 characters): the 38 members of the localization
+// settings, then the processor's "heading_window", "particle_seed", "optimize_max_dist" and
+// "optimize_inlier_dist". It holds "initial_laser_odom_weight" (not read) and no
+// "initial_laser_odom_weight_thres", and the number 0 for "out_debug_image".
 std::string const& LocSettingsText();
 
 // The member `key` of the object `json`, or `fallback` when `json` is no object, has no such member or

@@ -116,8 +116,8 @@ struct LocSiteRun {
     LocDrive const& d;
     explicit LocSiteRun(LocDrive const& drive, LocalizationParamLaser const& param = locSiteParam()) : d(drive) {
         p.param = param;
+        p.param.particle_seed = 11;
         p.init();
-        p.localizer().pf_.setRandomSeed(11);
         p.reloadMap(locSite().map);
     }
     void request(double sx, double sy, double st) {

@@ -110,8 +110,8 @@ struct BenchLocTrack {
             map.emplace_back(v.x, v.y, 100);
         p.param = LocalizeProcessorLaser::getDefaultParam();
         p.param.laser_pose = RobotPose();
+        p.param.particle_seed = 11;
         p.init();
-        p.localizer().pf_.setRandomSeed(11);
         p.reloadMap(map);
         p.start();
         RobotPoseWithCov r;

@@ -206,49 +206,10 @@ bool GenVisData::LoadMapParam() {
 }
 
 yqind_libs::LocalizationParamLaser GenVisData::GetLocParam() const {
-    nlohmann::json const settings = common::parseJson(LocSettingsText());
-    yqind_libs::LocalizationParamLaser p;
+    yqind_libs::LocalizationParamLaser p = ReplayLocParam();
     // The mapping module's build takes its start position through the constructor's values and
     // localizes in its session's lidar frame: no mounting there.
     p.laser_pose = variant_.start_pose_file ? Pose(lidar_x_, lidar_y_, lidar_theta_) : Pose(0, 0, 0);
-    auto real = [&](char const* key, double fallback) { return GetParamFromJson(key, settings, fallback); };
-    auto whole = [&](char const* key, int fallback) { return GetParamFromJson(key, settings, fallback); };
-    p.min_use_range = whole("min_use_range", 1);
-    p.max_use_range = real("max_use_range", 50.9);
-    {
-        // Only a JSON true switches the debug video on; the text's number 0 gives false.
-        auto const it = settings.find("out_debug_image");
-        p.out_debug_image = it != settings.end() && it->is_boolean() && it->get<bool>();
-    }
-    p.consist_thres = real("consist_thres", 0.1);
-    p.motion_noise_dist = real("motion_noise_dist", 0.4);
-    p.motion_noise_angle = real("motion_noise_angle", 0.8);
-    p.laser_odom_noise_dist = real("laser_odom_noise_dist", 0.2);
-    p.laser_odom_noise_angle = real("laser_odom_noise_angle", 0.4);
-    p.min_noise_icp_fail_dist = real("min_noise_icp_fail_dist", 0.04);
-    p.min_noise_icp_fail_theta = real("min_noise_icp_fail_theta", 0.0262);
-    p.min_noise_icp_dist = real("min_noise_icp_dist", 0.015);
-    p.min_noise_icp_theta = real("min_noise_icp_theta", 0.0131);
-    p.min_particle_num = whole("min_particle_num", 30);
-    p.trust_weight_global = real("trust_weight_global", 0.15);
-    p.laser_odom_dist = real("laser_odom_dist", 0.15);
-    p.laser_odom_angle = real("laser_odom_angle", 0.0524);
-    p.seg_weight_thres = real("seg_weight_thres", 0.9);
-    p.min_seg_num = whole("min_seg_num", 2);
-    p.min_seg_variety = real("min_seg_variety", 0.3491);
-    p.skip_pose_optimize = real("skip_pose_optimize", 1.5);
-    p.min_split_point = whole("min_split_point", 5);
-    p.dist_thres = real("dist_thres", 0.05);
-    p.max_neighbor_dist = whole("max_neighbor_dist", 1);
-    p.min_keep_len = real("min_keep_len", 0.15);
-    p.max_keep_len = whole("max_keep_len", 3);
-    p.initial_local_map_frame_cnt = whole("initial_local_map_frame_cnt", 2);
-    p.update_local_map_dist = whole("update_local_map_dist", 8);
-    p.skip_coarse_weight = real("skip_coarse_weight", 0.7);
-    p.initial_laser_odom_weight_thres = whole("initial_laser_odom_weight_thres", 0);
-    p.static_grid_thres = real("static_grid_thres", 0.11);
-    p.icp_diff = real("icp_diff", 0.03);
-    p.coarse_match_diff = real("coarse_match_diff", 0.05);
     return p;
 }
 
@@ -304,10 +265,6 @@ bool GenVisData::Init() {
     impl_->loc = std::make_shared<yqind_libs::LocalizeProcessorLaser>();
     impl_->loc->param = GetLocParam();
     impl_->loc->init();
-    // One odometry sample per record, records often metres apart and the first one published up to 100
-    // times: averaging the last samples' headings would lag every turn (and hold the start heading).
-    impl_->loc->heading_window = 1;
-    impl_->loc->localizer().pf_.setRandomSeed(7);  // repeatable replays
     if (variant_.start_pose_file) {
         std::ifstream in(variant_.start_pose_path);
         std::string first;

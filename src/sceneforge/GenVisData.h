@@ -22,7 +22,8 @@
 // - a blank line is skipped; a malformed record ends the replay with false and a line naming the line
 //   number and the member, the pose log written so far kept;
 // - the start pose file and the data folder are settings under the one data root;
-// - the processor smooths no headings (heading_window 1): its odometry is one sample per record;
+// - the processor smooths no headings and seeds its particles fixed (the settings "heading_window" 1 and
+//   "particle_seed" 7 of the parameter record): its odometry is one sample per record;
 // - map points stand at their pixels' centres: the session maps' "origin" is the outer corner of the
 //   lower left pixel, as the mapping engine's export writes it (MapPoints itself takes the origin as
 //   the position of that pixel).

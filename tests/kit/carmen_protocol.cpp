@@ -41,6 +41,39 @@ SparseRun makeSparseRun(CarmenLog const& log, SparseNoise const& noise, bool equ
     return r;
 }
 
+namespace {
+
+Pose2 cycleBlend(Pose2 const& a, Pose2 const& b, double f) {
+    return Pose2{a.x + f * (b.x - a.x), a.y + f * (b.y - a.y), wrapAngle(a.theta + f * wrapAngle(b.theta - a.theta))};
+}
+
+}  // namespace
+
+CycleRun makeCycleRun(CarmenLog const& log, SparseRun const& run, size_t first, size_t frames) {
+    CycleRun c;
+    for (size_t j = first; j + 1 < run.run.size() && c.truth.size() < frames; ++j) {
+        Pose2 const& ta = log.scans[run.run[j]].pose;
+        Pose2 const& tb = log.scans[run.run[j + 1]].pose;
+        double const d = std::hypot(tb.x - ta.x, tb.y - ta.y);
+        double const a = std::fabs(wrapAngle(tb.theta - ta.theta));
+        int const steps = std::max(1, int(std::ceil(std::max(d / 0.1, a / 0.05))));
+        for (int k = 0; k < steps && c.truth.size() < frames; ++k) {
+            double const f = double(k) / double(steps);
+            Pose2 const truth = cycleBlend(ta, tb, f);
+            CarmenScan const& source = log.scans[run.run[f < 0.5 ? j : j + 1]];
+            Pose2 const seen = between(truth, source.pose);
+            std::vector<Vec2> points;
+            points.reserve(source.points.size());
+            for (auto const& p : source.points) points.push_back(transform(seen, p));
+            c.truth.push_back(truth);
+            c.odom.push_back(cycleBlend(run.odom[j], run.odom[j + 1], f));
+            c.points.push_back(std::move(points));
+            c.stamp.push_back(run.stamp[first] + 0.09 * double(c.stamp.size()));
+        }
+    }
+    return c;
+}
+
 ReferenceMap const& protocolReferenceMap(SparseRun const& run) {
     static std::mutex mutex;
     static std::map<std::string, std::unique_ptr<ReferenceMap>> kept;

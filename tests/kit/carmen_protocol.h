@@ -38,6 +38,20 @@ struct SparseRun {
 SparseRun makeSparseRun(CarmenLog const& log, SparseNoise const& noise = SparseNoise(),
                         bool equal_stamps = false);
 
+// A run replayed at a robot's cycle, from run scan `first` on, at most `frames` frames: between two run
+// scans the corrected pose and the odometry are interpolated in steps of at most 0.1 m and 0.05 rad (a
+// 90 ms cycle at about 1.1 m/s and 0.55 rad/s), and each frame carries the nearer of the two run scans,
+// its points moved into the frame's true pose (real returns, seen from up to a metre off the pose they
+// were taken at: what the lidar would not see from there is missing, nothing is drawn from the map).
+// Stamps 90 ms apart from the first run scan's.
+struct CycleRun {
+    std::vector<Pose2> truth;
+    std::vector<Pose2> odom;
+    std::vector<std::vector<Vec2>> points;  // lidar frame
+    std::vector<double> stamp;              // seconds
+};
+CycleRun makeCycleRun(CarmenLog const& log, SparseRun const& run, size_t first, size_t frames);
+
 // The reference map of a run: buildReferenceMapWithPoints of its map scans at 5 cm, two hits and a
 // free margin of 10 cm (the map the localization tests use), built once per log and process and kept
 // until the process ends, since every run of one log (any noise seed, stamps as logged or equal) has

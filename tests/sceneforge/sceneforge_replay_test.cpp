@@ -77,14 +77,20 @@ char const kReplaySettingsExpected[] =
     "        \"coarse_match_diff\":0.05,\n"
     "        \"y_noise_scale\":2,\n"
     "        \"filter_width\":3.4,\n"
-    "        \"filter_dist\":10\n"
+    "        \"filter_dist\":10,\n"
+    "        \"heading_window\":1,\n"
+    "        \"particle_seed\":7,\n"
+    "        \"optimize_max_dist\":0.3,\n"
+    "        \"optimize_inlier_dist\":0.3\n"
     "}";
 
 TEST(SceneforgeReplay, SettingsTextIsStoredByteExact) {
     EXPECT_EQ(genvisdata::LocSettingsText(), std::string(kReplaySettingsExpected));
-    EXPECT_EQ(genvisdata::LocSettingsText().size(), 1230u);
+    // The 38 members as first given (1230 characters), then the processor's settings the replay sets:
+    // no heading smoothing, a fixed particle seed, the map match's correction bound and inlier distance.
+    EXPECT_EQ(genvisdata::LocSettingsText().size(), 1230u + 124u);
     nlohmann::json const settings = nlohmann::json::parse(genvisdata::LocSettingsText());
-    EXPECT_EQ(settings.size(), 38u);
+    EXPECT_EQ(settings.size(), 42u);
     EXPECT_EQ(settings.at("laser_pose"), nlohmann::json::array({0, 0, 0}));
 }
 
@@ -124,6 +130,14 @@ TEST(SceneforgeReplay, LocalizationParametersFromTheSettingsText) {
         {"static_grid_thres", p.static_grid_thres, 0.11},
         {"icp_diff", p.icp_diff, 0.03},
         {"coarse_match_diff", p.coarse_match_diff, 0.05},
+        {"heading_window: one odometry sample per record, none averaged", double(p.heading_window), 1},
+        {"particle_seed: repeatable replays", double(p.particle_seed), 7},
+        {"not in the text: global_jump_dist keeps the record's default", p.global_jump_dist, defaults.global_jump_dist},
+        {"optimize_max_dist: records up to metres apart", p.optimize_max_dist, 0.3},
+        {"optimize_inlier_dist: records up to metres apart", p.optimize_inlier_dist, 0.3},
+        {"not in the text: laser_odom_inlier_dist keeps the record's default", p.laser_odom_inlier_dist,
+         defaults.laser_odom_inlier_dist},
+        {"not in the text: pf_follow_dist keeps the record's default", p.pf_follow_dist, defaults.pf_follow_dist},
         {"not in the text: max_particle_num keeps the record's default", double(p.max_particle_num),
          double(defaults.max_particle_num)},
         {"not read: vision_enable keeps the record's default", double(p.vision_enable), double(defaults.vision_enable)},
@@ -604,14 +618,18 @@ TEST(SceneforgeReplayCarmen, EachLogAgainstTheCorrectedPoses) {
         std::printf("%s: replay median %.1f cm %.2f deg, p95 %.1f cm %.2f deg\n", log.name.c_str(), pos.median * 100,
                     head.median * 180 / M_PI, pos.p95 * 100, head.p95 * 180 / M_PI);
         EXPECT_TRUE(o.ok) << o.error;
-        // The first line carries the relocalized start: the start pose file holds the exact pose, and
-        // the processor keeps it where the scan fits it better than its search's result (on aces the
-        // search alone settled 31 cm along a corridor).
+        // The first line carries the relocalized start: the result of the processor's search around the
+        // start pose file's pose (spreads 0.3 m, 0.3 m, 0.1 rad), the mean of its particles refined by the
+        // map match. On aces the start sees one corridor, whose segments fit equally well at every pose
+        // slid along it: the search settles 30.8 cm along it, and the map match, which the replay's
+        // settings let correct up to 0.3 m with inliers within 0.3 m, brings it to 4.7 cm (with a match
+        // bound of 0.15 m and inliers within 0.1 m it stayed 30.8 cm off).
         ASSERT_FALSE(f.replayed.position.empty());
+        std::printf("%s: relocalized start %.1f cm off\n", log.name.c_str(), 100 * f.replayed.position.front());
         EXPECT_LE(f.replayed.position.front(), 0.10) << "relocalized start";
         // The aim is a median of 3 cm and 0.5 degree and a p95 of 10 cm on aces and freiburg-101.
-        // freiburg-101 meets it (2.9 cm, 0.18 degree, 9.2 cm) and is held to it. aces misses it (3.9 cm
-        // median, 15.4 cm p95), so only what the replay holds there is bound. Its records lie 2 m apart,
+        // freiburg-101 meets it (3.0 cm, 0.15 degree, 7.9 cm) and is held to it. aces misses it (3.7 cm
+        // median, 18.7 cm p95), so only what the replay holds there is bound. Its records lie 2 m apart,
         // where the laser odometry accepts a registration on about half of the frames (its coarse search
         // needs a mean score of 0.4 on a local map that, after each restart, holds one scan 2 m behind:
         // a 180-beam scan there scores below 0.4 even at its true pose, so no wider search finds it);

@@ -18,6 +18,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "NavShippedSettings.h"
 #include "algo/localization/sdk_sparse_run.h"
 #include "kit/carmen_log.h"
 #include "kit/carmen_protocol.h"
@@ -56,16 +57,24 @@ PointList locLogScan(testkit::CarmenLog const& log, size_t index) {
     return scan;
 }
 
-// Rules of a robot's 90 ms cycle met with run scans mostly 2 m (some 20 cycles) apart, as the localizer's
-// own real-log runs set them: the laser odometry's registration takes inliers within 0.3 m rather than
-// 0.1 m, the step toward the particle mean is 20 cycles' steps, and the map match may correct the pose
-// by 0.3 m rather than 0.15 m and takes inliers within 0.3 m rather than 0.1 m.
-void locLogSparseSettings(LocalizationParamLaser& param, MonteCarloLocalizationLaser& mcl) {
+// The settings a robot ships (the replay's settings text) for the rules that suit a robot's cycle, and
+// the protocol's particle seed.
+void locLogShippedSettings(LocalizationParamLaser& param) {
+    navtest::takeShippedSettings(param);
+    param.particle_seed = 21;
+}
+
+// A sparse feed: run scans mostly 2 m (some 20 robot cycles) apart. On top of the shipped settings, the
+// rules that count per frame scaled to 20 cycles (the step toward the particle mean), the laser
+// odometry's inlier distance 0.3 m rather than 0.1 m (after 2 m of odometry the far points lie beyond
+// 0.1 m), and jump limits that do not zero the steps of such a feed.
+void locLogSparseSettings(LocalizationParamLaser& param) {
+    locLogShippedSettings(param);
     param.pf_follow_dist *= 20.0;
     param.pf_follow_angle *= 20.0;
-    mcl.optimize_max_dist_ = 0.3;
-    mcl.optimize_inlier_dist_ = 0.3;
-    if (auto* stage = dynamic_cast<ScanOdometryStage*>(mcl.laser_odom_.get())) stage->odometry().icp_max_dist_ = 0.3;
+    param.laser_odom_inlier_dist = 0.3;
+    param.reinit_jump_dist = param.global_jump_dist = 5.0;
+    param.reinit_jump_angle = param.global_jump_angle = 3.2;
 }
 
 struct LocLogResult {
@@ -76,16 +85,11 @@ struct LocLogResult {
 LocLogResult locLogRun(testkit::CarmenLog const& log, testkit::SparseRun const& run, LocLogMap const& m,
                        int heading_window) {
     LocalizeProcessorLaser p;
-    p.heading_window = heading_window;
     p.param = LocalizeProcessorLaser::getDefaultParam();
     p.param.laser_pose = RobotPose();  // the logged scans are in the robot frame
-    locLogSparseSettings(p.param, p.localizer());
+    locLogSparseSettings(p.param);
+    p.param.heading_window = heading_window;
     p.init();
-    p.localizer().pf_.setRandomSeed(21);
-    // The run scans are up to a few metres apart: the jump limits of a robot's 90 ms cycle would zero
-    // every step.
-    p.localizer().reinit_zero_dist_ = p.localizer().global_zero_dist_ = 5.0;
-    p.localizer().reinit_zero_angle_ = p.localizer().global_zero_angle_ = 3.2;
     p.reloadMap(m.trusted);
     if (!p.isStart()) p.start();
     testkit::Pose2 const first = log.scans[run.run[0]].pose;
@@ -135,14 +139,11 @@ testkit::RunErrors locLogDirectRun(testkit::CarmenLog const& log, testkit::Spars
     LocalizeProcessorLaser p;
     p.param = LocalizeProcessorLaser::getDefaultParam();
     p.param.laser_pose = RobotPose();
-    locLogSparseSettings(p.param, p.localizer());
+    locLogSparseSettings(p.param);
     p.init();
     p.reloadMap(m.trusted);
     MonteCarloLocalizationLaser& mcl = p.localizer();
     mcl.setParams(p.param);
-    mcl.pf_.setRandomSeed(21);
-    mcl.reinit_zero_dist_ = mcl.global_zero_dist_ = 5.0;
-    mcl.reinit_zero_angle_ = mcl.global_zero_angle_ = 3.2;
     testkit::Pose2 const first = log.scans[run.run[0]].pose;
     RobotPoseWithCov r;
     r.x = first.x + 0.2 * std::cos(first.theta + 1.0);
@@ -240,6 +241,80 @@ TEST(NavLocalizeProcessorRealLog, TracksTheOddScansAfterAMovedRelocalization) {
                 EXPECT_EQ(loc.errors.first_lost, -1) << "lost at run scan " << loc.errors.first_lost;
             }
         }
+    }
+}
+
+// The acceptance with the settings a robot ships (no value of the tests' own), fed at a robot's 90 ms
+// cycle (testkit::makeCycleRun: some 100 m of each log, the protocol's odometry seed) in the builder's
+// order: a relocalization (spreads 0.3 m, 0.3 m, 0.1 rad) around the first frame's pose moved 0.2 m and
+// 5 degrees, the first frame fed until global localization is done (at most 100 steps), then every
+// frame. Aces and freiburg-101 are never 30 cm off and their 95th percentile stays within 15 cm; intel
+// is printed. The shipped settings smooth no headings (heading_window 1); with the processor's own
+// window of four headings within 0.3 s, aces was 34.2 cm off on 7 frames from frame 463 (a turn).
+TEST(NavLocalizeProcessorRealLog, ShippedSettingsTrackARobotsCycleAfterAMovedRelocalization) {
+    std::vector<std::string> const files = testkit::carmenLogFiles();
+    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
+    for (auto const& file : files) {
+        SCOPED_TRACE(file);
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        bool const intel = file.find("intel") != std::string::npos;
+        testkit::SparseRun const run = testkit::makeSparseRun(log);
+        LocLogMap const m = locLogMap(run);
+        testkit::CycleRun const cycles = testkit::makeCycleRun(log, run, 0, 1000);
+        ASSERT_GT(cycles.truth.size(), 100u);
+        LocalizeProcessorLaser p;
+        p.param = LocalizeProcessorLaser::getDefaultParam();
+        p.param.laser_pose = RobotPose();  // the logged scans are in the robot frame
+        locLogShippedSettings(p.param);
+        p.init();
+        p.reloadMap(m.trusted);
+        if (!p.isStart()) p.start();
+        testkit::Pose2 const first = cycles.truth[0];
+        RobotPoseWithCov r;
+        r.x = first.x + 0.2 * std::cos(first.theta + 1.0);
+        r.y = first.y + 0.2 * std::sin(first.theta + 1.0);
+        r.theta = first.theta + 5.0 * M_PI / 180.0;
+        r.cov[0] = 0.3;
+        r.cov[1] = 0.3;
+        r.cov[2] = 0.1;
+        p.updateRelocPose(r);
+        auto feed = [&](size_t k, TimeStamp const& t) {
+            testkit::Pose2 const& o = cycles.odom[k];
+            p.updateOdom(RobotState(o.x, o.y, o.theta), t);
+            PointList scan;
+            for (auto const& q : cycles.points[k]) scan.emplace_back(q.x, q.y);
+            p.updateLaser(scan, t);
+            p.process({}, 0);
+        };
+        auto done = [&] {
+            std::lock_guard<std::mutex> lock(p.global_done_mutex);
+            return p.global_done;
+        };
+        testing::internal::CaptureStdout();
+        long global_steps = -1;
+        // The first frame again every 90 ms: a robot standing at its start.
+        for (long k = 0; k < 100 && global_steps < 0; ++k) {
+            feed(0, locLogStamp(cycles.stamp[0] - 9.0 + 0.09 * double(k)));
+            if (done()) global_steps = k + 1;
+        }
+        testkit::RunErrors errors;
+        for (size_t k = 1; global_steps > 0 && k < cycles.truth.size(); ++k) {
+            feed(k, locLogStamp(cycles.stamp[k]));
+            std::lock_guard<std::mutex> lock(p.state_mutex);
+            errors.add(testkit::Pose2{p.state.x, p.state.y, p.state.theta}, cycles.truth[k]);
+        }
+        testing::internal::GetCapturedStdout();
+        std::printf(
+            "%s, %zu frames at a robot's cycle, shipped settings: processor (global after %ld steps) %s "
+            "(first lost at %ld, %d frames over 30 cm, at most %d in a row)\n",
+            log.name.c_str(), cycles.truth.size(), global_steps, errors.text().c_str(), errors.first_lost,
+            errors.framesOver(), errors.longestStretchOver());
+        ASSERT_GT(global_steps, 0) << "global localization not done within 100 steps";
+        if (intel) continue;
+        EXPECT_EQ(errors.first_lost, -1) << "lost at frame " << errors.first_lost;
+        EXPECT_LT(testkit::errorFigures(errors.position).p95, 0.15);
     }
 }
 

@@ -116,8 +116,8 @@ struct LocSiteRun {
     LocDrive const& d;
     explicit LocSiteRun(LocDrive const& drive, LocalizationParamLaser const& param = locSiteParam()) : d(drive) {
         p.param = param;
+        p.param.particle_seed = 11;
         p.init();
-        p.localizer().pf_.setRandomSeed(11);
         p.reloadMap(locSite().map);
     }
     void request(double sx, double sy, double st) {
@@ -192,17 +192,22 @@ TEST(NavLocalizeProcessor, HeadingWindowOfOneTakesEachHeadingAsItCame) {
         int window;
         long gap_ms;
         double expected;
+        double span{0.3};
     };
     // A sample more than heading_span (0.3 s) older than the new one is not averaged in: on a sparse
-    // feed it lies metres back, before the turn.
+    // feed it lies metres back, before the turn. Both are settings of the parameter record; a span that
+    // is no number averages nothing.
     std::vector<Case> const cases = {{"four headings: the circular mean", 4, 10, 0.5},
                                      {"window 1: as it came", 1, 10, 1.0},
                                      {"0.3 s apart: still averaged", 4, 300, 0.5},
-                                     {"0.301 s apart: as it came", 4, 301, 1.0}};
+                                     {"0.301 s apart: as it came", 4, 301, 1.0},
+                                     {"span 1 s: 0.301 s apart averaged", 4, 301, 0.5, 1.0},
+                                     {"span not a number: as it came", 4, 10, 1.0, std::nan("")}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
         StartedProcessor s;
-        s.p.heading_window = c.window;
+        s.p.param.heading_window = c.window;
+        s.p.param.heading_span = c.span;
         s.p.updateOdom(RobotState(0, 0, 0.0), locStamp(0));
         s.p.updateOdom(RobotState(0, 0, 1.0), locStamp(c.gap_ms));
         EXPECT_NEAR(s.p.getOdomByTimeStamp(locStamp(c.gap_ms)).theta, c.expected, 1e-12);

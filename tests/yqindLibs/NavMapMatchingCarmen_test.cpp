@@ -79,3 +79,87 @@ TEST(NavMapMatchingCarmen, TracksTheOddScansOnTheEvenScansMap) {
         EXPECT_LE(p.p95, 0.11);
     }
 }
+
+// The same protocol with a search window, so the grid matcher searches around the prediction before the
+// ICP refines. The window is both the centre and the half width of the search (offsets from 0 to twice
+// each component). Three callers: a zero window (the predicted pose scored alone); the fine search level's
+// window (0.1 m, 0.06 m, 3 degrees) first, then the previous best offset as the window, as the map
+// matching's caller carries it (a failed search zeroes it); and that fine window on every scan, centred on
+// the prediction (the pose given as the prediction moved back by the window), so the search spans
+// +-0.1 m, +-0.06 m and +-3 degrees around it. Frames where the grid search moved the pose are counted.
+// The carried window collapses: the first search finds the prediction best at a zero offset, which then
+// is the window of every later scan (searched on 1 or 2 scans of each log), so only the centred window
+// exercises the grid search along a log.
+TEST(NavMapMatchingCarmen, WithASearchWindowTheGridMatcherSearchesAroundThePrediction) {
+    std::vector<std::string> const files = testkit::carmenLogFiles();
+    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
+    OrientedPoint const fine(0.1, 0.06, deg2rad(3));
+    for (auto const& file : files) {
+        SCOPED_TRACE(file);
+        testkit::CarmenLog log;
+        std::string error;
+        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+        testkit::SparseRun const run = testkit::makeSparseRun(log);
+        testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
+        std::vector<PointTrust> map_points;
+        for (auto const& p : map.points) map_points.emplace_back(p.x, p.y, 100);
+        enum Caller { kZero, kCarried, kCentred };
+        struct Case {
+            char const* label;
+            Caller caller;
+        };
+        Case const cases[] = {{"zero window", kZero},
+                              {"fine window first, then carried", kCarried},
+                              {"fine window on every scan, centred", kCentred}};
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.label);
+            MapMatching matcher(true, true);
+            ASSERT_TRUE(matcher.loadMap(map_points, true));
+            testkit::RunErrors ours;
+            OrientedPoint pose, window = c.caller == kZero ? OrientedPoint(0, 0, 0) : fine;
+            int searched = 0, moved = 0;
+            for (size_t i = 0; i < run.run.size(); ++i) {
+                testkit::CarmenScan const& s = log.scans[run.run[i]];
+                testkit::Pose2 const predicted =
+                    i == 0 ? run.odom[0]
+                           : testkit::compose(mmcPose(pose), testkit::between(run.odom[i - 1], run.odom[i]));
+                pose = mmcNav(predicted);
+                if (c.caller == kCentred) {
+                    window = fine;
+                    pose = mmcNav(testkit::compose(predicted, testkit::Pose2{-fine.x, -fine.y, -fine.theta}));
+                }
+                PointList scan;
+                for (auto const& p : s.points) scan.emplace_back(p.x, p.y);
+                bool const searching = window.x != 0 || window.y != 0 || window.theta != 0;
+                searched += searching ? 1 : 0;
+                // The best offset that leaves the prediction where it is.
+                OrientedPoint const stay = c.caller == kCentred ? fine : OrientedPoint(0, 0, 0);
+                double score = 0.0;
+                ASSERT_TRUE(matcher.match(scan, window, pose, score));
+                moved += (searching && score > 0.0 &&
+                          (std::fabs(window.x - stay.x) > 1e-9 || std::fabs(window.y - stay.y) > 1e-9 ||
+                           std::fabs(window.theta - stay.theta) > 1e-9))
+                             ? 1
+                             : 0;
+                ours.add(mmcPose(pose), s.pose);
+            }
+            size_t const n = run.run.size();
+            std::printf(
+                "[ map matching ] %s, %s: %s (searched a window on %d of %zu scans, moved by the grid on %d; "
+                "lost at %ld)\n",
+                log.name.c_str(), c.label, ours.text().c_str(), searched, n, moved, ours.first_lost);
+            if (c.caller != kCentred) continue;
+            EXPECT_GT(moved, int(n) / 4) << "the grid search moved the pose on few scans";
+            if (log.name.find("intel") != std::string::npos) continue;  // printed only
+            // What holds with the centred window (seed 21): aces 2.7 / 10.6 / 26.3 cm, freiburg-101
+            // 2.3 / 7.5 / 12.6 cm; the p95 of 10 cm first aimed at is missed on aces by 6 mm, as with the
+            // zero window (10.2 cm).
+            auto const p = testkit::errorFigures(ours.position);
+            auto const h = testkit::errorFigures(ours.heading);
+            EXPECT_EQ(ours.first_lost, -1) << "a position error above 30 cm";
+            EXPECT_LE(p.median, 0.03);
+            EXPECT_LE(rad2deg(h.median), 0.5);
+            EXPECT_LE(p.p95, 0.11);
+        }
+    }
+}

@@ -10,16 +10,20 @@
 // the map match in those frames they followed the odometry alone, 14.6 cm off on aces and 47.3 cm on
 // freiburg-101 by the ninth), and freiburg-101's 95th percentile stays below 20 cm.
 //
-// The runs use four settings for frames this far apart (each rule's default suits the 90 ms cycle):
+// Every run takes the settings a robot ships (the replay's settings text, navtest::takeShippedSettings),
+// among them a map match that may correct the pose by 0.3 m (optimize_max_dist) with inliers within 0.3 m
+// (optimize_inlier_dist): after 2 m of odometry with 2 to 3 degrees of heading error the far points lie
+// beyond 0.1 m and the match stopped short (intel, run scan 12: from 10.6 cm off it reached a fit of
+// 0.595, under the 0.6 it needs). The acceptance (ShippedSettingsHoldTheLogsOnARobotsCycle) runs the logs
+// at a robot's cycle with those settings alone. The runs on the run scans themselves are a sparse feed
+// and set, through the parameter record, three more (each rule's default suits the 90 ms cycle):
+// - jump limits of 5 m and 3.2 rad: a robot's 0.3 m / 0.5 m zero every step of 2 m, and the localizer
+//   stands still (with them, every log was lost from run scan 1);
 // - the laser odometry's registration takes inliers within 0.3 m rather than 0.1 m: between run scans
 //   2 m apart the odometry's heading error alone moves the far points by more than 0.1 m, so the
 //   registration failed on most aces frames and the localizer took the wheel odometry;
 // - the step toward the particle mean (pf_follow_dist 0.002 m, pf_follow_angle 0.005) is 20 times a
-//   cycle's, one run scan being some 20 cycles;
-// - the map match may correct the pose by 0.3 m rather than 0.15 m (optimize_max_dist_) and takes
-//   inliers within 0.3 m rather than 0.1 m (optimize_inlier_dist_): after 2 m of odometry with 2 to 3
-//   degrees of heading error the far points lie beyond 0.1 m and the match stopped short (intel, run
-//   scan 12: from 10.6 cm off it reached a fit of 0.595, under the 0.6 it needs).
+//   cycle's, one run scan being some 20 cycles.
 //
 // What lost the logs before, and what the localizer does about it (per-frame states of the runs):
 // - aces, in the corridors: the segment weights are 1e-5 at every pose, so blind tracking held the
@@ -57,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "NavShippedSettings.h"
 #include "algo/localization/sdk_sparse_run.h"
 #include "kit/carmen_protocol.h"
 #include "kit/icp_tracker.h"
@@ -118,14 +123,8 @@ MclLogMap const& mclLogMap(testkit::SparseRun const& run) {
     return m;
 }
 
-// The localizer's laser odometry; with the sparse settings its registration takes inliers within 0.3 m
-// rather than 0.1 m: between run scans 2 m apart the odometry's heading error alone moves the far points
-// by more than 0.1 m, and the registration failed on most aces frames.
-std::unique_ptr<LaserOdometryStage> mclLogOdometry(bool sparse) {
-    auto stage = std::make_unique<ScanOdometryStage>();
-    if (sparse) stage->odometry().icp_max_dist_ = 0.3;
-    return stage;
-}
+// The localizer's laser odometry (its settings come from the parameters).
+std::unique_ptr<LaserOdometryStage> mclLogOdometry(bool) { return std::make_unique<ScanOdometryStage>(); }
 
 void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool sparse, bool field = true,
                 bool wide_steps = mclLogWideSteps) {
@@ -135,24 +134,23 @@ void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool spars
     mcl.global_trust_map_ = m.trust;
     mcl.setMapPoint(m.points);
     mcl.shareBlindField(m.field);
-    mcl.setParams(defaultLocalizationParamLaser());
+    LocalizationParamLaser param = defaultLocalizationParamLaser();
     mcl.pf_.setRandomSeed(21);
-    // The run scans are up to a few metres apart: the jump limits of a robot's 90 ms cycle would zero
-    // every step.
+    // The settings a robot ships for the rules that suit its cycle (the replay's settings text).
+    navtest::takeShippedSettings(param);
+    // A sparse feed: run scans up to a few metres apart, where a robot's jump limits would zero every
+    // step, and rules that count per frame, scaled to a run scan of some 20 robot cycles (the step
+    // toward the particle mean; the laser odometry's inlier distance).
     if (wide_steps) {
-        mcl.reinit_zero_dist_ = mcl.global_zero_dist_ = 5.0;
-        mcl.reinit_zero_angle_ = mcl.global_zero_angle_ = 3.2;
+        param.reinit_jump_dist = param.global_jump_dist = 5.0;
+        param.reinit_jump_angle = param.global_jump_angle = 3.2;
     }
     if (sparse) {
-        // Rules that count per frame, scaled to a run scan of some 20 robot cycles: the step toward the
-        // particle mean, and the largest correction taken from the map match.
-        LocalizationParamLaser param = defaultLocalizationParamLaser();
         param.pf_follow_dist *= kMclLogCyclesPerFrame;
         param.pf_follow_angle *= kMclLogCyclesPerFrame;
-        mcl.setParams(param);
-        mcl.optimize_max_dist_ = 0.3;
-        mcl.optimize_inlier_dist_ = 0.3;
+        param.laser_odom_inlier_dist = 0.3;
     }
+    mcl.setParams(param);
     mcl.blind_field_weight_ = field;
 }
 
@@ -169,49 +167,25 @@ std::chrono::system_clock::time_point mclLogTime(double seconds) {
     return std::chrono::system_clock::time_point(std::chrono::microseconds(std::llround(seconds * 1e6)));
 }
 
-// Frames at a robot's cycle along a run: between two run scans the true pose and the odometry are
-// interpolated in steps of at most 0.1 m and 0.05 rad (a 90 ms cycle at about 1.1 m/s and 0.55 rad/s),
-// and each frame carries the nearer of the two run scans, its points moved into the frame's true pose
-// (real returns, seen from up to a metre off the pose they were taken at: what the lidar would not
-// see from there is missing, nothing is drawn from the map). Stamps 90 ms apart.
+// The frames of testkit::makeCycleRun (a run at a robot's 90 ms cycle) as the localizer's frames.
 struct MclCycleRun {
     std::vector<testkit::Pose2> truth;
     std::vector<LaserFrameBuffer> frames;
     std::vector<double> stamp;
 };
 
-testkit::Pose2 mclLogBlend(testkit::Pose2 const& a, testkit::Pose2 const& b, double f) {
-    return testkit::Pose2{a.x + f * (b.x - a.x), a.y + f * (b.y - a.y),
-                          testkit::wrapAngle(a.theta + f * testkit::wrapAngle(b.theta - a.theta))};
-}
-
 MclCycleRun mclCycleRun(testkit::CarmenLog const& log, testkit::SparseRun const& run, size_t first, size_t frames) {
+    testkit::CycleRun const cycle = testkit::makeCycleRun(log, run, first, frames);
     MclCycleRun c;
-    for (size_t j = first; j + 1 < run.run.size() && c.frames.size() < frames; ++j) {
-        testkit::Pose2 const& ta = log.scans[run.run[j]].pose;
-        testkit::Pose2 const& tb = log.scans[run.run[j + 1]].pose;
-        double const d = std::hypot(tb.x - ta.x, tb.y - ta.y);
-        double const a = std::fabs(testkit::wrapAngle(tb.theta - ta.theta));
-        int const steps = std::max(1, int(std::ceil(std::max(d / 0.1, a / 0.05))));
-        for (int k = 0; k < steps && c.frames.size() < frames; ++k) {
-            double const f = double(k) / double(steps);
-            testkit::Pose2 const truth = mclLogBlend(ta, tb, f);
-            testkit::Pose2 const odom = mclLogBlend(run.odom[j], run.odom[j + 1], f);
-            testkit::CarmenScan const& source = log.scans[run.run[f < 0.5 ? j : j + 1]];
-            testkit::Pose2 const seen = testkit::between(truth, source.pose);
-            LaserFrameBuffer frame;
-            for (auto const& p : source.points) {
-                testkit::Vec2 const q = testkit::transform(seen, p);
-                frame.points.emplace_back(q.x, q.y);
-            }
-            frame.odom_points = frame.points;
-            frame.odom_pose = RobotPose(odom.x, odom.y, odom.theta);
-            double const stamp = run.stamp[first] + 0.09 * double(c.frames.size());
-            frame.stamp = long(std::llround(stamp * 1e6));
-            c.truth.push_back(truth);
-            c.frames.push_back(frame);
-            c.stamp.push_back(stamp);
-        }
+    c.truth = cycle.truth;
+    c.stamp = cycle.stamp;
+    for (size_t k = 0; k < cycle.truth.size(); ++k) {
+        LaserFrameBuffer frame;
+        for (auto const& q : cycle.points[k]) frame.points.emplace_back(q.x, q.y);
+        frame.odom_points = frame.points;
+        frame.odom_pose = RobotPose(cycle.odom[k].x, cycle.odom[k].y, cycle.odom[k].theta);
+        frame.stamp = long(std::llround(cycle.stamp[k] * 1e6));
+        c.frames.push_back(frame);
     }
     return c;
 }
@@ -411,6 +385,52 @@ TEST(NavMclRealLog, NeverLostOnAcesAndFreiburg) {
                 }
             }
         }
+    }
+}
+
+// Frames of the acceptance at a robot's cycle: some 100 m of each log (a CI-sized subset, some 15 s for
+// the three logs: every frame of a log is 20 times its run scans).
+constexpr size_t kMclCycleFrames = 1000;
+
+// The acceptance with the settings a robot ships (no value of the tests' own): the exact pose on run
+// scan 1, then the run at a robot's 90 ms cycle (mclCycleRun, the protocol's odometry seed), every frame
+// localized. Aces and freiburg-101 are never 30 cm off and their 95th percentile stays within 15 cm;
+// intel is printed. Beside the plain ICP tracker on the same frames and odometry.
+TEST(NavMclRealLog, ShippedSettingsHoldTheLogsOnARobotsCycle) {
+    std::vector<std::string> const files = testkit::carmenLogFiles();
+    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
+    for (auto const& file : files) {
+        SCOPED_TRACE(file);
+        std::string error;
+        testkit::CarmenLog const* const loaded = mclLogFile(file, &error);
+        ASSERT_NE(loaded, nullptr) << error;
+        testkit::CarmenLog const& log = *loaded;
+        bool const intel = file.find("intel") != std::string::npos;
+        testkit::SparseRun const run = testkit::makeSparseRun(log);
+        MclLogMap const& m = mclLogMap(run);
+        testkit::CycleRun const kit = testkit::makeCycleRun(log, run, 1, kMclCycleFrames);
+        MclCycleRun const cycles = mclCycleRun(log, run, 1, kMclCycleFrames);
+        ASSERT_GT(cycles.frames.size(), 100u);
+        MonteCarloLocalizationLaser mcl(mclLogOdometry(false));
+        mclLogLoad(mcl, m, false, true, false);
+        mcl.processFrame(cycles.frames[0], mclLogTime(cycles.stamp[0]));
+        mcl.relocPose(mclLogRequest(cycles.truth[0], -1, -1));  // taken by the second frame
+        testkit::RunErrors ours, icp;
+        testkit::IcpTracker tracker(m.kit_points);
+        for (size_t k = 1; k < cycles.frames.size(); ++k) {
+            mcl.processFrame(cycles.frames[k], mclLogTime(cycles.stamp[k]));
+            RobotPose const p = mcl.getCurrentPose();
+            ours.add(testkit::Pose2{p.x, p.y, p.theta}, cycles.truth[k]);
+            icp.add(tracker.step(kit.odom[k], kit.points[k], cycles.truth[0]), cycles.truth[k]);
+        }
+        std::printf(
+            "%s, %zu frames at a robot's cycle, shipped settings:\n  mcl        %s (first lost at %ld)\n"
+            "  plain icp  %s (first lost at %ld)\n",
+            log.name.c_str(), cycles.frames.size(), ours.text().c_str(), ours.first_lost, icp.text().c_str(),
+            icp.first_lost);
+        if (intel) continue;
+        EXPECT_EQ(ours.first_lost, -1) << "lost at frame " << ours.first_lost;
+        EXPECT_LT(testkit::errorFigures(ours.position).p95, 0.15);
     }
 }
 

@@ -185,6 +185,46 @@ TEST(NavMclSite, RegionRequestConvergesAndAWrongRegionDoesNot) {
     }
 }
 
+// When the global search agrees on its eleventh frame, the pose is the mean of its particles, even where
+// the request's own pose fits the scan better (here the request is the true pose itself): a request is a
+// guess to search around, never a result. Without map points the map match does not refine the mean, so
+// the reported pose is the mean as the search left it.
+TEST(NavMclSite, ConvergedGlobalSearchReportsTheParticleMeanNotTheRequest) {
+    MclDrive const d = makeMclDrive(kMclDriveWaypoints, 5);
+    MonteCarloLocalizationLaser mcl;
+    mcl.setMap(mclSite().prob);
+    mcl.setTrustMap(mclSite().trust);
+    mcl.global_prob_map_ = mclSite().prob;
+    mcl.global_trust_map_ = mclSite().trust;
+    mcl.setParams(defaultLocalizationParamLaser());
+    mcl.pf_.setRandomSeed(11);
+    size_t const s = 40;
+    mcl.processFrame(mclFrame(d, s), mclTime(s));
+    testkit::Pose2 const& t = d.truth[s];
+    mcl.relocPose(mclRequest(t.x, t.y, t.theta, 0.4, 0, 0.52));
+    long frames = -1;
+    for (size_t k = 1; k <= 30 && frames < 0; ++k) {
+        LaserFrameBuffer f = mclFrame(d, s);  // a robot standing at the request
+        f.stamp += long(100000 * k);
+        mcl.processFrame(f, mclTime(s + k));
+        if (mcl.globalLocalizationDone()) frames = long(k);
+    }
+    ASSERT_GT(frames, 0) << "the search did not converge within 30 frames";
+    RobotPose const pose = mcl.getCurrentPose();
+    RobotPose const mean = meanPose(mcl.pf_.getParticles());
+    RobotPose const request(t.x, t.y, t.theta);
+    std::printf("converged after %ld frames: mean %.1f cm off, request weight %.3f, mean weight %.3f\n", frames,
+                100 * mclPosErr(mean, t), mcl.computePoseWeight(request, mcl.cur_frame_.points),
+                mcl.computePoseWeight(mean, mcl.cur_frame_.points));
+    EXPECT_NEAR(pose.x, mean.x, 1e-9);
+    EXPECT_NEAR(pose.y, mean.y, 1e-9);
+    EXPECT_NEAR(normalize(pose.theta - mean.theta), 0.0, 1e-9);
+    EXPECT_GT(std::hypot(pose.x - request.x, pose.y - request.y) + std::fabs(normalize(pose.theta - request.theta)),
+              1e-6)
+        << "the request pose replaced the search's mean";
+    EXPECT_LT(mclPosErr(pose, t), 0.10);
+}
+
 TEST(NavMclSite, KidnappedRobotIsFoundAgainByARegionRequest) {
     MclDrive const before = makeMclDrive({{2, 3}, {8, 3}}, 9);
     // Carried 3 m and turned 90 degrees: the new drive starts 3 m on, heading north; the odometry goes
@@ -335,7 +375,9 @@ TEST(NavMclSite, PoseOptimizeTakesACorrectionOnlyWithinItsBound) {
         SCOPED_TRACE(c.label);
         MonteCarloLocalizationLaser mcl;
         mclSite().load(mcl);
-        if (c.bound > 0) mcl.optimize_max_dist_ = c.bound;
+        if (c.bound > 0) {
+            mcl.param_.optimize_max_dist = c.bound;
+        }
         mcl.odom_scan_ = uniformDownsample(d.scans[k], 0.05);
         LaserFrameBuffer f;
         f.pose = RobotPose(t.x + 0.14, t.y + 0.14, t.theta);

@@ -6,11 +6,13 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "kit/sim_lidar.h"
 #include "kit/sim_map.h"
 #include "kit/sim_odometry.h"
 #include "kit/sim_world.h"
+#include "loc/laser_odometry.h"
 #include "loc/localization_param_laser.h"
 #include "loc/mcl/mcl_laser.h"
 #include "loc/nav_helpers.h"
@@ -148,6 +150,43 @@ TEST(NavMcl, DefaultParamSetsOnlyTheTunedFields) {
     mcl.setParams(c);
     EXPECT_EQ(mcl.param_.aux_name, "aux");
     EXPECT_EQ(mcl.param_.laser_name, "LASER_E");
+}
+
+// The settings of the record beyond the fixed rules reach the parts that use them: the laser
+// odometry's inlier distance when the filter is prepared, and a particle seed that makes the random
+// particles of the whole map repeatable (0 leaves the filter's own seeding).
+TEST(NavMcl, RecordSettingsReachTheLaserOdometryAndTheParticleSeed) {
+    LocalizationParamLaser param;
+    EXPECT_DOUBLE_EQ(param.laser_odom_inlier_dist, 0.1);
+    EXPECT_DOUBLE_EQ(param.optimize_inlier_dist, 0.1);
+    EXPECT_DOUBLE_EQ(param.optimize_max_dist, 0.15);
+    EXPECT_DOUBLE_EQ(param.reinit_jump_dist, 0.3);
+    EXPECT_DOUBLE_EQ(param.global_jump_dist, 0.5);
+    EXPECT_EQ(param.heading_window, 4);
+    EXPECT_EQ(param.particle_seed, 0);
+    param.laser_odom_inlier_dist = 0.3;
+    param.particle_seed = 9;
+    auto prepared = [&](LocalizationParamLaser const& p) {
+        auto mcl = std::make_unique<MonteCarloLocalizationLaser>();
+        mcl->setMap(flatProb(0));
+        mcl->setParams(p);
+        EXPECT_TRUE(mcl->init());
+        return mcl;
+    };
+    auto const a = prepared(param);
+    auto const b = prepared(param);
+    auto* stage = dynamic_cast<ScanOdometryStage*>(a->laser_odom_.get());
+    ASSERT_NE(stage, nullptr);
+    EXPECT_DOUBLE_EQ(stage->odometry().icp_max_dist_, 0.3);
+    ASSERT_FALSE(a->pf_.getParticles().empty());
+    ASSERT_EQ(a->pf_.getParticles().size(), b->pf_.getParticles().size());
+    std::vector<RobotPose> const pa = a->pf_.getParticles(), pb = b->pf_.getParticles();
+    for (size_t i = 0; i < pa.size(); ++i) {
+        ASSERT_EQ(pa[i].x, pb[i].x) << i;
+        ASSERT_EQ(pa[i].theta, pb[i].theta) << i;
+    }
+    param.particle_seed = 10;
+    EXPECT_NE(prepared(param)->pf_.getParticles()[0].x, pa[0].x) << "another seed, other particles";
 }
 
 TEST(NavMcl, TimeOfDayToTheMillisecond) {
@@ -398,8 +437,10 @@ TEST(NavMcl, RegionRequestIsNotMovedByTheStepIntoItsFrame) {
     GridMapProb map = flatProb(200);
     map.originX = map.originY = -5.0;
     mcl.setMap(map);
-    mcl.global_zero_dist_ = 5.0;
-    mcl.global_zero_angle_ = 3.2;
+    LocalizationParamLaser param;
+    param.global_jump_dist = 5.0;
+    param.global_jump_angle = 3.2;
+    mcl.setParams(param);
     PointList const scan = arcScan(60, 2.0);
     mcl.processFrame(frameAt(scan, RobotPose()), someTime());
     RobotPoseWithCov req;

@@ -68,6 +68,28 @@ struct LocalizationParamLaser {
     bool filter_laser_odom_scan{true};
     int32_t aux_limit{50};
     int32_t skip_odom_angle_check{1};
+
+    // Rules of the localizer and the processor that suit a robot's cycle (frames 5 to 10 cm and a few
+    // degrees apart), as settings at the values those rules give. A feed of frames metres apart (a
+    // sparse log, a replay of records far apart) needs other values for them.
+    // Odometry steps taken for jumps and zeroed: in the frames that re-initialise after an exact pose,
+    // and during the global search.
+    double reinit_jump_dist{0.3};
+    double reinit_jump_angle{0.2};
+    double global_jump_dist{0.5};
+    double global_jump_angle{0.4};
+    // Largest correction the map match may make to a pose; a larger one is discarded.
+    double optimize_max_dist{0.15};
+    double optimize_max_angle{0.104719755119660};  // deg2rad(6)
+    // Inlier distances of the map match's registration and of the laser odometry's.
+    double optimize_inlier_dist{0.1};
+    double laser_odom_inlier_dist{0.1};
+    // Odometry headings averaged into each sample's heading (1: none), of samples at most heading_span
+    // seconds older than the new one.
+    int32_t heading_window{4};
+    double heading_span{0.3};
+    // Seed of the particle filter's random particles; 0 seeds them from the clock.
+    int32_t particle_seed{0};
 };
 
 // The tuned defaults: lidar 0.34 m ahead, 30 to 100 particles, range 100 m, motion noise 0.4 / 0.8,

@@ -26,6 +26,9 @@
 // - the inverse lidar mounting follows `param.laser_pose` at every update, and the heading history
 //   of the odometry smoothing belongs to each processor and empties at start(): no state is shared
 //   between processors of one process;
+// - the heading smoothing averages at most `param.heading_window` headings (4) of samples at most
+//   `param.heading_span` seconds (0.3) older than the new one: a count alone averages, on a sparse
+//   feed, headings of samples metres apart and lags every turn;
 // - scans and odometry samples with a stamp that is no date or infinite, a scan older than the last
 //   localized one, an odometry sample older than the newest buffered one, a range record whose angles
 //   are no numbers and a relocalization with a non-finite value are dropped with one line;
@@ -149,12 +152,6 @@ public:
     LocalizationParamLaser param;      // assigned before init; not changed while a step runs
     std::string log_dir{"./log"};      // diagnostics folder (video, loc_result)
     std::function<TimeStamp()> clock;  // names the video; the system clock by default
-    // Odometry headings averaged into each sample's heading (1: none), of samples at most
-    // heading_span seconds older than the new one. A count alone averages, on a sparse feed, headings
-    // of samples metres apart and lags every turn; the span keeps the average to the last few cycles'
-    // samples (four samples of a feed at 10 Hz or faster, as a count of 4 does).
-    int heading_window{4};
-    double heading_span{0.3};
 
     RobotState state;  // guarded by state_mutex
     std::mutex state_mutex;
@@ -165,7 +162,8 @@ public:
     SE2 map_to_odom;  // guarded by map_to_odom_mutex
     std::mutex map_to_odom_mutex;
 
-    // The localizer, for owners that set its tuning (noise generator seed, jump limits) before start.
+    // The localizer, for checks of its state; its settings come from `param` alone (handed over at init
+    // and before every localization update).
     MonteCarloLocalizationLaser& localizer() { return localizer_; }
     // The path of the video this processor writes (empty before its first frame).
     std::string videoPath() const { return video_path_; }

@@ -49,8 +49,10 @@ void LocalizeProcessorLaser::updateOdom(RobotState const& sample, TimeStamp cons
                             timeText(odom_buffer_.back().first));
         return;
     }
-    std::size_t const window = static_cast<std::size_t>(std::max(1, heading_window));
-    long const span_us = std::lround(std::max(0.0, heading_span) * 1e6);
+    std::size_t const window = static_cast<std::size_t>(std::max(1, param.heading_window));
+    // A span that is no number averages nothing; one beyond a day counts as a day.
+    double const span = param.heading_span > 0 ? std::min(param.heading_span, 86400.0) : 0.0;
+    long const span_us = std::lround(span * 1e6);
     while (!recent_yaw_.empty() &&
            (recent_yaw_.size() >= window || (stamp - recent_yaw_.front().first).total_microseconds() > span_us))
         recent_yaw_.pop_front();

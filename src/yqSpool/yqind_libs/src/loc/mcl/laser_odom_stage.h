@@ -60,8 +60,9 @@ public:
     ~ScanOdometryStage() override;
     // The laser odometry's local-map and consistency settings from the parameters: first local-map
     // frames, recentring distance and frames (a tenth of a metre per frame), coarse skip weight, static
-    // cell threshold, the two ICP differences, and the four consistency-window settings; point window
-    // 50 frames, range margin 0.1 m, 10 cloud failures before a restart.
+    // cell threshold, the two ICP differences, the registration's inlier distance
+    // (laser_odom_inlier_dist) and the four consistency-window settings; point window 50 frames, range
+    // margin 0.1 m, 10 cloud failures before a restart.
     void configure(LocalizationParamLaser const& param) override;
     // Restarts the laser odometry at `pose` (the scan's corrected pose) with `odom_pose` as its last
     // odometry input.

@@ -58,6 +58,7 @@ bool MonteCarloLocalizationLaser::init() {
     pf_.setParticleDomain(lo, hi);
     pf_.setInitParticleNum(2000);
     pf_.setSampleNum(global_max_particle_num_, param_.min_particle_num);
+    if (param_.particle_seed > 0) pf_.setRandomSeed(static_cast<uint32_t>(param_.particle_seed));
     initialized_ = pf_.init();
 
     segs_observer_.use_trust_ = trust_map_loaded_;
@@ -232,7 +233,8 @@ void MonteCarloLocalizationLaser::processFrame(LaserFrameBuffer const& frame,
 
     if (set_pose_cnt < 8) {
         ++set_pose_cnt;
-        if (mclPositionNorm(odom_motion_) > reinit_zero_dist_ || std::fabs(odom_motion_.theta) > reinit_zero_angle_) {
+        if (mclPositionNorm(odom_motion_) > param_.reinit_jump_dist ||
+            std::fabs(odom_motion_.theta) > param_.reinit_jump_angle) {
             odom_motion_ = RobotPose();
             cur_frame_.pose = absoluteSum(prev_frame_.pose, odom_motion_);
         }
@@ -260,7 +262,8 @@ void MonteCarloLocalizationLaser::processFrame(LaserFrameBuffer const& frame,
             pf_.setSampleNum(tracking_max_particle_num_, param_.min_particle_num);
             enterLaserOdom();
         } else {
-            if (mclPositionNorm(odom_motion_) > global_zero_dist_ || std::fabs(odom_motion_.theta) > global_zero_angle_)
+            if (mclPositionNorm(odom_motion_) > param_.global_jump_dist ||
+                std::fabs(odom_motion_.theta) > param_.global_jump_angle)
                 odom_motion_ = RobotPose();
             cur_frame_.weight = computePoseWeight(cur_frame_.pose, cur_frame_.points);
             caculateGlobalLocalizationNoise();
@@ -498,17 +501,8 @@ void MonteCarloLocalizationLaser::globalLocalization() {
     if (countGlobalAgreement(agrees)) {
         feedLaserOdom();
         cur_frame_.weight = computePoseWeight(cur_frame_.pose);
-        // The search weighs by segments, whose trust gate is a cliff: a pose whose segments each fit
-        // just below it scores as no structure, while one slid along a corridor, where two parallel
-        // walls fit above it, scores well; repeated scans of a still robot walk the cloud there. The
-        // requested pose is kept when the scan fits it better than the cloud's mean.
-        if (request_pose_check_) {
-            double const w = computePoseWeight(reloc_pose_);
-            if (w > cur_frame_.weight) {
-                cur_frame_.pose = reloc_pose_;
-                cur_frame_.weight = w;
-            }
-        }
+        // The pose is the mean the search agreed on, refined on the map points below; the request's own
+        // pose is only where the search began, never a result, however well the scan fits it.
         poseOptimize(cur_frame_, false);
         global_loc_done_ = true;
         pf_.setSampleNum(tracking_max_particle_num_, param_.min_particle_num);
@@ -921,11 +915,12 @@ void MonteCarloLocalizationLaser::poseOptimize(LaserFrameBuffer& frame, bool ski
     RobotPose const prior = frame.pose;
     double const pw = frame.weight;
     RobotPose matched = prior;
-    match2map_->inlier_distance_ = optimize_inlier_dist_;
+    match2map_->inlier_distance_ = param_.optimize_inlier_dist;
     match2map_->process(odom_scan_, matched, time_str_);
     if (!mclFinitePose(matched)) return;
     double const mw = computePoseWeight(matched);
-    if (conflict(matched, prior, optimize_max_dist_, optimize_max_angle_) || mw <= 0.6 || !optimizeGainMet(mw, pw))
+    if (conflict(matched, prior, param_.optimize_max_dist, param_.optimize_max_angle) || mw <= 0.6 ||
+        !optimizeGainMet(mw, pw))
         return;
     double dir = 0.0;
     if (match2map_->getInlierVariety(dir)) {

@@ -37,14 +37,16 @@
 // - a tracking frame takes the wheel motion where the laser odometry's is contradicted by the map
 //   (laser_motion_guard_), and the wheels' translation where the laser odometry accepted no
 //   registration on a scan that does not pin every direction (unregistered_wheel_translation_);
-// - the map match's inlier distance is a setting (optimize_inlier_dist_);
+// - the jump limits of the re-initialising frames and of the global search, the map match's largest
+//   correction and its inlier distance, and the laser odometry's inlier distance are settings of the
+//   parameter record (reinit_jump_*, global_jump_*, optimize_max_*, optimize_inlier_dist,
+//   laser_odom_inlier_dist), at the values of the fixed rules; so is the particle seed
+//   (particle_seed, 0: from the clock), applied when the filter is first prepared;
 // - the gain the map match must show over its prior may be capped at a share of what the prior lacks
 //   of a full fit (optimize_gain_headroom_, off by default): with weights of at most 1 the plain ratio
 //   1.1 refuses every match over a prior above 0.91;
 // - the particles a request lays are not moved by the odometry step into the frame that takes it: the
 //   request places the robot at that frame;
-// - when the global search agrees, the request's own pose replaces the particle mean if the scan fits
-//   it better (request_pose_check_).
 //
 // Threading: processFrame and the pose getters take mutex_; relocPose takes only the request buffer's
 // lock and may run on any thread. Maps, flags and camera inputs are written between frames.
@@ -284,21 +286,6 @@ public:
     // Takes a field built by buildBlindField for this localizer's map and points (setMapPoint's), so
     // localizers of one map build it once; after setMapPoint, which drops the field.
     void shareBlindField(std::shared_ptr<GridMap const> field);
-    // Odometry steps beyond these are taken for jumps and zeroed: right after an exact pose, and during
-    // the global search. They suit frames a few centimetres apart; a feed of frames farther apart
-    // (a sparse log) raises them, or every step there is zeroed and the pose stands still.
-    double reinit_zero_dist_{0.3};
-    double reinit_zero_angle_{0.2};
-    double global_zero_dist_{0.5};
-    double global_zero_angle_{0.4};
-    // Largest correction the map match may make to a pose (poseOptimize's conflict bounds); a larger one
-    // is discarded. They suit frames a few centimetres apart, whose motion pose is never further off; a
-    // feed of frames metres apart (a sparse log) drifts further between two frames, and a match that
-    // pulls the pose back by 0.2 m is then the right one.
-    double optimize_max_dist_{0.15};
-    double optimize_max_angle_{0.104719755119660};  // deg2rad(6)
-    // Inlier distance of the map match's registration (Match2Map's own 0.1 m), set on every match.
-    double optimize_inlier_dist_{0.1};
     // A weight is at most 1 where the map is fully trusted, so the gain optimize_gain_ratio (1.1) asks
     // over a prior above 0.91 can never be met: every match is discarded there, while the optimisation
     // runs up to skip_pose_optimize (0.99). On the real logs such matches lie 1 to 5 cm from the true pose
@@ -317,11 +304,6 @@ public:
     // laser odometry's: the coarse search behind such a motion slides along a corridor by up to half a
     // metre, where the wheels are off by centimetres.
     bool unregistered_wheel_translation_{true};
-    // When the global search agrees, its pose is the particle mean; with this check the request's own
-    // pose is taken instead when the scan fits it better (likelihood weight on the frame's scan). The
-    // segment weights that drive the search can favour a pose slid along a corridor over the true one
-    // (see globalLocalization); a request that is wrong fits worse and changes nothing.
-    bool request_pose_check_{true};
     // Most particles a region request lays before its steps are widened.
     long max_reloc_lattice_{300000};
     // The last frame's downsampling and particle count of the global step, for the owner's figures.

@@ -18,6 +18,7 @@ void ScanOdometryStage::configure(LocalizationParamLaser const& param) {
     lo.skip_coarse_weight_ = param.skip_coarse_weight;
     lo.static_grid_thres_ = param.static_grid_thres;
     lo.icp_diff_ = param.icp_diff;
+    lo.icp_max_dist_ = param.laser_odom_inlier_dist;
     lo.cloud_icp_diff_ = param.icp_diff;
     lo.window_dist_thres_ = param.odom_check_dist;
     lo.window_angle_thres_ = param.odom_check_angle;

@@ -28,6 +28,7 @@
 #include "yqCommon/json_depth.h"
 #include "yqCommon/log_level.h"
 #include "yqMap/AtomicFile.h"
+#include "yqMap/MapLog.h"
 #include "yqMap/YqTopoConvert.h"
 
 namespace {
@@ -39,8 +40,6 @@ using algo::kRadToDeg;
 constexpr double kGridResolution = 0.05;
 
 std::mutex g_app_data_mutex;
-std::mutex g_mapManagerLogMutex;
-MapManager::LogSink g_mapManagerLog;  // guarded by g_mapManagerLogMutex
 
 // One mutex per feature file, held by each writer around its read-modify-write, so that two writers of
 // one file in this process (plate generation, learned tags, map tools) never lose each other's member.
@@ -104,9 +103,8 @@ bool refuseDeepFeatureFile(std::string const& file, std::string const& text) {
     if (!common::jsonNestsDeeperThan(text)) return false;
     std::string const line = file + " refused: nested deeper than " + std::to_string(common::kMaxJsonDepth) + " levels";
     std::cout << line << std::endl;
-    // Also into the robot's log where a host gave a sink: standard output of a robot is read by nobody.
-    MapManager::LogSink const sink = MapManager::logSink();
-    if (sink) sink(common::warn, line);
+    // Also into the robot's log: standard output of a robot is read by nobody.
+    mapfiles::logToRobot(common::warn, line);
     return true;
 }
 
@@ -171,16 +169,6 @@ double numberOrZero(std::string const& text) {
 }
 
 }  // namespace
-
-void MapManager::setLogSink(LogSink sink) {
-    std::lock_guard<std::mutex> lock(g_mapManagerLogMutex);
-    g_mapManagerLog = std::move(sink);
-}
-
-MapManager::LogSink MapManager::logSink() {
-    std::lock_guard<std::mutex> lock(g_mapManagerLogMutex);
-    return g_mapManagerLog;
-}
 
 std::string MapManager::appDataFolder() {
     std::lock_guard<std::mutex> lock(g_app_data_mutex);

@@ -11,9 +11,9 @@
 // the tag-info and simulated-reflector side files are C + ".qrinfo" / ".sreflector", with C = P cut
 // before its first ".map".
 //
-// Messages of the readers go to standard output, as the map studio and the tools read them there.
+// Messages of the readers go to standard output, as the map studio and the tools read them there; a
+// refused outside file (a feature file nested too deep) is also a line of the robot's log (MapLog.h).
 
-#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -23,7 +23,6 @@
 #include "algo/foundation/grid_map.h"
 #include "algo/foundation/map_reader_mapper.h"
 #include "algo/foundation/utils.h"
-#include "yqCommon/log_level.h"
 #include "yqMap/Pose3D.h"
 
 class VosVariant;
@@ -42,12 +41,6 @@ public:
     using Plates = std::vector<Plate>;
     using LocRegions = std::unordered_map<std::string, std::vector<algo::Range2D>>;
     using QrPoses = std::unordered_map<std::string, algo::orientedpoint<double, double>>;
-
-    // Where the readers' refusals of outside files go besides standard output (a deep feature file):
-    // a host sets the robot's log; none by default. Any thread.
-    using LogSink = std::function<void(common::LogLevel level, std::string const& text)>;
-    static void setLogSink(LogSink sink);
-    static LogSink logSink();
 
     // Folder that keeps the second copy of every blank map, relative to the working directory.
     static std::string appDataFolder();

@@ -25,8 +25,8 @@
 #include "yqCommon/HttpClient.h"
 #include "yqCommon/JsonText.h"
 #include "yqCommon/file_md5.h"
-#include "yqFramework/ModuleImpl.h"
 #include "yqMap/AtomicFile.h"
+#include "yqMap/MapLog.h"
 
 namespace application {
 namespace {
@@ -55,11 +55,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-void busLog(common::LogLevel level, std::string const& text) {
-    framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), std::string("log"), std::string("Platform"),
-                                       level, text);
-}
-
 QString q(std::string const& s) { return QString::fromStdString(s); }
 
 // Copies a folder tree (regular files and folders; links are not followed or copied).
@@ -84,7 +79,7 @@ std::string GetDirLastEntry(std::string const& path) {
     return std::filesystem::path(path).filename().string();
 }
 
-VisionMapUpdate::VisionMapUpdate(LogFn log) : log_(log ? std::move(log) : LogFn(&busLog)) {}
+VisionMapUpdate::VisionMapUpdate(LogFn log) : log_(log ? std::move(log) : LogFn(&mapfiles::logToRobot)) {}
 
 void VisionMapUpdate::log(common::LogLevel level, std::string const& text) const { log_(level, text); }
 

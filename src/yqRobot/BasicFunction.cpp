@@ -11,7 +11,6 @@
 #include "yqCommon/log_level.h"
 #include "yqCommon/thread/Timer.h"
 #include "yqFramework/ResourceManager.h"
-#include "yqMap/MapManager.h"
 #include "yqRobot/MiddleControllerConfig.h"
 
 namespace application {
@@ -175,8 +174,6 @@ bool BasicFunction::isDangerType(std::string const& robotType) {
 int BasicFunction::initialize() {
     common::ConfigReader& reader = common::ConfigReader::instance();
     reader.getConfigByCode(QStringLiteral("Base"), config_);
-    // The map readers' refusals of outside files (a feature file nested too deep) reach the log.
-    MapManager::setLogSink([](common::LogLevel level, std::string const& text) { application::log(level, text); });
     // Before any map is read: every module of this process loads its maps under the one budget.
     algo::setMapMemoryBudget(static_cast<std::uint64_t>(config_.map_memory_mb) << 20);
     log(common::info, "map memory budget: " + std::to_string(config_.map_memory_mb) + " MiB per map");

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "comm_host.h"
 #include "kit/loopback_peers.h"
@@ -177,6 +180,36 @@ TEST_F(RemoteLinkConnection, NoLogLineHoldsThePasswordAndBadFramesCloseTheirConn
     EXPECT_EQ(all.find(kRemotePassword), std::string::npos);
     EXPECT_EQ(all.find("Wrong-Secret-77"), std::string::npos);
     EXPECT_NE(all.find("closed: its data can never form a message"), std::string::npos);
+}
+
+// Login frames from a stranger before any login, each JSON text one the parser must read within its own
+// bytes: a UTF-8 sequence cut by the end of the text (the library's own encoding check read up to three
+// bytes past the frame's JSON, a heap-buffer-overflow under the sanitizer build) and a number its exact
+// conversion read through undefined behaviour (0e63). Each is refused like a wrong password, and the
+// link still logs the operator in afterwards.
+TEST_F(RemoteLinkConnection, HostileLoginTextsAreRefusedAndTheLinkServesTheNextLogin) {
+    struct Case {
+        char const* label;
+        std::string json;
+    };
+    std::vector<Case> const cases = {
+        {"sequence cut by the end", std::string(R"({"cmd":"login","username":"root","password":"x)") + '\xF0'},
+        {"three-byte sequence cut by the end",
+         std::string(R"({"cmd":"login","username":"root","password":"x)") + '\xE2'},
+        {"zero with a large exponent", R"({"cmd":"login","username":"root","password":0e63})"},
+    };
+    startLink(true);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        RemoteLinkClient client;
+        ASSERT_TRUE(client.connectTo(port_));
+        ASSERT_TRUE(client.send(testkit::remoteFrame(testkit::kRemoteLogin, 1, 0, c.json)));
+        std::optional<testkit::RemoteFrameFields> const answer = client.readFrame();
+        ASSERT_TRUE(answer.has_value()) << commhost::logText();
+        EXPECT_EQ(testkit::remoteJsonString(answer->json, "errCode"), "1");
+        EXPECT_TRUE(client.waitClosed());
+    }
+    EXPECT_TRUE(RemoteLinkClient::login(port_, "root", kRemotePassword).has_value()) << commhost::logText();
 }
 
 TEST_F(RemoteLinkConnection, ConfiguredUserAndPasswordHashReplaceTheBuiltInPair) {

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QFileInfo>
+#include "build_paths.h"
 
+#include <QFileInfo>
+#include <QString>
+
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,9 +18,12 @@
 #include "algo/foundation/grid_map.h"
 #include "algo/foundation/map_reader_mapper.h"
 #include "kit/test_paths.h"
+#include "kit/test_wait.h"
 #include "nav/map_reader/map_reader.h"
 #include "yqCommon/VosVariant.h"
 #include "yqCommon/log_level.h"
+#include "yqFramework/ModuleImpl.h"
+#include "yqFramework/ModuleLoader.h"
 #include "yqMap/MapManager.h"
 #include "yqMap/SafeArchive.h"
 #include "yqMap/zip_writer.h"
@@ -246,13 +253,65 @@ TEST(HostileInput, MapMemoryBudgetCountsCellsAndPoints) {
     algo::setMapMemoryBudget(algo::kDefaultMapMemoryBudget);
 }
 
+// The delivered logging service (bin/lib/libyqLogger.so) loaded in this program with the category
+// "Platform" written to a file of a temporary folder, for as long as the object lives. The map files' code
+// linked into this program is one more copy of it beside those of the modules, and no host tells it where
+// its lines go.
+class RealPlatformLog {
+public:
+    RealPlatformLog() {
+        std::string const params = dir_.file("logParams");
+        testkit::writeFile(params + "/log4cpp_Platform.conf",
+                           "log4cpp.rootCategory=ERROR\n"
+                           "log4cpp.category.Platform=DEBUG, PlatformFile\n"
+                           "log4cpp.additivity.Platform=false\n"
+                           "log4cpp.appender.PlatformFile=FileAppender\n"
+                           "log4cpp.appender.PlatformFile.fileName=" +
+                               path() +
+                               "\n"
+                               "log4cpp.appender.PlatformFile.layout=PatternLayout\n"
+                               "log4cpp.appender.PlatformFile.layout.ConversionPattern=%p|%m%n\n");
+        loaded_ = framework::ModuleLoader::load(QStringLiteral("Logger"), QString(MAP_TEST_LIB_DIR)) == 0;
+        if (!loaded_) return;
+        framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), "log_params_path", params);
+        framework::ModuleLoader::initialize(QStringLiteral("Logger"));
+    }
+    ~RealPlatformLog() {
+        if (!loaded_) return;
+        framework::ModuleLoader::uninitialize(QStringLiteral("Logger"));
+        framework::ModuleLoader::unload(QStringLiteral("Logger"));
+    }
+    RealPlatformLog(RealPlatformLog const&) = delete;
+    RealPlatformLog& operator=(RealPlatformLog const&) = delete;
+
+    bool loaded() const { return loaded_; }
+    std::string path() const { return dir_.file("Platform.log"); }
+    // The lines of the level ("WARN", ...) whose text after the logger's time and thread stamps is text,
+    // once count of them are in the file (the logger writes on its own thread).
+    int waitFor(std::string const& level, std::string const& text, int count) const {
+        int found = 0;
+        testkit::waitUntil([&] {
+            std::istringstream in(testkit::readFile(path()));
+            found = 0;
+            for (std::string got; std::getline(in, got);) {
+                bool const ofLevel = got.rfind(level + "|", 0) == 0;
+                bool const ofText = got.size() > text.size() &&
+                                    got.compare(got.size() - text.size() - 1, std::string::npos, " " + text) == 0;
+                found += ofLevel && ofText ? 1 : 0;
+            }
+            return found >= count;
+        });
+        return found;
+    }
+
+private:
+    testkit::TempDir dir_;
+    bool loaded_ = false;
+};
+
 TEST(HostileInput, DeeplyNestedFeatureFileIsRefusedByReadersAndWriters) {
-    std::vector<std::pair<common::LogLevel, std::string>> logged;
-    MapManager::setLogSink(
-        [&logged](common::LogLevel level, std::string const& text) { logged.emplace_back(level, text); });
-    struct SinkOff {
-        ~SinkOff() { MapManager::setLogSink(nullptr); }
-    } const sinkOff;
+    RealPlatformLog const log;
+    ASSERT_TRUE(log.loaded()) << framework::ModuleLoader::last_error_string().toStdString();
     // A feature file from the fleet's map archive with 100,000 nested arrays: writing floor codes or
     // reflectors back into it overflowed the stack. Refused on reading, with a line; nothing written.
     testkit::TempDir dir;
@@ -267,10 +326,10 @@ TEST(HostileInput, DeeplyNestedFeatureFileIsRefusedByReadersAndWriters) {
     EXPECT_FALSE(MapManager::WriteQrInfo(map, poses));
     EXPECT_FALSE(MapManager::WriteReflector(map, plates));
     EXPECT_EQ(testkit::readFile(map + ".feature.json"), text);
-    // Each refusal is a line of the robot's log, not only of standard output.
-    std::pair<common::LogLevel, std::string> const refusal{common::warn,
-                                                           map + ".feature.json refused: nested deeper than 64 levels"};
-    EXPECT_EQ(logged, (std::vector<std::pair<common::LogLevel, std::string>>(4, refusal)));
+    // Each refusal is a warning in the robot's log, not only a line of standard output, whichever module's
+    // copy of the readers met the file.
+    std::string const refusal = map + ".feature.json refused: nested deeper than 64 levels";
+    EXPECT_EQ(log.waitFor("WARN", refusal, 4), 4) << testkit::readFile(log.path());
     // A file of ordinary depth is still written.
     ASSERT_TRUE(testkit::writeFile(map + ".feature.json", "{\"QrInfo\":null,\"ok\":[[[1]]]}"));
     EXPECT_TRUE(MapManager::WriteQrInfo(map, poses));

@@ -86,17 +86,27 @@ void ConstraintBuilder::MaybeAddConstraint(int submap_id, Submap const* submap, 
                                            TrajectoryNode::Data const* constant_data,
                                            Rigid2d const& initial_relative_pose,
                                            FastCorrelativeScanMatcherParams const* params) {
-    if (!(std::fabs(params->max_constraint_distance + 1.0) < 1e-6) &&
-        params->max_constraint_distance < initial_relative_pose.translation.norm()) {
-        return;
+    if (TakesRequest(submap_id, initial_relative_pose, *params)) {
+        AddConstraint(submap_id, submap, node_id, constant_data, initial_relative_pose, params);
+    }
+}
+
+bool ConstraintBuilder::TakesRequest(int submap_id, Rigid2d const& initial_relative_pose,
+                                     FastCorrelativeScanMatcherParams const& params) {
+    if (!(std::fabs(params.max_constraint_distance + 1.0) < 1e-6) &&
+        params.max_constraint_distance < initial_relative_pose.translation.norm()) {
+        return false;
     }
     auto sampler = per_submap_sampler_.find(submap_id);
     if (sampler == per_submap_sampler_.end()) {
         sampler = per_submap_sampler_.emplace(submap_id, FixedRatioSampler(params_.sampling_ratio)).first;
     }
-    if (!sampler->second.Pulse()) {
-        return;
-    }
+    return sampler->second.Pulse();
+}
+
+void ConstraintBuilder::AddConstraint(int submap_id, Submap const* submap, int node_id,
+                                      TrajectoryNode::Data const* constant_data, Rigid2d const& initial_relative_pose,
+                                      FastCorrelativeScanMatcherParams const* params) {
     AddRequest(submap_id, submap, node_id, false, constant_data, initial_relative_pose, params,
                "MaybeAddConstraint was called while WhenDone was scheduled.");
 }

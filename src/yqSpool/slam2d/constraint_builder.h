@@ -76,6 +76,13 @@ public:
     void MaybeAddConstraint(int submap_id, Submap const* submap, int node_id,
                             TrajectoryNode::Data const* constant_data, Rigid2d const& initial_relative_pose,
                             FastCorrelativeScanMatcherParams const* params);
+    // The two halves of MaybeAddConstraint, for a caller that drops some of the requests taken before
+    // they are matched: TakesRequest is its distance test and one pulse of the submap's sampler,
+    // AddConstraint its request (matched without either).
+    bool TakesRequest(int submap_id, Rigid2d const& initial_relative_pose,
+                      FastCorrelativeScanMatcherParams const& params);
+    void AddConstraint(int submap_id, Submap const* submap, int node_id, TrajectoryNode::Data const* constant_data,
+                       Rigid2d const& initial_relative_pose, FastCorrelativeScanMatcherParams const* params);
     // The same over the whole submap, without distance test or sampling.
     void MaybeAddGlobalConstraint(int submap_id, Submap const* submap, int node_id,
                                   TrajectoryNode::Data const* constant_data,

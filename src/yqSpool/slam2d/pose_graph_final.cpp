@@ -267,6 +267,9 @@ void PoseGraph::RevisitSearch() {
     // same start; the others are searched unless their match could not be kept.
     std::vector<NodeSubmapPair> taken;
     std::map<NodeSubmapPair, MatchRequest> requests;
+    // Where an earlier search matched a pair that moved too far to take its outcome, its match starts
+    // the new search's bar.
+    std::map<NodeSubmapPair, Rigid2d> hints;
     size_t reused = 0;
     for (NodeSubmapPair const& c : candidates) {
         std::optional<MatchRequest> const r = PrepareMatch(c.first, c.second);
@@ -283,6 +286,9 @@ void PoseGraph::RevisitSearch() {
         }
         taken.push_back(c);
         requests.emplace(c, *r);
+        if (outcome != revisit_outcomes_.end() && outcome->second.match) {
+            hints.emplace(c, outcome->second.match->pose.relative_pose);
+        }
     }
     // A reused match may be a partner too.
     std::vector<NodeSubmapPair> with_reused = taken;
@@ -307,8 +313,10 @@ void PoseGraph::RevisitSearch() {
     if (useful.empty()) return;
     for (NodeSubmapPair const& pair : useful) {
         MatchRequest const& r = requests.at(pair);
+        auto const hint = hints.find(pair);
         constraint_builder_.AddConstraint(r.submap_id, r.submap, r.node_id, r.constant_data, r.initial_relative_pose,
-                                          &params.matcher_params);
+                                          &params.matcher_params,
+                                          hint == hints.end() ? std::nullopt : std::optional<Rigid2d>(hint->second));
     }
     constraint_builder_.NotifyEndOfNode(false);
 }

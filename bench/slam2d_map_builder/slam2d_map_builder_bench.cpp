@@ -180,8 +180,10 @@ BENCHMARK(BM_IntelThroughMapBuilder)->Iterations(1)->UseManualTime()->Unit(bench
 // (Finish included), the nodes, and the factor by which the run is faster than the log was recorded.
 // The campus log carries no stamps (all 0), so its factor is taken against the time line the engine
 // repairs them onto (one scan period, 100 ms, a scan): the strictest reading, since the recording's
-// scans lie 0.9 m apart at the median. The aligned error and the 10 m relative error median are
-// printed beside the cost. Run it on one core (taskset -c N).
+// scans lie 0.9 m apart at the median. The aligned error and the 10 m relative error (median and p95)
+// are printed beside the cost. SLAM2D_NO_REVISIT_REUSE=1 has the revisit search search every pair
+// again in each pass (the same maps as before it reused earlier passes' outcomes). Run it on one core
+// (taskset -c N).
 void BM_RealLogShipped(benchmark::State& state, bool site, char const* name) {
     std::string file;
     for (auto const& f : site ? testkit::carmenSiteLogFiles() : testkit::carmenLogFiles()) {
@@ -198,6 +200,10 @@ void BM_RealLogShipped(benchmark::State& state, bool site, char const* name) {
     slam2d::MapBuilderParams params = Spool::MappingParams();
     Spool::SetSparseSite(params, !old_values);
     Spool::SetOdometryScaleCalibration(params, !old_values);
+    if (std::getenv("SLAM2D_NO_REVISIT_REUSE") != nullptr) {
+        params.pose_graph_params.revisit_search.max_reuse_translation = 0.0;
+        params.pose_graph_params.revisit_search.max_reuse_angle = 0.0;
+    }
     double recorded = log.scans.back().timestamp - log.scans.front().timestamp;
     bool const stamped = recorded > 0;
     if (!stamped) recorded = 1e-3 * static_cast<double>(params.scan_period_ms * (log.scans.size() - 1));
@@ -217,8 +223,10 @@ void BM_RealLogShipped(benchmark::State& state, bool site, char const* name) {
         poses = slam2dtest::CollectPoses(feed, builder.pose_graph(), params.scan_period_ms);
         state.SetIterationTime(cpu);
     }
-    double const ate = testkit::absoluteTrajectoryError(poses.truth, poses.estimate).translation.median;
-    double const ten_m = testkit::relativePoseErrors(poses.truth, poses.estimate, 10.0).translation.median;
+    auto const aligned = testkit::absoluteTrajectoryError(poses.truth, poses.estimate).translation;
+    auto const relative = testkit::relativePoseErrors(poses.truth, poses.estimate, 10.0).translation;
+    double const ate = aligned.median;
+    double const ten_m = relative.median;
     double const ms_per_scan = 1000.0 * cpu / static_cast<double>(feed.scans.size());
     state.counters["scans"] = static_cast<double>(feed.scans.size());
     state.counters["nodes"] = static_cast<double>(nodes);
@@ -228,10 +236,10 @@ void BM_RealLogShipped(benchmark::State& state, bool site, char const* name) {
     state.counters["rel_10m_median_cm"] = 100 * ten_m;
     std::printf(
         "%s (%s), %zu scans, %zu nodes: CPU %.1f s, %.1f ms a scan; %.0f s %s: %.1f times real time; ATE median "
-        "%.1f cm, 10 m median %.1f cm\n",
+        "%.1f cm (p95 %.1f), 10 m median %.1f cm (p95 %.1f)\n",
         log.name.c_str(), old_values ? "old values" : "shipped settings", feed.scans.size(), nodes, cpu, ms_per_scan,
         recorded, stamped ? "recorded" : "at one scan period a scan (no stamps)", recorded / cpu, 100 * ate,
-        100 * ten_m);
+        100 * aligned.p95, 100 * ten_m, 100 * relative.p95);
 }
 BENCHMARK_CAPTURE(BM_RealLogShipped, aces, false, "aces")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_RealLogShipped, freiburg_101, false, "freiburg-101")

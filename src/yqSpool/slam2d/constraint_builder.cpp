@@ -86,19 +86,30 @@ void ConstraintBuilder::MaybeAddConstraint(int submap_id, Submap const* submap, 
                                            TrajectoryNode::Data const* constant_data,
                                            Rigid2d const& initial_relative_pose,
                                            FastCorrelativeScanMatcherParams const* params) {
-    if (!(std::fabs(params->max_constraint_distance + 1.0) < 1e-6) &&
-        params->max_constraint_distance < initial_relative_pose.translation.norm()) {
-        return;
+    if (TakesRequest(submap_id, initial_relative_pose, *params)) {
+        AddConstraint(submap_id, submap, node_id, constant_data, initial_relative_pose, params);
+    }
+}
+
+bool ConstraintBuilder::TakesRequest(int submap_id, Rigid2d const& initial_relative_pose,
+                                     FastCorrelativeScanMatcherParams const& params) {
+    if (!(std::fabs(params.max_constraint_distance + 1.0) < 1e-6) &&
+        params.max_constraint_distance < initial_relative_pose.translation.norm()) {
+        return false;
     }
     auto sampler = per_submap_sampler_.find(submap_id);
     if (sampler == per_submap_sampler_.end()) {
         sampler = per_submap_sampler_.emplace(submap_id, FixedRatioSampler(params_.sampling_ratio)).first;
     }
-    if (!sampler->second.Pulse()) {
-        return;
-    }
+    return sampler->second.Pulse();
+}
+
+void ConstraintBuilder::AddConstraint(int submap_id, Submap const* submap, int node_id,
+                                      TrajectoryNode::Data const* constant_data, Rigid2d const& initial_relative_pose,
+                                      FastCorrelativeScanMatcherParams const* params,
+                                      std::optional<Rigid2d> const& hint) {
     AddRequest(submap_id, submap, node_id, false, constant_data, initial_relative_pose, params,
-               "MaybeAddConstraint was called while WhenDone was scheduled.");
+               "MaybeAddConstraint was called while WhenDone was scheduled.", hint);
 }
 
 void ConstraintBuilder::MaybeAddGlobalConstraint(int submap_id, Submap const* submap, int node_id,
@@ -109,9 +120,9 @@ void ConstraintBuilder::MaybeAddGlobalConstraint(int submap_id, Submap const* su
 }
 
 void ConstraintBuilder::AddRequest(int submap_id, Submap const* submap, int node_id, bool match_full_submap,
-                                   TrajectoryNode::Data const* constant_data,
-                                   Rigid2d const& initial_relative_pose,
-                                   FastCorrelativeScanMatcherParams const* params, char const* warning) {
+                                   TrajectoryNode::Data const* constant_data, Rigid2d const& initial_relative_pose,
+                                   FastCorrelativeScanMatcherParams const* params, char const* warning,
+                                   std::optional<Rigid2d> const& hint) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (when_done_) {
         LogUtils::Echo(LOG_LEVEL_WARN, warning);
@@ -125,7 +136,7 @@ void ConstraintBuilder::AddRequest(int submap_id, Submap const* submap, int node
     auto constraint_task = std::make_unique<Task>();
     constraint_task->SetWorkItem([=]() {
         ComputeConstraint(submap_id, submap, node_id, match_full_submap, constant_data, initial_relative_pose,
-                          *scan_matcher, *params, slot);
+                          *scan_matcher, *params, slot, hint);
     });
     constraint_task->AddDependency(scan_matcher->creation_task_handle);
     std::weak_ptr<Task> const handle = thread_pool_->Schedule(std::move(constraint_task));
@@ -214,10 +225,11 @@ void ConstraintBuilder::RunWhenDoneCallback() {
 
 bool ConstraintBuilder::Match(PointCloud const& points, SubmapScanMatcher const& submap_scan_matcher,
                               FastCorrelativeScanMatcherParams const& params, bool match_full_submap,
-                              Rigid2d const& initial_pose, Rigid2d* pose_estimate, float* score) const {
+                              Rigid2d const& initial_pose, Rigid2d* pose_estimate, float* score,
+                              Rigid2d const* hint) const {
     FastCorrelativeScanMatcher const& matcher = *submap_scan_matcher.fast_correlative_scan_matcher;
     bool const found = match_full_submap ? matcher.MatchFullSubmap(points, params, score, pose_estimate)
-                                         : matcher.Match(initial_pose, points, params, score, pose_estimate);
+                                         : matcher.Match(initial_pose, points, params, score, pose_estimate, hint);
     if (!found) return false;
     if (!(static_cast<double>(*score) > params.min_score))
         LogUtils::Log(LOG_LEVEL_FATAL, "score > params.min_score");
@@ -227,12 +239,13 @@ bool ConstraintBuilder::Match(PointCloud const& points, SubmapScanMatcher const&
     return true;
 }
 
-void ConstraintBuilder::ComputeConstraint(int submap_id, Submap const* submap, int node_id,
-                                          bool match_full_submap, TrajectoryNode::Data const* constant_data,
+void ConstraintBuilder::ComputeConstraint(int submap_id, Submap const* submap, int node_id, bool match_full_submap,
+                                          TrajectoryNode::Data const* constant_data,
                                           Rigid2d const& initial_relative_pose,
                                           SubmapScanMatcher const& submap_scan_matcher,
                                           FastCorrelativeScanMatcherParams const& params,
-                                          std::unique_ptr<Constraint>* constraint) const {
+                                          std::unique_ptr<Constraint>* constraint,
+                                          std::optional<Rigid2d> const& hint) const {
     if (!SLAM2D_CHECK(submap_scan_matcher.fast_correlative_scan_matcher) || submap == nullptr ||
         constant_data == nullptr || submap_scan_matcher.grid == nullptr) {
         return;
@@ -241,8 +254,9 @@ void ConstraintBuilder::ComputeConstraint(int submap_id, Submap const* submap, i
     Rigid2d const initial_pose = submap->local_pose() * initial_relative_pose;
     Rigid2d pose;
     float score = 0.f;
-    if (!Match(constant_data->filtered_point_cloud, submap_scan_matcher, params, match_full_submap,
-               initial_pose, &pose, &score)) {
+    std::optional<Rigid2d> const hint_pose = hint ? std::optional<Rigid2d>(submap->local_pose() * *hint) : std::nullopt;
+    if (!Match(constant_data->filtered_point_cloud, submap_scan_matcher, params, match_full_submap, initial_pose, &pose,
+               &score, hint_pose ? &*hint_pose : nullptr)) {
         return;
     }
     InlierResult const r1 = GetInlier(grid, constant_data->filtered_point_cloud, pose);

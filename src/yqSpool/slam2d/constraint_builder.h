@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -76,6 +77,16 @@ public:
     void MaybeAddConstraint(int submap_id, Submap const* submap, int node_id,
                             TrajectoryNode::Data const* constant_data, Rigid2d const& initial_relative_pose,
                             FastCorrelativeScanMatcherParams const* params);
+    // The two halves of MaybeAddConstraint, for a caller that drops some of the requests taken before
+    // they are matched: TakesRequest is its distance test and one pulse of the submap's sampler,
+    // AddConstraint its request (matched without either). `hint`, where given, is the node's pose in
+    // the submap's frame an earlier search matched it at: the search finds the same match, sooner
+    // (FastCorrelativeScanMatcher::Match).
+    bool TakesRequest(int submap_id, Rigid2d const& initial_relative_pose,
+                      FastCorrelativeScanMatcherParams const& params);
+    void AddConstraint(int submap_id, Submap const* submap, int node_id, TrajectoryNode::Data const* constant_data,
+                       Rigid2d const& initial_relative_pose, FastCorrelativeScanMatcherParams const* params,
+                       std::optional<Rigid2d> const& hint = std::nullopt);
     // The same over the whole submap, without distance test or sampling.
     void MaybeAddGlobalConstraint(int submap_id, Submap const* submap, int node_id,
                                   TrajectoryNode::Data const* constant_data,
@@ -90,17 +101,18 @@ public:
     // Judges one request and fills `constraint` (left empty when the match fails or has too few inliers).
     void ComputeConstraint(int submap_id, Submap const* submap, int node_id, bool match_full_submap,
                            TrajectoryNode::Data const* constant_data, Rigid2d const& initial_relative_pose,
-                           SubmapScanMatcher const& submap_scan_matcher,
-                           FastCorrelativeScanMatcherParams const& params,
-                           std::unique_ptr<Constraint>* constraint) const;
+                           SubmapScanMatcher const& submap_scan_matcher, FastCorrelativeScanMatcherParams const& params,
+                           std::unique_ptr<Constraint>* constraint,
+                           std::optional<Rigid2d> const& hint = std::nullopt) const;
 
 private:
     bool Match(PointCloud const& points, SubmapScanMatcher const& submap_scan_matcher,
-               FastCorrelativeScanMatcherParams const& params, bool match_full_submap,
-               Rigid2d const& initial_pose, Rigid2d* pose_estimate, float* score) const;
+               FastCorrelativeScanMatcherParams const& params, bool match_full_submap, Rigid2d const& initial_pose,
+               Rigid2d* pose_estimate, float* score, Rigid2d const* hint) const;
     void AddRequest(int submap_id, Submap const* submap, int node_id, bool match_full_submap,
                     TrajectoryNode::Data const* constant_data, Rigid2d const& initial_relative_pose,
-                    FastCorrelativeScanMatcherParams const* params, char const* warning);
+                    FastCorrelativeScanMatcherParams const* params, char const* warning,
+                    std::optional<Rigid2d> const& hint = std::nullopt);
     SubmapScanMatcher* DispatchScanMatcherConstruction(int submap_id, Grid const* grid);  // under mutex_
     void RunWhenDoneCallback();
 

@@ -845,10 +845,10 @@ FastCorrelativeScanMatcher::~FastCorrelativeScanMatcher() = default;
 
 bool FastCorrelativeScanMatcher::Match(Rigid2d const& initial_pose_estimate, PointCloud const& points,
                                        FastCorrelativeScanMatcherParams const& params, float* score,
-                                       Rigid2d* pose_estimate) const {
+                                       Rigid2d* pose_estimate, Rigid2d const* hint) const {
     SearchParameters const sp(params.linear_search_window, params.angular_search_window,
                               GetPointCloudMaxRange(points), limits_.resolution());
-    return MatchWithSearchParameters(sp, initial_pose_estimate, points, params, score, pose_estimate);
+    return MatchWithSearchParameters(sp, initial_pose_estimate, points, params, score, pose_estimate, hint);
 }
 
 bool FastCorrelativeScanMatcher::MatchFullSubmap(PointCloud const& points,
@@ -864,8 +864,8 @@ bool FastCorrelativeScanMatcher::MatchFullSubmap(PointCloud const& points,
 
 bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, Rigid2d const& initial,
                                                            PointCloud const& points,
-                                                           FastCorrelativeScanMatcherParams const& params,
-                                                           float* score, Rigid2d* pose_estimate) const {
+                                                           FastCorrelativeScanMatcherParams const& params, float* score,
+                                                           Rigid2d* pose_estimate, Rigid2d const* hint) const {
     bool const outputs = SLAM2D_CHECK(score != nullptr) & SLAM2D_CHECK(pose_estimate != nullptr);
     if (!outputs || precomputation_grid_stack_->empty() || points.empty()) {
         return false;
@@ -908,11 +908,27 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     float const min_score = static_cast<float>(params.min_score);
     // Only candidates above min_score are ever expanded (every bar below is at least that): the rest
     // are dropped once sorted.
-    ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), depth, set, &lowest, min_score);
+    // A hinted placement that scores above min_score is a lower bound of the best: the search from just
+    // under its score finds the best the search from min_score finds (every branch holding a better
+    // or equal placement has a bound above that bar, and the branches are taken in the same order).
+    // The window's centre, the start itself, is such a placement too.
+    float bar = min_score;
+    if (depth == 0 || !everywhere) {
+        float hinted = ScoreOfNearestPlacement(set, sp, initial, initial);
+        if (hint != nullptr) hinted = std::max(hinted, ScoreOfNearestPlacement(set, sp, initial, *hint));
+        if (hinted > min_score) bar = std::nextafter(hinted, -std::numeric_limits<float>::infinity());
+    }
+    ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), depth, set, &lowest, bar);
     Candidate best(0, 0, 0, sp);
     best.score = min_score;
     if (depth == 0 || !everywhere) {
-        best = BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth, min_score);
+        best = BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth, bar);
+        if (bar > min_score && !(best.score > bar)) {
+            // Not found again (it cannot be): the search from min_score decides.
+            lowest = GenerateCandidatesAtDepth(sp, depth);
+            ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), depth, set, &lowest, min_score);
+            best = BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth, min_score);
+        }
     } else {
         // A window that holds every placement of the scan on the grid. The search below runs first
         // with a budget of expansions: where it ends within it, its result stands. Otherwise the best
@@ -949,6 +965,34 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
         return true;
     }
     return false;
+}
+
+float FastCorrelativeScanMatcher::ScoreOfNearestPlacement(ScanSet const& set, SearchParameters const& sp,
+                                                          Rigid2d const& initial, Rigid2d const& hint) const {
+    float const none = -std::numeric_limits<float>::infinity();
+    if (precomputation_grid_stack_->empty() || !(sp.angular_step > 0.0) || !(sp.resolution > 0.0)) return none;
+    double const steps = NormalizeAngle(hint.angle - initial.angle) / sp.angular_step;
+    double const x_cells = -(hint.translation.y - initial.translation.y) / sp.resolution;
+    double const y_cells = -(hint.translation.x - initial.translation.x) / sp.resolution;
+    if (!(std::fabs(steps) <= sp.num_angular_steps + 0.5) || !(std::fabs(x_cells) < 1e6) ||
+        !(std::fabs(y_cells) < 1e6)) {
+        return none;
+    }
+    // A candidate turns the scan by (index - num_angular_steps) steps and shifts it by (-y, -x) cells.
+    int64_t const index = std::llround(steps) + sp.num_angular_steps;
+    if (index < 0 || index >= sp.num_scans || static_cast<size_t>(index) >= set.scans.size() ||
+        static_cast<size_t>(index) >= sp.linear_bounds.size()) {
+        return none;
+    }
+    size_t const k = static_cast<size_t>(index);
+    int const x = static_cast<int>(std::lround(x_cells));
+    int const y = static_cast<int>(std::lround(y_cells));
+    SearchParameters::LinearBounds const& b = sp.linear_bounds[k];
+    DiscretizedScan const& scan = set.scans[k];
+    if (x < b.min_x || x > b.max_x || y < b.min_y || y > b.max_y || scan.empty()) return none;
+    PrecomputationGrid const& finest = precomputation_grid_stack_->Get(0);
+    int const sum = finest.SumValues(scan, set.boxes[k], x, y);
+    return finest.ToScore(static_cast<float>(sum) / static_cast<float>(scan.size()));
 }
 
 int FastCorrelativeScanMatcher::StartDepth(SearchParameters const& sp) const {

@@ -337,8 +337,12 @@ public:
     // Searches the parameters' windows around the initial pose (the scan frame in the grid frame).
     // True with the score and pose when the best score exceeds min_score by more than 1e-6; false
     // leaves both outputs untouched.
+    // `hint` (grid frame), where given, is a pose near which a good match is expected (an earlier
+    // search's): its score at the nearest placement the search tries raises the bar from the start,
+    // so branches that cannot beat it are never expanded. The result is the one without it.
     bool Match(Rigid2d const& initial_pose_estimate, PointCloud const& points,
-               FastCorrelativeScanMatcherParams const& params, float* score, Rigid2d* pose_estimate) const;
+               FastCorrelativeScanMatcherParams const& params, float* score, Rigid2d* pose_estimate,
+               Rigid2d const* hint = nullptr) const;
     // Searches the whole grid and every rotation, from the grid centre.
     bool MatchFullSubmap(PointCloud const& points, FastCorrelativeScanMatcherParams const& params,
                          float* score, Rigid2d* pose_estimate) const;
@@ -360,13 +364,17 @@ public:
 private:
     bool MatchWithSearchParameters(SearchParameters search_parameters, Rigid2d const& initial_pose_estimate,
                                    PointCloud const& points, FastCorrelativeScanMatcherParams const& params,
-                                   float* score, Rigid2d* pose_estimate) const;
+                                   float* score, Rigid2d* pose_estimate, Rigid2d const* hint = nullptr) const;
     std::vector<Candidate> GenerateLowestResolutionCandidates(
         SearchParameters const& search_parameters) const;
     std::vector<Candidate> GenerateCandidatesAtDepth(SearchParameters const& search_parameters, int depth) const;
     // The level a match starts from: the shallowest with at most 2 x 2 candidates per rotation, at most
     // the stack's deepest.
     int StartDepth(SearchParameters const& search_parameters) const;
+    struct ScanSet;
+    // The score of the placement the search tries nearest `hint` (-infinity where it tries none there).
+    float ScoreOfNearestPlacement(ScanSet const& set, SearchParameters const& search_parameters,
+                                  Rigid2d const& initial_pose_estimate, Rigid2d const& hint) const;
     // The rotated scans of one match with what scoring them needs. Each rotation's cells are
     // reordered: first those whose reads stay on the grid at every shift the search can read, then
     // the others, read with a check where the whole box does not fit. A sum does not depend on the

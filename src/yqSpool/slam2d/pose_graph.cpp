@@ -291,35 +291,35 @@ PoseGraph::Result PoseGraph::ComputeConstraintsForNode(
 }
 
 void PoseGraph::ComputeConstraint(int32_t node_id, int32_t submap_id, FastCorrelativeScanMatcherParams const* params) {
-    Submap const* submap = nullptr;
-    TrajectoryNode::Data const* constant_data = nullptr;
-    Rigid2d initial_relative_pose;
-    {
-        std::lock_guard<std::mutex> lock(graph_mutex_);
-        auto const submap_entry = data_.submap_data.find(submap_id);
-        if (submap_entry == data_.submap_data.end() || !submap_entry->second.submap) {
-            ReportMissing("submap", submap_id, "constraint search");
-            return;
-        }
-        CheckReport(submap_entry->second.state == SubmapState::kFinished,
-                    "data_.submap_data.at(submap_id).state == SubmapState::kFinished");
-        if (!submap_entry->second.submap->insertion_finished()) return;
-        auto const node = data_.nodes.find(node_id);
-        auto const submap_pose = optimization_problem_->submap_data().find(submap_id);
-        auto const node_pose = optimization_problem_->node_data().find(node_id);
-        if (node == data_.nodes.end() || node_pose == optimization_problem_->node_data().end()) {
-            ReportMissing("node", node_id, "constraint search");
-            return;
-        }
-        if (submap_pose == optimization_problem_->submap_data().end()) {
-            ReportMissing("submap", submap_id, "constraint search");
-            return;
-        }
-        submap = submap_entry->second.submap.get();
-        constant_data = node->second.constant_data.get();
-        initial_relative_pose = submap_pose->second.inverse() * node_pose->second.global_pose;
+    if (std::optional<MatchRequest> const r = PrepareMatch(node_id, submap_id)) {
+        constraint_builder_.MaybeAddConstraint(r->submap_id, r->submap, r->node_id, r->constant_data,
+                                               r->initial_relative_pose, params);
     }
-    constraint_builder_.MaybeAddConstraint(submap_id, submap, node_id, constant_data, initial_relative_pose, params);
+}
+
+std::optional<PoseGraph::MatchRequest> PoseGraph::PrepareMatch(int32_t node_id, int32_t submap_id) {
+    std::lock_guard<std::mutex> lock(graph_mutex_);
+    auto const submap_entry = data_.submap_data.find(submap_id);
+    if (submap_entry == data_.submap_data.end() || !submap_entry->second.submap) {
+        ReportMissing("submap", submap_id, "constraint search");
+        return std::nullopt;
+    }
+    CheckReport(submap_entry->second.state == SubmapState::kFinished,
+                "data_.submap_data.at(submap_id).state == SubmapState::kFinished");
+    if (!submap_entry->second.submap->insertion_finished()) return std::nullopt;
+    auto const node = data_.nodes.find(node_id);
+    auto const submap_pose = optimization_problem_->submap_data().find(submap_id);
+    auto const node_pose = optimization_problem_->node_data().find(node_id);
+    if (node == data_.nodes.end() || node_pose == optimization_problem_->node_data().end()) {
+        ReportMissing("node", node_id, "constraint search");
+        return std::nullopt;
+    }
+    if (submap_pose == optimization_problem_->submap_data().end()) {
+        ReportMissing("submap", submap_id, "constraint search");
+        return std::nullopt;
+    }
+    return MatchRequest{node_id, submap_id, submap_entry->second.submap.get(), node->second.constant_data.get(),
+                        submap_pose->second.inverse() * node_pose->second.global_pose};
 }
 
 void PoseGraph::AddWorkItem(std::function<Result()> const& item) {
@@ -363,6 +363,8 @@ void PoseGraph::HandleWorkQueue(ConstraintBuilder::Result const& result) {
         for (Constraint const& constraint : result) {
             if (revisit_requests_.count({constraint.node_id, constraint.submap_id})) {
                 revisit_candidates_.push_back(constraint);  // held back until confirmed
+                auto const outcome = revisit_outcomes_.find({constraint.node_id, constraint.submap_id});
+                if (outcome != revisit_outcomes_.end()) outcome->second.match = constraint;
                 continue;
             }
             (constraint.valid ? data_.constraints : invalid_constraints_).push_back(constraint);

@@ -24,9 +24,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "yqSpool/slam2d/constraint.h"
@@ -63,6 +65,12 @@ struct RevisitSearchParams {
     double rotation_weight{1000000.0};
     // Searches in a row, each from the poses the previous one's closures gave.
     int32_t passes{2};
+    // A pair an earlier pass searched, whose start (the node's pose in the submap's frame) has moved by
+    // at most these since, takes that search's outcome (its match, or none) instead of being searched
+    // again: the two windows all but coincide, so the search would find the same best placement. 0 for
+    // both: every pair is searched again.
+    double max_reuse_translation{0.3};
+    double max_reuse_angle{0.05235987755982988};  // 3 degrees
 };
 
 // The revisit candidates that a partner confirms (RevisitSearchParams): `candidates` are matches of the
@@ -73,6 +81,18 @@ std::vector<Constraint> ConfirmedRevisits(std::vector<Constraint> const& candida
                                           std::vector<Constraint> const& kept,
                                           std::map<int32_t, Rigid2d> const& local_poses,
                                           RevisitSearchParams const& params);
+
+// The revisit requests, (node, submap) pairs, whose match ConfirmedRevisits could keep: another of the
+// requests against the same submap, or a valid loop closure of it in `kept`, lies at most `max_node_gap`
+// node ids away. A match of any other request would neither be kept nor confirm another, so it is not
+// searched. In their order.
+std::vector<std::pair<int32_t, int32_t>> RevisitRequestsWithAPartner(
+    std::vector<std::pair<int32_t, int32_t>> const& requests, std::vector<Constraint> const& kept,
+    int32_t max_node_gap);
+
+// Whether a revisit search from `start` may take the outcome of the one made from `searched_from`
+// (RevisitSearchParams::max_reuse_translation and max_reuse_angle).
+bool ReusesRevisitOutcome(Rigid2d const& searched_from, Rigid2d const& start, RevisitSearchParams const& params);
 
 struct PoseGraphParams {
     int32_t optimize_every_n_nodes{40};  // 0 or less: node insertion never optimises
@@ -176,6 +196,21 @@ public:
 
 private:
     using Result = WorkItem::Result;
+    using NodeSubmapPair = std::pair<int32_t, int32_t>;
+
+    // What ComputeConstraint hands to the constraint builder.
+    struct MatchRequest {
+        int32_t node_id{0};
+        int32_t submap_id{0};
+        Submap const* submap{nullptr};
+        TrajectoryNode::Data const* constant_data{nullptr};
+        Rigid2d initial_relative_pose;
+    };
+    // A revisit search's start and what it found (no value: no match).
+    struct RevisitOutcome {
+        Rigid2d start;
+        std::optional<Constraint> match;
+    };
 
     int32_t AppendNode(std::shared_ptr<TrajectoryNode::Data const> const& constant_data,
                        std::vector<std::shared_ptr<Submap const>> const& insertion_submaps,
@@ -187,6 +222,9 @@ private:
                                      std::vector<std::shared_ptr<Submap const>> const& insertion_submaps,
                                      bool newly_finished_submap);
     void ComputeConstraint(int32_t node_id, int32_t submap_id, FastCorrelativeScanMatcherParams const* params);
+    // The request of a match of the node against the finished submap; none (with a log line where an id
+    // is missing) when there is nothing to match. Takes graph_mutex_.
+    std::optional<MatchRequest> PrepareMatch(int32_t node_id, int32_t submap_id);
     void AddWorkItem(std::function<Result()> const& item);
     void DrainWorkQueue();
     void HandleWorkQueue(ConstraintBuilder::Result const& result);
@@ -211,9 +249,13 @@ private:
     int32_t trajectory_state_{0};                       // 0 active, 1 finished; graph_mutex_
     std::vector<Constraint> final_erased_constraints_;  // guarded by graph_mutex_
     std::vector<Constraint> invalid_constraints_;       // guarded by graph_mutex_
-    // The revisit search's requests and the matches they gave, until KeepConfirmedRevisits.
-    std::set<std::pair<int32_t, int32_t>> revisit_requests_;  // (node, submap); graph_mutex_
-    std::vector<Constraint> revisit_candidates_;              // guarded by graph_mutex_
+    // The revisit search's requests and the matches they gave (or that earlier passes' outcomes gave),
+    // until KeepConfirmedRevisits.
+    std::set<NodeSubmapPair> revisit_requests_;   // searched in this pass; graph_mutex_
+    std::vector<Constraint> revisit_candidates_;  // guarded by graph_mutex_
+    // Every pair the revisit search searched, with the outcome of its latest search, for the passes
+    // after it.
+    std::map<NodeSubmapPair, RevisitOutcome> revisit_outcomes_;  // guarded by graph_mutex_
 };
 
 }  // namespace slam2d

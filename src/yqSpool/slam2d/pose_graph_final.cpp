@@ -201,14 +201,48 @@ std::vector<Constraint> ConfirmedRevisits(std::vector<Constraint> const& candida
     return confirmed;
 }
 
+std::vector<NodeSubmapPair> RevisitRequestsWithAPartner(std::vector<NodeSubmapPair> const& requests,
+                                                        std::vector<Constraint> const& kept, int32_t max_node_gap) {
+    // Per submap the node ids that could be partners, sorted: the requests' and the kept closures'.
+    std::map<int32_t, std::vector<int32_t>> by_submap;
+    for (NodeSubmapPair const& r : requests) by_submap[r.second].push_back(r.first);
+    for (Constraint const& c : kept) {
+        if (c.valid && c.kind == Constraint::kInterSubmap) {
+            auto const ids = by_submap.find(c.submap_id);
+            if (ids != by_submap.end()) ids->second.push_back(c.node_id);
+        }
+    }
+    for (auto& entry : by_submap) std::sort(entry.second.begin(), entry.second.end());
+    std::vector<NodeSubmapPair> with_partner;
+    for (NodeSubmapPair const& r : requests) {
+        std::vector<int32_t> const& ids = by_submap[r.second];
+        auto const low = std::lower_bound(ids.begin(), ids.end(), r.first - max_node_gap);
+        auto const high = std::upper_bound(ids.begin(), ids.end(), r.first + max_node_gap);
+        // The request itself is among them; any other id is a partner.
+        if (std::any_of(low, high, [&r](int32_t id) { return id != r.first; })) with_partner.push_back(r);
+    }
+    return with_partner;
+}
+
+bool ReusesRevisitOutcome(Rigid2d const& searched_from, Rigid2d const& start, RevisitSearchParams const& params) {
+    if (params.max_reuse_translation <= 0.0 && params.max_reuse_angle <= 0.0) return false;
+    Rigid2d const moved = searched_from.inverse() * start;
+    return moved.translation.norm() <= params.max_reuse_translation &&
+           std::fabs(NormalizeAngle(moved.angle)) <= params.max_reuse_angle;
+}
+
 void PoseGraph::RevisitSearch() {
     RevisitSearchParams const& params = params_.revisit_search;
     std::vector<NodeSubmapPair> candidates;
+    std::vector<Constraint> kept;
     {
         std::lock_guard<std::mutex> lock(graph_mutex_);
         std::set<NodeSubmapPair> known;
         for (Constraint const& c : data_.constraints) {
-            if (c.kind == Constraint::kInterSubmap) known.emplace(c.node_id, c.submap_id);
+            if (c.kind == Constraint::kInterSubmap) {
+                known.emplace(c.node_id, c.submap_id);
+                kept.push_back(c);
+            }
         }
         for (Constraint const& c : invalid_constraints_) known.emplace(c.node_id, c.submap_id);
         double const reach2 = params.max_node_distance * params.max_node_distance;
@@ -227,11 +261,63 @@ void PoseGraph::RevisitSearch() {
                 if (passes) candidates.emplace_back(node.first, submap.first);
             }
         }
-        revisit_requests_.insert(candidates.begin(), candidates.end());
     }
-    std::cout << "revisit candidates: " << candidates.size() << std::endl;
-    if (candidates.empty()) return;
-    for (NodeSubmapPair const& c : candidates) ComputeConstraint(c.first, c.second, &params.matcher_params);
+    // The sampler decides on every candidate in order, as if each were requested at once. A candidate
+    // it takes is given the outcome of an earlier pass's search where that was made from nearly the
+    // same start; the others are searched unless their match could not be kept.
+    std::vector<NodeSubmapPair> taken;
+    std::map<NodeSubmapPair, MatchRequest> requests;
+    // Where an earlier search matched a pair that moved too far to take its outcome, its match starts
+    // the new search's bar.
+    std::map<NodeSubmapPair, Rigid2d> hints;
+    size_t reused = 0;
+    for (NodeSubmapPair const& c : candidates) {
+        std::optional<MatchRequest> const r = PrepareMatch(c.first, c.second);
+        if (!r || !constraint_builder_.TakesRequest(r->submap_id, r->initial_relative_pose, params.matcher_params)) {
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(graph_mutex_);
+        auto const outcome = revisit_outcomes_.find(c);
+        if (outcome != revisit_outcomes_.end() &&
+            ReusesRevisitOutcome(outcome->second.start, r->initial_relative_pose, params)) {
+            if (outcome->second.match) revisit_candidates_.push_back(*outcome->second.match);
+            ++reused;
+            continue;
+        }
+        taken.push_back(c);
+        requests.emplace(c, *r);
+        if (outcome != revisit_outcomes_.end() && outcome->second.match) {
+            hints.emplace(c, outcome->second.match->pose.relative_pose);
+        }
+    }
+    // A reused match may be a partner too.
+    std::vector<NodeSubmapPair> with_reused = taken;
+    {
+        std::lock_guard<std::mutex> lock(graph_mutex_);
+        for (Constraint const& c : revisit_candidates_) with_reused.emplace_back(c.node_id, c.submap_id);
+    }
+    std::vector<NodeSubmapPair> useful;
+    for (NodeSubmapPair const& pair : RevisitRequestsWithAPartner(with_reused, kept, params.max_node_gap)) {
+        if (requests.count(pair)) useful.push_back(pair);
+    }
+    {
+        std::lock_guard<std::mutex> lock(graph_mutex_);
+        for (NodeSubmapPair const& pair : useful) {
+            revisit_outcomes_[pair] = RevisitOutcome{requests.at(pair).initial_relative_pose, std::nullopt};
+        }
+        revisit_requests_.insert(useful.begin(), useful.end());
+    }
+    SLAM2D_LOG(LOG_LEVEL_INFO, "revisit candidates: " << candidates.size() << ", " << reused
+                                                      << " searched before from nearly the same start, "
+                                                      << useful.size() << " to search");
+    if (useful.empty()) return;
+    for (NodeSubmapPair const& pair : useful) {
+        MatchRequest const& r = requests.at(pair);
+        auto const hint = hints.find(pair);
+        constraint_builder_.AddConstraint(r.submap_id, r.submap, r.node_id, r.constant_data, r.initial_relative_pose,
+                                          &params.matcher_params,
+                                          hint == hints.end() ? std::nullopt : std::optional<Rigid2d>(hint->second));
+    }
     constraint_builder_.NotifyEndOfNode(false);
 }
 
@@ -239,10 +325,17 @@ void PoseGraph::KeepConfirmedRevisits() {
     std::lock_guard<std::mutex> lock(graph_mutex_);
     std::map<int32_t, Rigid2d> local_poses;
     for (auto const& node : data_.nodes) local_poses.emplace(node.first, node.second.constant_data->local_pose);
+    // In the order the candidates were made (submap by submap, node by node), whether searched now or
+    // taken from an earlier pass.
+    std::stable_sort(revisit_candidates_.begin(), revisit_candidates_.end(),
+                     [](Constraint const& a, Constraint const& b) {
+                         return std::make_pair(a.submap_id, a.node_id) < std::make_pair(b.submap_id, b.node_id);
+                     });
     std::vector<Constraint> const confirmed =
         ConfirmedRevisits(revisit_candidates_, data_.constraints, local_poses, params_.revisit_search);
-    std::cout << "revisit search: " << revisit_requests_.size() << " requests, " << revisit_candidates_.size()
-              << " matches, " << confirmed.size() << " confirmed" << std::endl;
+    SLAM2D_LOG(LOG_LEVEL_INFO, "revisit search: " << revisit_requests_.size() << " searched, "
+                                                  << revisit_candidates_.size() << " matches, " << confirmed.size()
+                                                  << " confirmed");
     data_.constraints.insert(data_.constraints.end(), confirmed.begin(), confirmed.end());
     revisit_requests_.clear();
     revisit_candidates_.clear();

@@ -137,6 +137,33 @@ bool EncodePgm(std::vector<uint8_t> const& pixels, int width, int height, std::v
     }
 }
 
+// Grows `grid` for the box of every finite scan of `scans` (origin, returns and misses), as inserting
+// them one by one would. Scans with a non-finite point are left out: the inserter refuses them.
+void GrowForAll(std::vector<RangeData> const& scans, Grid* grid) {
+    bool any = false;
+    Vector2f lo, hi;
+    for (RangeData const& scan : scans) {
+        Vector2f const origin(static_cast<float>(scan.origin.x), static_cast<float>(scan.origin.y));
+        Vector2f scan_lo = origin, scan_hi = origin;
+        bool finite = std::isfinite(origin.x) && std::isfinite(origin.y);
+        for (PointCloud const* cloud : {&scan.returns, &scan.misses}) {
+            for (RangefinderPoint const& p : *cloud) {
+                finite = finite && std::isfinite(p.position.x) && std::isfinite(p.position.y);
+                scan_lo = Vector2f(std::min(scan_lo.x, p.position.x), std::min(scan_lo.y, p.position.y));
+                scan_hi = Vector2f(std::max(scan_hi.x, p.position.x), std::max(scan_hi.y, p.position.y));
+            }
+        }
+        if (!finite) continue;
+        lo = any ? Vector2f(std::min(lo.x, scan_lo.x), std::min(lo.y, scan_lo.y)) : scan_lo;
+        hi = any ? Vector2f(std::max(hi.x, scan_hi.x), std::max(hi.y, scan_hi.y)) : scan_hi;
+        any = true;
+    }
+    if (!any) return;
+    // The inserter's own margins; a growth refused here is refused (and said) again by the scan that
+    // needs it.
+    if (grid->GrowLimits(Vector2f(lo.x - 1e-6f, lo.y - 1e-6f))) grid->GrowLimits(Vector2f(hi.x + 1e-6f, hi.y + 1e-6f));
+}
+
 }  // namespace
 
 GridImages GridToImages(Grid const& grid) {
@@ -147,20 +174,24 @@ GridImages GridToImages(Grid const& grid) {
     size_t const count = static_cast<size_t>(images.width) * static_cast<size_t>(images.height);
     images.grey.assign(count, 0);
     images.binary.assign(count, 0);
-    for (int32_t y = 0; y < images.height; ++y) {
-        for (int32_t x = 0; x < images.width; ++x) {
-            CellIndex const cell(x, y);
-            float const cost = grid.IsKnown(cell) ? grid.GetCorrespondenceCost(cell) : 0.9f;
-            float const p = 1.f - cost;
-            float const l = std::log(p / (1.f - p));
-            int const value = static_cast<int>(std::round((l - kMinLogOdds) * 254.f / (kMaxLogOdds - kMinLogOdds))) + 1;
-            if (!(1 <= value)) LogUtils::Log(LOG_LEVEL_FATAL, "1 <= value");
-            if (!(255 >= value)) LogUtils::Log(LOG_LEVEL_FATAL, "255 >= value");
-            uint8_t const grey = static_cast<uint8_t>(255 - value);
-            size_t const index = static_cast<size_t>(x) + static_cast<size_t>(y) * images.width;
-            images.grey[index] = grey;
-            images.binary[index] = grey > 99 ? 255 : 0;
-        }
+    // A cell's grey level depends on its raw value only: worked out once per value met (a map holds
+    // tens of millions of cells and a few thousand values).
+    std::vector<int16_t> grey_of_value(65536, -1);
+    auto const grey_of = [&grid](uint16_t raw) {
+        float const cost = raw != kUnknownCorrespondenceValue ? grid.CorrespondenceCostOfValue(raw) : 0.9f;
+        float const p = 1.f - cost;
+        float const l = std::log(p / (1.f - p));
+        int const value = static_cast<int>(std::round((l - kMinLogOdds) * 254.f / (kMaxLogOdds - kMinLogOdds))) + 1;
+        if (!(1 <= value)) LogUtils::Log(LOG_LEVEL_FATAL, "1 <= value");
+        if (!(255 >= value)) LogUtils::Log(LOG_LEVEL_FATAL, "255 >= value");
+        return static_cast<int16_t>(static_cast<uint8_t>(255 - value));
+    };
+    std::vector<uint16_t> const& cells = grid.correspondence_cost_cells();
+    for (size_t index = 0; index < count && index < cells.size(); ++index) {
+        int16_t& grey = grey_of_value[cells[index]];
+        if (grey < 0) grey = grey_of(cells[index]);
+        images.grey[index] = static_cast<uint8_t>(grey);
+        images.binary[index] = grey > 99 ? 255 : 0;
     }
     return images;
 }
@@ -265,11 +296,18 @@ bool SlamDataVisualizaiton::GenerateYqMap(std::string const& map_name, bool keep
         MapLimits(resolution_, Vector2d(first.x + 50 * resolution_, first.y + 50 * resolution_), CellLimits(100, 100)),
         kValueToCorrespondenceCost, static_cast<float>(hit_probability_), 0.49f);
     Rigid2d const rotation(Vector2d(0, 0), keep_orientation ? 0.0 : -main);
+    std::vector<RangeData> placed;
+    placed.reserve(trajectory_nodes_.size());
     for (auto const& entry : trajectory_nodes_) {
         if (!entry.second.constant_data) continue;
-        inserter.Insert(TransformRangeData(entry.second.constant_data->range_data, rotation * entry.second.global_pose),
-                        &grid);
+        placed.push_back(
+            TransformRangeData(entry.second.constant_data->range_data, rotation * entry.second.global_pose));
     }
+    // The grid grows once to what the scans one by one would grow it to (it doubles until each scan's
+    // box fits, so its end size depends only on the box of them all), instead of copying its cells at
+    // every doubling.
+    GrowForAll(placed, &grid);
+    for (RangeData const& range_data : placed) inserter.Insert(range_data, &grid);
     std::unique_ptr<Grid> const exported = grid.ComputeCroppedGrid();
     MapLimits const& limits = exported->limits();
 

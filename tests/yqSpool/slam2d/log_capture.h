@@ -28,6 +28,15 @@ public:
             return l.first == level && l.second.find(text) != std::string::npos;
         }));
     }
+    // The lines at `level` that contain `text`, in order.
+    std::vector<std::string> matching(slam2d::LogLevel level, std::string const& text) const {
+        std::lock_guard<std::mutex> lock(mutex());
+        std::vector<std::string> found;
+        for (auto const& l : lines()) {
+            if (l.first == level && l.second.find(text) != std::string::npos) found.push_back(l.second);
+        }
+        return found;
+    }
     size_t size() const {
         std::lock_guard<std::mutex> lock(mutex());
         return lines().size();

@@ -454,6 +454,74 @@ TEST(MapBuilderSynthetic, LoopDriveClosesTheLoopAndMapsTheWalls) {
     EXPECT_LE(with.relative_1m.translation.median, with.odometry_relative_1m.translation.median);
 }
 
+// The loop drive with the sparse-site setting, the revisit search's reuse of earlier passes' outcomes
+// on or off: the node poses, the revisit closures kept (node, submap) and the revisit log lines.
+struct RevisitRun {
+    slam2dtest::RunPoses poses;
+    std::set<std::pair<int32_t, int32_t>> revisit_closures;
+    std::vector<size_t> reused;  // per pass, the pairs given an earlier pass's outcome
+};
+
+RevisitRun MapLoopWithRevisitReuse(LoopDrive const& drive, bool reuse) {
+    testkit::TempDir dir;
+    MapBuilderParams params = Spool::MappingParams();
+    Spool::SetSparseSite(params, true);
+    RevisitSearchParams& revisit = params.pose_graph_params.revisit_search;
+    if (!reuse) revisit.max_reuse_translation = revisit.max_reuse_angle = 0.0;
+    MotionFilter::ResetStaticsForTesting();
+    RevisitRun run;
+    {
+        slam2dtest::LogCapture log;
+        CapturedBuilder b(params, PathsIn(dir));
+        slam2dtest::FeedBuilder(drive.feed, b.builder);
+        EXPECT_TRUE(b.builder.Finish("loop", false));
+        run.poses = slam2dtest::CollectPoses(drive.feed, b.builder.pose_graph());
+        for (Constraint const& c : b.builder.pose_graph().GetConstraints()) {
+            if (c.kind == Constraint::kInterSubmap && c.pose.translation_weight == revisit.translation_weight) {
+                run.revisit_closures.emplace(c.node_id, c.submap_id);
+            }
+        }
+        // "revisit candidates: N, M searched before from nearly the same start, K to search"
+        for (std::string const& line : log.matching(LOG_LEVEL_INFO, "revisit candidates: ")) {
+            size_t const comma = line.find(", ");
+            run.reused.push_back(comma == std::string::npos ? 0 : std::stoul(line.substr(comma + 2)));
+        }
+    }
+    MotionFilter::ResetStaticsForTesting();
+    return run;
+}
+
+// The revisit search's second pass takes the first one's outcome for a pair whose start barely moved
+// instead of searching it again: on half the loop drive it does so for some pairs (56 here), and the
+// map is the one searching again gives: the same closures kept but for a few (here all 268 the same),
+// and the same aligned error within a millimetre.
+TEST(MapBuilderSynthetic, RevisitPassTakesEarlierOutcomesAndMapsAsSearchingAgain) {
+    LoopDrive drive;
+    drive.feed.scans.resize(drive.feed.scans.size() / 2);  // half the loop: 8 s for both runs
+    RevisitRun const again = MapLoopWithRevisitReuse(drive, false);
+    RevisitRun const reused = MapLoopWithRevisitReuse(drive, true);
+    testkit::AlignedErrors const ate_again = testkit::absoluteTrajectoryError(again.poses.truth, again.poses.estimate);
+    testkit::AlignedErrors const ate_reused =
+        testkit::absoluteTrajectoryError(reused.poses.truth, reused.poses.estimate);
+    size_t common = 0;
+    for (auto const& pair : reused.revisit_closures) common += again.revisit_closures.count(pair);
+    std::printf(
+        "half the loop drive, sparse-site setting: searched again %zu revisit closures, ATE median %.4f p95 %.4f "
+        "m; earlier outcomes taken for %zu pairs: %zu closures (%zu of them the same), ATE median %.4f p95 %.4f m\n",
+        again.revisit_closures.size(), ate_again.translation.median, ate_again.translation.p95,
+        reused.reused.size() > 1 ? reused.reused[1] : 0, reused.revisit_closures.size(), common,
+        ate_reused.translation.median, ate_reused.translation.p95);
+    EXPECT_EQ(again.reused, (std::vector<size_t>{0, 0}));
+    ASSERT_EQ(reused.reused.size(), 2u);
+    EXPECT_EQ(reused.reused[0], 0u);
+    EXPECT_GT(reused.reused[1], 20u);
+    ASSERT_GT(again.revisit_closures.size(), 100u);
+    EXPECT_GE(common, again.revisit_closures.size() * 97 / 100);
+    EXPECT_GE(common, reused.revisit_closures.size() * 97 / 100);
+    EXPECT_NEAR(ate_reused.translation.median, ate_again.translation.median, 0.001);
+    EXPECT_NEAR(ate_reused.translation.p95, ate_again.translation.p95, 0.001);
+}
+
 // The sparse-site setting matches on submaps of 10 cm cells; the exported map keeps the 5 cm cells its
 // readers take, and its walls lie where the world's are.
 TEST(MapBuilderSynthetic, SparseSiteSubmapsOfCoarseCellsExportTheMapAtFiveCentimetres) {

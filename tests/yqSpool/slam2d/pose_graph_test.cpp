@@ -289,3 +289,64 @@ TEST(PoseGraph, RevisitMatchesAreKeptOnlyWhenANearbyMatchAgrees) {
         EXPECT_EQ(ids, c.confirmed);
     }
 }
+
+// A revisit request is searched only where a match of it could be kept: another request against the
+// same submap, or a valid loop closure already kept against it, at most the gap of node ids away.
+TEST(PoseGraph, RevisitRequestsAreSearchedOnlyWhereAPartnerCouldConfirmThem) {
+    using Pair = std::pair<int32_t, int32_t>;  // (node, submap)
+    auto closure = [](int32_t submap, int32_t node, bool valid, int32_t kind) {
+        Constraint c = Between(submap, node, Rigid2d(), kind);
+        c.valid = valid;
+        return c;
+    };
+    struct Case {
+        char const* label;
+        std::vector<Pair> requests;
+        std::vector<Constraint> kept;
+        std::vector<Pair> searched;
+    };
+    std::vector<Case> const cases = {
+        {"a lone request", {{10, 3}}, {}, {}},
+        {"two requests at the gap", {{10, 3}, {14, 3}}, {}, {{10, 3}, {14, 3}}},
+        {"two requests beyond the gap", {{10, 3}, {15, 3}}, {}, {}},
+        {"requests against other submaps", {{10, 3}, {11, 4}}, {}, {}},
+        {"a kept closure of the submap", {{10, 3}}, {closure(3, 13, true, Constraint::kInterSubmap)}, {{10, 3}}},
+        {"an invalid closure", {{10, 3}}, {closure(3, 11, false, Constraint::kInterSubmap)}, {}},
+        {"an intra-submap constraint", {{10, 3}}, {closure(3, 11, true, Constraint::kIntraSubmap)}, {}},
+        {"a kept closure of another submap", {{10, 3}}, {closure(4, 11, true, Constraint::kInterSubmap)}, {}},
+        {"order kept, the lone one left out", {{20, 5}, {7, 3}, {21, 5}, {40, 5}}, {}, {{20, 5}, {21, 5}}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(RevisitRequestsWithAPartner(c.requests, c.kept, 4), c.searched);
+    }
+}
+
+// A pair searched before takes that search's outcome when its start moved by at most the reuse limits
+// (both inclusive); with both limits 0 it is always searched again.
+TEST(PoseGraph, RevisitOutcomeIsReusedOnlyFromNearlyTheSameStart) {
+    RevisitSearchParams params;
+    params.max_reuse_translation = 0.3;
+    params.max_reuse_angle = 3 * kDeg;
+    Rigid2d const searched_from(Vector2d(4.0, -2.0), 0.5);
+    struct Case {
+        char const* label;
+        Rigid2d moved;  // in the searched start's frame
+        double limit_m, limit_deg;
+        bool reused;
+    };
+    Case const cases[] = {
+        {"the same start", Rigid2d(), 0.3, 3, true},
+        {"0.29 m along and across", Rigid2d(Vector2d(0.2, 0.2), 0.0), 0.3, 3, true},
+        {"0.31 m", Rigid2d(Vector2d(0.0, 0.31), 0.0), 0.3, 3, false},
+        {"2.9 degrees", Rigid2d(Vector2d(0.0, 0.0), 2.9 * kDeg), 0.3, 3, true},
+        {"3.1 degrees the other way", Rigid2d(Vector2d(0.0, 0.0), -3.1 * kDeg), 0.3, 3, false},
+        {"reuse off", Rigid2d(), 0.0, 0.0, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        params.max_reuse_translation = c.limit_m;
+        params.max_reuse_angle = c.limit_deg * kDeg;
+        EXPECT_EQ(ReusesRevisitOutcome(searched_from, searched_from * c.moved, params), c.reused);
+    }
+}

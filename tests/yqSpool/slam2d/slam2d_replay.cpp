@@ -39,7 +39,7 @@
 //                       the exported map's hit probability, submaps of 18 scans on 10 cm cells, a scale
 //                       estimate of at least 30 steps);
 //   SLAM2D_REVISIT_WINDOW (m), _ANGLE_DEG, _SCORE, _INLIER, _REACH (m), _GAP (nodes), _AGREE_M, _AGREE_DEG,
-//   _TRANSLATION_WEIGHT, _ROTATION_WEIGHT, _PASSES   the revisit search's settings;
+//   _TRANSLATION_WEIGHT, _ROTATION_WEIGHT, _PASSES, _REUSE_M, _REUSE_DEG   the revisit search's settings;
 //   SLAM2D_ODOMETRY_SCALE_CALIBRATION=1   the module's "odometry_scale_calibration";
 //   SLAM2D_MAX_TURN_DEG   the front end's turn check (0: off; 5 with SLAM2D_REVISIT=1);
 //   SLAM2D_EXPORT_HIT_PROBABILITY   the exported map's (0.55; 0.65 with SLAM2D_REVISIT=1);
@@ -490,6 +490,8 @@ int main(int argc, char** argv) {
     r.translation_weight = env("SLAM2D_REVISIT_TRANSLATION_WEIGHT", r.translation_weight);
     r.rotation_weight = env("SLAM2D_REVISIT_ROTATION_WEIGHT", r.rotation_weight);
     r.passes = static_cast<int32_t>(env("SLAM2D_REVISIT_PASSES", r.passes));
+    r.max_reuse_translation = env("SLAM2D_REVISIT_REUSE_M", r.max_reuse_translation);
+    r.max_reuse_angle = env("SLAM2D_REVISIT_REUSE_DEG", r.max_reuse_angle * 180 / M_PI) * M_PI / 180;
     if (matcher_floor) {
         MatcherFloor(feed, params.local_trajectory_builder_params);
         return 0;

@@ -170,8 +170,7 @@ struct MclCycleRun {
     std::vector<double> stamp;
 };
 
-MclCycleRun mclCycleRun(testkit::CarmenLog const& log, testkit::SparseRun const& run, size_t first, size_t frames) {
-    testkit::CycleRun const cycle = testkit::makeCycleRun(log, run, first, frames);
+MclCycleRun mclCycleRun(testkit::CycleRun const& cycle) {
     MclCycleRun c;
     c.truth = cycle.truth;
     c.stamp = cycle.stamp;
@@ -184,6 +183,10 @@ MclCycleRun mclCycleRun(testkit::CarmenLog const& log, testkit::SparseRun const&
         c.frames.push_back(frame);
     }
     return c;
+}
+
+MclCycleRun mclCycleRun(testkit::CarmenLog const& log, testkit::SparseRun const& run, size_t first, size_t frames) {
+    return mclCycleRun(testkit::makeCycleRun(log, run, first, frames));
 }
 
 // Whether a frame's segments run in more than one direction: two of their normals differ by more than
@@ -405,7 +408,7 @@ TEST(NavMclRealLog, ShippedSettingsHoldTheLogsOnARobotsCycle) {
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         MclLogMap const& m = mclLogMap(run);
         testkit::CycleRun const kit = testkit::makeCycleRun(log, run, 1, kMclCycleFrames);
-        MclCycleRun const cycles = mclCycleRun(log, run, 1, kMclCycleFrames);
+        MclCycleRun const cycles = mclCycleRun(kit);
         ASSERT_GT(cycles.frames.size(), 100u);
         MonteCarloLocalizationLaser mcl;
         mclLogLoad(mcl, m, false, true, false);

@@ -249,8 +249,9 @@ TEST(NavLocalizeProcessorRealLog, TracksTheOddScansAfterAMovedRelocalization) {
 // order: a relocalization (spreads 0.3 m, 0.3 m, 0.1 rad) around the first frame's pose moved 0.2 m and
 // 5 degrees, the first frame fed until global localization is done (at most 100 steps), then every
 // frame. Aces and freiburg-101 are never 30 cm off and their 95th percentile stays within 15 cm; intel
-// is printed. The shipped settings smooth no headings (heading_window 1); with the processor's own
-// window of four headings within 0.3 s, aces was 34.2 cm off on 7 frames from frame 463 (a turn).
+// is printed, and all beside the plain ICP tracker on the same frames and odometry. The shipped
+// settings smooth no headings (heading_window 1); with the processor's own window of four headings
+// within 0.3 s, aces was 34.2 cm off on 7 frames from frame 463 (a turn).
 TEST(NavLocalizeProcessorRealLog, ShippedSettingsTrackARobotsCycleAfterAMovedRelocalization) {
     std::vector<std::string> const files = testkit::carmenLogFiles();
     if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
@@ -299,18 +300,20 @@ TEST(NavLocalizeProcessorRealLog, ShippedSettingsTrackARobotsCycleAfterAMovedRel
             feed(0, locLogStamp(cycles.stamp[0] - 9.0 + 0.09 * double(k)));
             if (done()) global_steps = k + 1;
         }
-        testkit::RunErrors errors;
+        testkit::RunErrors errors, icp;
+        testkit::IcpTracker tracker(m.kit_points);
         for (size_t k = 1; global_steps > 0 && k < cycles.truth.size(); ++k) {
             feed(k, locLogStamp(cycles.stamp[k]));
+            icp.add(tracker.step(cycles.odom[k], cycles.points[k], cycles.truth[0]), cycles.truth[k]);
             std::lock_guard<std::mutex> lock(p.state_mutex);
             errors.add(testkit::Pose2{p.state.x, p.state.y, p.state.theta}, cycles.truth[k]);
         }
         testing::internal::GetCapturedStdout();
         std::printf(
             "%s, %zu frames at a robot's cycle, shipped settings: processor (global after %ld steps) %s "
-            "(first lost at %ld, %d frames over 30 cm, at most %d in a row)\n",
+            "(first lost at %ld, %d frames over 30 cm, at most %d in a row); plain icp %s (first lost at %ld)\n",
             log.name.c_str(), cycles.truth.size(), global_steps, errors.text().c_str(), errors.first_lost,
-            errors.framesOver(), errors.longestStretchOver());
+            errors.framesOver(), errors.longestStretchOver(), icp.text().c_str(), icp.first_lost);
         ASSERT_GT(global_steps, 0) << "global localization not done within 100 steps";
         if (intel) continue;
         EXPECT_EQ(errors.first_lost, -1) << "lost at frame " << errors.first_lost;

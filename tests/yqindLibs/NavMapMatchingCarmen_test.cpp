@@ -34,7 +34,7 @@ TEST(NavMapMatchingCarmen, TracksTheOddScansOnTheEvenScansMap) {
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
         testkit::SparseRun const run = testkit::makeSparseRun(log);
-        testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
+        testkit::ReferenceMap const& map = testkit::protocolReferenceMap(run);
         std::vector<PointTrust> map_points;
         for (auto const& p : map.points) map_points.emplace_back(p.x, p.y, 100);
 
@@ -100,7 +100,7 @@ TEST(NavMapMatchingCarmen, WithASearchWindowTheGridMatcherSearchesAroundThePredi
         std::string error;
         ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
         testkit::SparseRun const run = testkit::makeSparseRun(log);
-        testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
+        testkit::ReferenceMap const& map = testkit::protocolReferenceMap(run);
         std::vector<PointTrust> map_points;
         for (auto const& p : map.points) map_points.emplace_back(p.x, p.y, 100);
         enum Caller { kZero, kCarried, kCentred };

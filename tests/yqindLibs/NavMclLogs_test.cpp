@@ -65,7 +65,6 @@
 #include "algo/localization/sdk_sparse_run.h"
 #include "kit/carmen_protocol.h"
 #include "kit/icp_tracker.h"
-#include "loc/laser_odometry.h"
 #include "loc/localization_param_laser.h"
 #include "loc/mcl/mcl_laser.h"
 
@@ -123,9 +122,6 @@ MclLogMap const& mclLogMap(testkit::SparseRun const& run) {
     return m;
 }
 
-// The localizer's laser odometry (its settings come from the parameters).
-std::unique_ptr<LaserOdometryStage> mclLogOdometry(bool) { return std::make_unique<ScanOdometryStage>(); }
-
 void mclLogLoad(MonteCarloLocalizationLaser& mcl, MclLogMap const& m, bool sparse, bool field = true,
                 bool wide_steps = mclLogWideSteps) {
     mcl.setMap(m.prob);
@@ -174,8 +170,7 @@ struct MclCycleRun {
     std::vector<double> stamp;
 };
 
-MclCycleRun mclCycleRun(testkit::CarmenLog const& log, testkit::SparseRun const& run, size_t first, size_t frames) {
-    testkit::CycleRun const cycle = testkit::makeCycleRun(log, run, first, frames);
+MclCycleRun mclCycleRun(testkit::CycleRun const& cycle) {
     MclCycleRun c;
     c.truth = cycle.truth;
     c.stamp = cycle.stamp;
@@ -188,6 +183,10 @@ MclCycleRun mclCycleRun(testkit::CarmenLog const& log, testkit::SparseRun const&
         c.frames.push_back(frame);
     }
     return c;
+}
+
+MclCycleRun mclCycleRun(testkit::CarmenLog const& log, testkit::SparseRun const& run, size_t first, size_t frames) {
+    return mclCycleRun(testkit::makeCycleRun(log, run, first, frames));
 }
 
 // Whether a frame's segments run in more than one direction: two of their normals differ by more than
@@ -227,7 +226,7 @@ testkit::RunErrors mclLogRun(testkit::CarmenLog const& log, testkit::SparseRun c
                   last.y, last.theta, run.stamp.back(), int(sparse), int(field));
     auto const found = kept.find(key);
     if (found != kept.end()) return found->second;
-    MonteCarloLocalizationLaser mcl(mclLogOdometry(sparse));
+    MonteCarloLocalizationLaser mcl;
     mclLogLoad(mcl, m, sparse, field);
     testkit::RunErrors errors;
     mcl.processFrame(mclLogFrame(log, run, 0), mclLogTime(run.stamp[0]));
@@ -409,9 +408,9 @@ TEST(NavMclRealLog, ShippedSettingsHoldTheLogsOnARobotsCycle) {
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         MclLogMap const& m = mclLogMap(run);
         testkit::CycleRun const kit = testkit::makeCycleRun(log, run, 1, kMclCycleFrames);
-        MclCycleRun const cycles = mclCycleRun(log, run, 1, kMclCycleFrames);
+        MclCycleRun const cycles = mclCycleRun(kit);
         ASSERT_GT(cycles.frames.size(), 100u);
-        MonteCarloLocalizationLaser mcl(mclLogOdometry(false));
+        MonteCarloLocalizationLaser mcl;
         mclLogLoad(mcl, m, false, true, false);
         mcl.processFrame(cycles.frames[0], mclLogTime(cycles.stamp[0]));
         mcl.relocPose(mclLogRequest(cycles.truth[0], -1, -1));  // taken by the second frame
@@ -462,7 +461,7 @@ TEST(NavMclRealLog, RegionRequestAroundAMovedStartConvergesOnARobotsCycle) {
         MclCycleRun const cycles = mclCycleRun(log, run, 1, size_t(within) + 1);
         ASSERT_EQ(cycles.frames.size(), size_t(within) + 1);
         // The robot's own settings: a cycle's steps are within every jump limit.
-        MonteCarloLocalizationLaser mcl(mclLogOdometry(false));
+        MonteCarloLocalizationLaser mcl;
         mclLogLoad(mcl, m, false, true, false);
         mcl.processFrame(cycles.frames[0], mclLogTime(cycles.stamp[0]));
         testkit::Pose2 start = cycles.truth[0];
@@ -516,7 +515,7 @@ TEST(NavMclRealLog, RegionRequestOnAStandingStartConvergesOffTheCorridors) {
         bool const aces = file.find("aces") != std::string::npos;
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         MclLogMap const& m = mclLogMap(run);
-        MonteCarloLocalizationLaser mcl(mclLogOdometry(true));
+        MonteCarloLocalizationLaser mcl;
         mclLogLoad(mcl, m, true);
         mcl.processFrame(mclLogFrame(log, run, 0), mclLogTime(run.stamp[0]));
         testkit::Pose2 const truth = log.scans[run.run[1]].pose;

@@ -88,7 +88,8 @@ struct LocalizationParamLaser {
     // seconds older than the new one.
     int32_t heading_window{4};
     double heading_span{0.3};
-    // Seed of the particle filter's random particles; 0 seeds them from the clock.
+    // Seed of the particle filter's random particles, taken when the localizer first prepares its
+    // filter; 0 (or below) seeds them from the clock.
     int32_t particle_seed{0};
 };
 

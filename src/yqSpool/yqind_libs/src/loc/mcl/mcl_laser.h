@@ -41,7 +41,8 @@
 //   correction and its inlier distance, and the laser odometry's inlier distance are settings of the
 //   parameter record (reinit_jump_*, global_jump_*, optimize_max_*, optimize_inlier_dist,
 //   laser_odom_inlier_dist), at the values of the fixed rules; so is the particle seed
-//   (particle_seed, 0: from the clock), applied when the filter is first prepared;
+//   (particle_seed, 0: from the clock). The seed and the laser odometry's inlier distance are applied
+//   when the filter is first prepared (init), the others are read on every frame;
 // - the gain the map match must show over its prior may be capped at a share of what the prior lacks
 //   of a full fit (optimize_gain_headroom_, off by default): with weights of at most 1 the plain ratio
 //   1.1 refuses every match over a prior above 0.91;

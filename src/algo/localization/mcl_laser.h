@@ -135,7 +135,7 @@ public:
     // box's best lay 1 m from a prediction right to 2 cm, weighing 0.48 against its 0.28).
     bool LocalMatchTaken(double weight, double prediction_weight, double moved) const;
     static constexpr double kLocalMatchGain = 0.15;
-    static constexpr double kLocalMatchGainPerMetre = 0.15;
+    static constexpr double kLocalMatchGainPerMetre = 0.1;
     // The way back when that search keeps failing: from the kRecoveryLostFrames-th blind frame in a row
     // whose pose weighs below half trust_weight_global, a search of a box around the dead-reckoned pose, at
     // least 1 m and 20 degrees and growing with the distance driven blind, at 0.1 m (a twentieth of a wider box's half)

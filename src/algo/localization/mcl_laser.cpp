@@ -237,6 +237,13 @@ void MonteCarloLocalization::CheckFrameMotion(Pose const& by_wheels, Pose const&
     double const moved = std::hypot(pose.x - reference.x, pose.y - reference.y);
     double const turned = std::fabs(std::remainder(pose.theta - reference.theta, 2.0 * M_PI));
     if (moved <= reach && turned <= turn) return;
+    // A blind frame's prediction is dead reckoning, as far off as the drift the relocation's box around it
+    // allows for: a local match (LocalMatchTaken) inside that box may correct that much of it.
+    if (!motion_reference_set_ && cur_state_ == BLIND_TRACKING && relocation_box_set_ && turned <= turn &&
+        std::fabs(pose.x - relocation_center_.x) <= relocation_box_half_ &&
+        std::fabs(pose.y - relocation_center_.y) <= relocation_box_half_ &&
+        LocalMatchTaken(cur_frame_.weight, ComputePoseWeight(reference), moved))
+        return;
     std::ostringstream os;
     os << "Pose jump refused: " << pose << " weight " << cur_frame_.weight << " lies " << moved << " m and "
        << turned * kRadToDeg << " deg from " << reference << " (allowed " << reach << " m, " << turn * kRadToDeg
@@ -340,8 +347,8 @@ void MonteCarloLocalization::ShowMcl() {
     static CvViewerCompact cv_viewer;
     static std::string video_path = "loc.avi";
     static bool first_come = true;
-    cvViewFlipudAuto(cv_viewer, map_prob_, cur_frame_.pose, cur_points_, particle_set_, time_str_, "Localization",
-                     true, 1);
+    cvViewFlipudAuto(cv_viewer, map_prob_, cur_frame_.pose, cur_points_, particle_set_, time_str_, "Localization", true,
+                     1);
     std::ostringstream os;
     os << "Weight:" << std::fixed << std::setprecision(2) << cur_frame_.weight << " PtcCnt:" << getParticlesNum();
     cv_viewer.addText(os.str(), 5, 50, 1.2, 12);
@@ -406,6 +413,7 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     Pose const wheel_motion = odom_motion_;
     eLocalState const state_before = cur_state_;
     motion_reference_set_ = false;
+    relocation_box_set_ = false;
     FeedLaser();
     GetLaserOdom();
     // The dead-reckoned pose's weight: the tracking states weigh their own prediction below, so it is

@@ -120,7 +120,22 @@ public:
     // clearly beats the prediction, resets the particles there and resumes laser-odometry tracking.
     // A pose more than kRelocationAlongLimit away must be matched by the map matcher; in a corridor only
     // its offset across it and its heading are taken. True when it took a pose.
+    // When it takes nothing, its best pose may still be the frame's local match (LocalMatchTaken): the frame
+    // reports it (state, particles and laser-odometry tracking unchanged) and the polish starts from it. Not while the
+    // recovery search below runs (a lost robot's scan fits nearby look-alikes as well), nor with the polish off (the
+    // box's pose would stand unrefined).
     bool RelocateAroundPrediction();
+    // The half-width of that box (m): 0.15 m and a tenth of the distance travelled blind, at most 1 m (dead
+    // reckoning drifts by a few per cent of the distance in position and about a degree per metre in heading).
+    double RelocationHalf() const;
+    // Whether a pose of weight `weight` on the frame's scan, `moved` metres from a prediction weighing
+    // `prediction_weight`, is a local match: the scan has at least kRecoveryMinPoints points, the pose
+    // weighs at least half trust_weight_global and more than the prediction by kLocalMatchGain and
+    // kLocalMatchGainPerMetre of the move (the farther, the likelier a look-alike: along a corridor the
+    // box's best lay 1 m from a prediction right to 2 cm, weighing 0.48 against its 0.28).
+    bool LocalMatchTaken(double weight, double prediction_weight, double moved) const;
+    static constexpr double kLocalMatchGain = 0.15;
+    static constexpr double kLocalMatchGainPerMetre = 0.1;
     // The way back when that search keeps failing: from the kRecoveryLostFrames-th blind frame in a row
     // whose pose weighs below half trust_weight_global, a search of a box around the dead-reckoned pose, at
     // least 1 m and 20 degrees and growing with the distance driven blind, at 0.1 m (a twentieth of a wider box's half)
@@ -145,7 +160,10 @@ public:
     // the previous pose moved by the wheel odometry, within kJumpFloor plus twice the filter's motion
     // noise of the step (motion_noise_dist per metre, at least min_noise_dist_, at most max_noise_dist_)
     // and kJumpTurnFloor plus three times its heading noise; or the pose a relocation or recovery took on
-    // the frame, within kJumpFloor and kJumpTurnFloor. A refused pose leaves the frame on its reference,
+    // the frame, within kJumpFloor and kJumpTurnFloor. On a blind frame a pose inside the box the relocation
+    // searched around the prediction is also taken when it is a local match against the reference
+    // (LocalMatchTaken), within the same turn: the prediction there carries the drift of dead reckoning.
+    // A refused pose leaves the frame on its reference,
     // weighed on the scan and marked low in confidence (PoseLowConfidence), with the particles around
     // it; the next frames decide. Skipped while the wheels slip or hop.
     void CheckFrameMotion(Pose const& by_wheels, Pose const& wheel_motion);
@@ -321,9 +339,14 @@ public:
     // The motion check's reference when a relocation or recovery took a pose on the current frame.
     bool motion_reference_set_{false};
     Pose motion_reference_;
+    // The box the relocation around the prediction searched on the current frame (centre, half-width).
+    bool relocation_box_set_{false};
+    Pose relocation_center_;
+    double relocation_box_half_{0.0};
     bool low_confidence_{false};
     int motion_refusals_{0};
     int blind_recoveries_{0};
+    int local_matches_{0};  // frames whose pose is the relocation's local match (RelocateAroundPrediction)
     // The recovery search (RecoverAroundPrediction): blind frames in a row under the trust weight, the
     // box, the next offset of the box to weigh, the best distinct offsets so far (weight, offset from
     // the dead-reckoned pose), whether the box stopped growing, and the poses it took.

@@ -394,13 +394,21 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     return false;
 }
 
+double MonteCarloLocalization::RelocationHalf() const { return std::min(0.15 + 0.1 * blind_dist_, 1.0); }
+
+bool MonteCarloLocalization::LocalMatchTaken(double weight, double prediction_weight, double moved) const {
+    return cur_points_.size() >= kRecoveryMinPoints && weight >= 0.5 * params_->trust_weight_global &&
+           weight > prediction_weight + kLocalMatchGain + kLocalMatchGainPerMetre * moved;
+}
+
 bool MonteCarloLocalization::RelocateAroundPrediction() {
     if (cur_points_.empty()) return false;
     Pose const center = cur_frame_.pose;
     double const current = cur_frame_.weight;
-    // The box grows with the distance travelled blind: dead reckoning drifts by a few per cent of the
-    // distance in position and about a degree per metre in heading.
-    double const half = std::min(0.15 + 0.1 * blind_dist_, 1.0);
+    double const half = RelocationHalf();
+    relocation_box_set_ = true;
+    relocation_center_ = center;
+    relocation_box_half_ = half;
     double const half_angle = std::min(0.052359877559829 + kDegToRad * blind_dist_, 0.26179938779915);
     constexpr int n_xy = 6, n_a = 6;
     double const step = half / n_xy, step_a = half_angle / n_a;
@@ -496,7 +504,26 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     os << "Blind relocation around " << center << " box " << half << " m " << half_angle * kRadToDeg << " deg: " << best
        << " weight " << w << " (prediction " << current << ")" << (along_kept ? ", across the corridor only" : "")
        << (unconfirmed ? ", not confirmed by the map matcher" : "") << (taken ? ", taken" : "");
-    log(taken ? common::info : common::debug, os.str());
+    // Not a pose to leave the particles for, yet a clearly better fit of a scan with points enough than the
+    // dead-reckoned pose, within the box its drift allows: the frame's pose, so that no frame carries an
+    // error the map could correct (outdoors, where the map explains a scan only in part, the right pose
+    // weighs 0.4 to 0.6; and the polish from a prediction 0.3 to 0.5 m off slid to poorer fits there).
+    // The filter stays in its state and keeps its particles (a reset around the pose changed the indoor
+    // logs' runs by its random draws alone, to a p95 of 9.4 cm on one); the polish starts from the pose,
+    // and the motion check bounds the frame's final pose. Not while the recovery search runs: a lost robot's scan
+    // fits nearby look-alikes that well too, and the search must go on (moving the frames' poses would
+    // also move the places its box weighed on earlier frames). Not with the polish off: the box's pose,
+    // on a grid a sixth of its half-width apart, would stand unrefined (on a corridor log that raised
+    // the p95 without the polish from 16.9 to 20.9 cm).
+    bool const local = !taken && map_polish_ && !recovery_active_ &&
+                       LocalMatchTaken(w, current, std::hypot(best.x - center.x, best.y - center.y));
+    os << (local ? ", the frame's local match" : "");
+    log(taken || local ? common::info : common::debug, os.str());
+    if (local) {
+        cur_frame_.pose = best;
+        cur_frame_.weight = w;
+        ++local_matches_;
+    }
     if (!taken) return false;
     cur_frame_.pose = best;
     cur_frame_.weight = w;

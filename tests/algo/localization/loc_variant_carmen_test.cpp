@@ -234,11 +234,13 @@ TEST(LocVariantCarmen, HoldsTheTwoSitesCampusAndHall) {
             EXPECT_LE(pos.median, 0.05);
             if (!campus) {
                 EXPECT_LE(pos.p95, 0.15);
+                EXPECT_EQ(r.framesOver(), 0) << "max " << pos.max * 100 << " cm";
             }
-            // Measured with this seed: the longest stretch more than 30 cm off is 7 frames on the campus
-            // (53 frames over 30 cm, p95 31.8 cm) and 2 on the hall (4 frames, p95 14.0 cm); before the
-            // motion check and the recovery's mends the campus stayed lost from about run frame 450 on.
-            EXPECT_LE(r.longestStretchOver(), campus ? 30 : 3);
+            // Measured with this seed: the longest stretch more than 30 cm off is 9 frames on the
+            // campus (41 frames over 30 cm, p95 21.5 cm) and none on the hall (p95 11.6 cm, max 17.5
+            // cm; 4 frames over 30 cm before blind frames took their local match); before the motion check
+            // and the recovery's mends the campus stayed lost from about run frame 450 on.
+            EXPECT_LE(r.longestStretchOver(), campus ? 30 : 0);
         }
     }
 }

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,13 +37,20 @@ struct RecoveryRun {
     // whose pose weighed below the trust weight.
     int wrong_takes{0};
     int poor_wrong_takes{0};
-    int gave_up{0};  // "Localization recovery gave up" lines
+    int gave_up{0};        // "Localization recovery gave up" lines
     long most_lookups{0};  // the most scan-point lookups one frame of the recovery search made
     int search_frames{0};  // frames on which it searched
+    // Per frame from the fault on: the recovery box's half-width after the frame (0 while none is
+    // active), and the map weight of the true pose on the frame's scan.
+    std::vector<double> box_half;
+    std::vector<double> true_weight;
 };
 
+// What the lidar returns at drive frame i, changed in place (returns in the robot frame).
+using ScanChange = std::function<void(size_t i, std::vector<testkit::Vec2>& points)>;
+
 // The hall loop of the synthetic drives, with odometry of 1 % scale error and a little noise.
-RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> const& loop) {
+RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> const& loop, ScanChange const& change = {}) {
     testkit::World const site = testkit::World::testSite();
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
     loctest::RecoveryDrive const drive = loctest::recoveryDrive(f, loop);
@@ -60,9 +69,10 @@ RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> const& loop) {
     for (size_t i = 0; i < truth.size(); ++i) {
         if (i == f.at) stamp += 90 * f.blocked;  // the blocked frames bring no scan
         stamp += 90;
-        auto const r =
-            driver.step(stamp, Pose(odom[i].x, odom[i].y, odom[i].theta),
-                        testkit::toPoints<sdk::algo::point<double>>(lidar.scan(truth[i], stamp).points_robot));
+        std::vector<testkit::Vec2> points = lidar.scan(truth[i], stamp).points_robot;
+        if (change) change(i, points);
+        auto const r = driver.step(stamp, Pose(odom[i].x, odom[i].y, odom[i].theta),
+                                   testkit::toPoints<sdk::algo::point<double>>(points));
         double const e = std::hypot(r.pose.x - truth[i].x, r.pose.y - truth[i].y);
         int const now = driver.mcl.blind_recoveries_ + driver.mcl.recoveries_;
         if (now != takes && e > 0.3) {
@@ -79,6 +89,8 @@ RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> const& loop) {
         capture->lines.clear();
         if (i < f.at) continue;
         ++out.frames;
+        out.box_half.push_back(driver.mcl.recovery_active_ ? driver.mcl.recovery_half_ : 0.0);
+        out.true_weight.push_back(driver.mcl.ComputePoseWeight(Pose(truth[i].x, truth[i].y, truth[i].theta)));
         if (out.back < 0 && e < 0.15 && headingDiff(r.pose.theta, truth[i].theta) < 0.05)
             out.back = static_cast<long>(i - f.at);
         else if (out.back >= 0 && static_cast<long>(i - f.at) > out.back + 10)
@@ -121,6 +133,77 @@ TEST(LocalizationRecovery, FindsThePoseAgainAfterASlipOrACarry) {
         EXPECT_EQ(r.wrong_takes, 0);
         expectSearchSpreadOverFrames(r);
     }
+}
+
+// What kept the campus lost where the scans came back after open ground: outdoors the map explains a
+// scan only in part, and the recovery search found the right pose but at a weight of 0.45 to 0.6 (0.54
+// with the next distinct candidate at 0.23, on one frame), under the 0.6 (0.75 in a box over 1 m) it then
+// asked for. Here the robot is carried 5 m round the hall's last corner with its lidar blocked, and from
+// then on every return lies off the mapped wall by a random 18 cm (standard deviation) along its beam:
+// the true pose weighs 0.45 to 0.6, and the search takes it all the same, since it stands clear of
+// every other candidate.
+TEST(LocalizationRecovery, APoseThatTheMapExplainsOnlyInPartIsStillTaken) {
+    Fault carry = loctest::recoveryCarry();
+    carry.label = "carried 5 m round the last corner with the lidar blocked for 20 frames";
+    carry.at = 320;
+    std::mt19937 rng(5);
+    std::normal_distribution<double> off(0.0, 0.18);
+    auto const partly = [&carry, &rng, &off](size_t i, std::vector<testkit::Vec2>& points) {
+        if (i < carry.at) return;
+        for (auto& p : points) {
+            double const r = std::hypot(p.x, p.y), f = (r + off(rng)) / r;
+            p = testkit::Vec2{f * p.x, f * p.y};
+        }
+    };
+    RecoveryRun const r = runFault(carry, loctest::recoveryHallLoop(), partly);
+    ASSERT_FALSE(r.true_weight.empty());
+    std::vector<double> w = r.true_weight;
+    std::sort(w.begin(), w.end());
+    double const median_weight = w[w.size() / 2];
+    std::printf(
+        "%s, returns 18 cm off the walls: true pose weighs %.2f (median), back within 0.15 m after %ld frames, "
+        "worst error after that %.3f m, %d wrong takes\n",
+        carry.label.c_str(), median_weight, r.back, r.worst_after, r.wrong_takes);
+    // The case is the outdoor one: the true pose weighs 0.45 to 0.6.
+    EXPECT_GE(median_weight, 0.45);
+    EXPECT_LE(median_weight, 0.6);
+    // Measured: the box of +-3.4 m takes the pose at a weight of 0.54, the next distinct candidate at
+    // 0.11; back after 28 frames. Before the take rule followed the trust weight it never came back.
+    ASSERT_GE(r.back, 0) << "never found its pose again";
+    EXPECT_LE(r.back, 40);
+    EXPECT_LT(r.worst_after, 0.3);
+    EXPECT_EQ(r.wrong_takes, 0);
+}
+
+// What grew the campus's search box to the map's size: a box done on a frame of a dozen points (open
+// ground) fits anywhere alike, takes nothing and grows, frame after frame. Here the lidar returns only every
+// 90th beam (12 points) for 15 frames after the search has started on full scans: the box neither grows
+// nor restarts meanwhile, and the search goes on from where it was once the full scans are back.
+TEST(LocalizationRecovery, AFrameOfADozenPointsDoesNotGrowTheSearchBox) {
+    Fault const carry = loctest::recoveryCarry();
+    size_t const sparse_from = carry.at + 6, sparse_to = sparse_from + 15;
+    auto const sparse = [=](size_t i, std::vector<testkit::Vec2>& points) {
+        if (i < sparse_from || i >= sparse_to) return;
+        std::vector<testkit::Vec2> few;
+        for (size_t k = 0; k < points.size(); k += 90) few.push_back(points[k]);
+        points.swap(few);
+    };
+    RecoveryRun const r = runFault(carry, loctest::recoveryHallLoop(), sparse);
+    ASSERT_GE(r.box_half.size(), sparse_to - carry.at);
+    double const before = r.box_half[sparse_from - carry.at - 1];
+    double most = 0.0;
+    for (size_t i = sparse_from; i < sparse_to; ++i) most = std::max(most, r.box_half[i - carry.at]);
+    std::printf(
+        "%s, 15 frames of 12 points from frame %zu: search box +-%.2f m before them, at most +-%.2f m during "
+        "them; back within 0.15 m after %ld frames, %d wrong takes\n",
+        carry.label.c_str(), sparse_from - carry.at, before, most, r.back, r.wrong_takes);
+    // Measured: +-1.5 m before and during them, back after 43 frames; while a box was done on a frame of a
+    // dozen points and grew by 2, it grew from +-2 m to the map's size (+-19 m) during them.
+    ASSERT_GT(before, 0.0) << "the search had not started before the sparse frames";
+    EXPECT_LE(most, before);
+    ASSERT_GE(r.back, 0) << "never found its pose again";
+    EXPECT_LE(r.back, 50);
+    EXPECT_EQ(r.wrong_takes, 0);
 }
 
 namespace {

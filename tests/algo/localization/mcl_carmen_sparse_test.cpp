@@ -72,10 +72,9 @@ char const* peerReference(std::string const& log) {
     return "none";
 }
 
-// The longest stretch of frames more than 30 cm off that a site run may have. Measured over the sweep's
-// eight seeds: campus 6 to 27 frames, hall 1 or 2.
+// The longest stretch of frames more than 30 cm off that a campus run may have. Measured over the sweep's
+// eight seeds: 7 to 21 frames (6 to 27 before blind frames took their local match).
 constexpr int kSiteLongestCampus = 30;
-constexpr int kSiteLongestHall = 3;
 
 }  // namespace
 
@@ -231,12 +230,21 @@ void checkSiteRun(testkit::CarmenLog const& log, uint32_t seed, bool equal_stamp
     if (pos.p95 > 0.15) std::printf("  MISS: p95 %.1f cm over 15 cm\n", pos.p95 * 100);
     EXPECT_LE(pos.median, 0.05);
     if (!campus) {
+        // The whole aim holds on the hall: over the sweep's eight seeds and both stamp variants p95 11.1 to
+        // 11.9 cm, max 17.0 to 29.3 cm (before blind frames took their local match 1 to 5 frames over 30 cm,
+        // up to 74 cm, where a blind frame carried the odometry's error or the polish slid off a prediction
+        // that was right).
         EXPECT_LE(pos.p95, 0.15);
+        EXPECT_EQ(over, 0) << "max " << pos.max * 100 << " cm";
+    } else {
+        // A lost filter comes back: no stretch off by more than 30 cm lasts longer than this many frames
+        // (before the motion check and the recovery's mends the campus stayed lost for the last 500 to 770
+        // frames of the run). About 20 of its frames over 30 cm per seed lie where the map of the even scans
+        // is itself off: there an ICP started at the true pose on that map converges 0.3 to 0.64 m away
+        // (24 run frames), while on the two neighbouring even scans alone it stays within 2 to 15 cm for 18
+        // of them; the filter follows the map there.
+        EXPECT_LE(longest, kSiteLongestCampus);
     }
-    // A lost filter comes back: no stretch off by more than 30 cm lasts longer than this many frames
-    // (before the motion check and the recovery's mends the campus stayed lost for the last 500 to 770
-    // frames of the run).
-    EXPECT_LE(longest, campus ? kSiteLongestCampus : kSiteLongestHall);
 }
 
 }  // namespace

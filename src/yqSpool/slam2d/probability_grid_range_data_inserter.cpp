@@ -11,6 +11,21 @@
 
 namespace slam2d {
 
+bool RangeDataBox(RangeData const& range_data, Vector2f* lo, Vector2f* hi) {
+    Vector2f const origin(static_cast<float>(range_data.origin.x), static_cast<float>(range_data.origin.y));
+    *lo = origin;
+    *hi = origin;
+    bool finite = std::isfinite(origin.x) && std::isfinite(origin.y);
+    for (PointCloud const* cloud : {&range_data.returns, &range_data.misses}) {
+        for (auto const& p : *cloud) {
+            finite = finite && std::isfinite(p.position.x) && std::isfinite(p.position.y);
+            *lo = Vector2f(std::min(lo->x, p.position.x), std::min(lo->y, p.position.y));
+            *hi = Vector2f(std::max(hi->x, p.position.x), std::max(hi->y, p.position.y));
+        }
+    }
+    return finite;
+}
+
 ProbabilityGridRangeDataInserter::ProbabilityGridRangeDataInserter(
     ProbabilityGridRangeDataInserterParams const& params)
     : params_(params),
@@ -25,18 +40,8 @@ bool ProbabilityGridRangeDataInserter::Insert(RangeData const& range_data, Grid*
         return false;
     }
     Vector2f const origin(static_cast<float>(range_data.origin.x), static_cast<float>(range_data.origin.y));
-    Vector2f lo = origin, hi = origin;
-    bool finite = std::isfinite(origin.x) && std::isfinite(origin.y);
-    auto extend = [&](PointCloud const& cloud) {
-        for (auto const& p : cloud) {
-            finite = finite && std::isfinite(p.position.x) && std::isfinite(p.position.y);
-            lo = Vector2f(std::min(lo.x, p.position.x), std::min(lo.y, p.position.y));
-            hi = Vector2f(std::max(hi.x, p.position.x), std::max(hi.y, p.position.y));
-        }
-    };
-    extend(range_data.returns);
-    extend(range_data.misses);
-    if (!finite) {
+    Vector2f lo, hi;
+    if (!RangeDataBox(range_data, &lo, &hi)) {
         LogUtils::Log(LOG_LEVEL_ERROR, "插入的激光数据含有无效点, 拒绝插入.");
         return false;
     }

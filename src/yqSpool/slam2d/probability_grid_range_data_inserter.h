@@ -13,6 +13,10 @@ namespace slam2d {
 
 class Grid;
 
+// The box of the scan's origin, returns and misses; false where any of them is not finite (Insert
+// refuses such a scan).
+bool RangeDataBox(RangeData const& range_data, Vector2f* lo, Vector2f* hi);
+
 struct ProbabilityGridRangeDataInserterParams {
     double hit_probability{0.55};
     double miss_probability{0.49};

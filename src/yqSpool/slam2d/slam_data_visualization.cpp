@@ -143,17 +143,8 @@ void GrowForAll(std::vector<RangeData> const& scans, Grid* grid) {
     bool any = false;
     Vector2f lo, hi;
     for (RangeData const& scan : scans) {
-        Vector2f const origin(static_cast<float>(scan.origin.x), static_cast<float>(scan.origin.y));
-        Vector2f scan_lo = origin, scan_hi = origin;
-        bool finite = std::isfinite(origin.x) && std::isfinite(origin.y);
-        for (PointCloud const* cloud : {&scan.returns, &scan.misses}) {
-            for (RangefinderPoint const& p : *cloud) {
-                finite = finite && std::isfinite(p.position.x) && std::isfinite(p.position.y);
-                scan_lo = Vector2f(std::min(scan_lo.x, p.position.x), std::min(scan_lo.y, p.position.y));
-                scan_hi = Vector2f(std::max(scan_hi.x, p.position.x), std::max(scan_hi.y, p.position.y));
-            }
-        }
-        if (!finite) continue;
+        Vector2f scan_lo, scan_hi;
+        if (!RangeDataBox(scan, &scan_lo, &scan_hi)) continue;
         lo = any ? Vector2f(std::min(lo.x, scan_lo.x), std::min(lo.y, scan_lo.y)) : scan_lo;
         hi = any ? Vector2f(std::max(hi.x, scan_hi.x), std::max(hi.y, scan_hi.y)) : scan_hi;
         any = true;

@@ -1175,7 +1175,8 @@ Candidate PlainDepthFirst(FastCorrelativeScanMatcher const& matcher, std::vector
 // and the same start order (std::sort of the start candidates scored from cell reads): with the bar
 // rising early and never, with the scan half off the grid, on a lattice where several candidates share
 // the best score, in a window smaller than the grid and in one holding all of it, and on a grid where
-// all of them do; and the same with a hint at the best placement, near the start or off the window.
+// all of them do; and the same with a hint at the best placement (also a full turn on), near the start
+// or off the window.
 TEST(Slam2dFastMatcher, MatchEqualsThePlainDepthFirstSearch) {
     CorridorCase const& corridor = Corridor();
     PointCloud const points = AdaptiveVoxelFilter(corridor.node_scan.returns, AdaptiveVoxelFilterParams());
@@ -1245,11 +1246,13 @@ TEST(Slam2dFastMatcher, MatchEqualsThePlainDepthFirstSearch) {
         float score = -1.f;
         Rigid2d pose;
         ASSERT_EQ(matcher.Match(t.start, *t.points, params, &score, &pose), expect_match);
-        // A hint only raises the bar the search starts from: the best placement itself, one near the
-        // start, one off the window and one turned past it give the same outcome.
+        // A hint only raises the bar the search starts from: the best placement itself (also a full
+        // turn on), one near the start (on the uniform grid a placement of the best score too), one
+        // off the window and one turned past it give the same outcome.
         Rigid2d const best_placement(Vector2d(t.start.translation.x + expected.x, t.start.translation.y + expected.y),
                                      t.start.angle + expected.orientation);
-        for (Rigid2d const& hint : {best_placement, t.start * Rigid2d(Vector2d(0.03, -0.02), 0.01),
+        Rigid2d const best_a_turn_on(best_placement.translation, best_placement.angle + 2 * M_PI);
+        for (Rigid2d const& hint : {best_placement, best_a_turn_on, t.start * Rigid2d(Vector2d(0.03, -0.02), 0.01),
                                     t.start * Rigid2d(Vector2d(t.window + 1.0, 0.0), 0.0),
                                     t.start * Rigid2d(Vector2d(0.0, 0.0), t.angle + 0.2)}) {
             float hinted_score = -1.f;

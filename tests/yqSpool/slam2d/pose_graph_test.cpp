@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "log_capture.h"
@@ -311,6 +314,11 @@ TEST(PoseGraph, RevisitRequestsAreSearchedOnlyWhereAPartnerCouldConfirmThem) {
         {"two requests beyond the gap", {{10, 3}, {15, 3}}, {}, {}},
         {"requests against other submaps", {{10, 3}, {11, 4}}, {}, {}},
         {"a kept closure of the submap", {{10, 3}}, {closure(3, 13, true, Constraint::kInterSubmap)}, {{10, 3}}},
+        {"a kept closure at the gap below", {{10, 3}}, {closure(3, 6, true, Constraint::kInterSubmap)}, {{10, 3}}},
+        {"kept closures just beyond the gap",
+         {{10, 3}},
+         {closure(3, 5, true, Constraint::kInterSubmap), closure(3, 15, true, Constraint::kInterSubmap)},
+         {}},
         {"an invalid closure", {{10, 3}}, {closure(3, 11, false, Constraint::kInterSubmap)}, {}},
         {"an intra-submap constraint", {{10, 3}}, {closure(3, 11, true, Constraint::kIntraSubmap)}, {}},
         {"a kept closure of another submap", {{10, 3}}, {closure(4, 11, true, Constraint::kInterSubmap)}, {}},
@@ -319,6 +327,31 @@ TEST(PoseGraph, RevisitRequestsAreSearchedOnlyWhereAPartnerCouldConfirmThem) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(RevisitRequestsWithAPartner(c.requests, c.kept, 4), c.searched);
+    }
+}
+
+// The requests searched are exactly those whose match ConfirmedRevisits could keep: two agreeing
+// matches of one submap, d node ids apart, against the request filter's verdict on the two requests,
+// for d across and beyond the 4-node gap on either side (0: the same node twice, no partner).
+TEST(PoseGraph, RevisitRequestsWithAPartnerAreThoseConfirmedRevisitsCouldKeep) {
+    RevisitSearchParams params;
+    params.max_node_gap = 4;
+    std::map<int32_t, Rigid2d> local;
+    for (int32_t n = 0; n <= 20; ++n) local[n] = Rigid2d();
+    auto match = [](int32_t node) {
+        Constraint c = Between(3, node, Rigid2d(), Constraint::kInterSubmap);
+        c.valid = true;
+        return c;
+    };
+    for (int32_t d = -6; d <= 6; ++d) {
+        SCOPED_TRACE("node ids 10 and " + std::to_string(10 + d));
+        bool const confirmed = !ConfirmedRevisits({match(10), match(10 + d)}, {}, local, params).empty();
+        bool const searched = !RevisitRequestsWithAPartner({{10, 3}, {10 + d, 3}}, {}, params.max_node_gap).empty();
+        EXPECT_EQ(searched, confirmed);
+        EXPECT_EQ(confirmed, d != 0 && std::abs(d) <= 4);
+        bool const confirmed_by_kept = !ConfirmedRevisits({match(10)}, {match(10 + d)}, local, params).empty();
+        EXPECT_EQ(!RevisitRequestsWithAPartner({{10, 3}}, {match(10 + d)}, params.max_node_gap).empty(),
+                  confirmed_by_kept);
     }
 }
 
@@ -337,7 +370,7 @@ TEST(PoseGraph, RevisitOutcomeIsReusedOnlyFromNearlyTheSameStart) {
     };
     Case const cases[] = {
         {"the same start", Rigid2d(), 0.3, 3, true},
-        {"0.29 m along and across", Rigid2d(Vector2d(0.2, 0.2), 0.0), 0.3, 3, true},
+        {"0.28 m along and across", Rigid2d(Vector2d(0.2, 0.2), 0.0), 0.3, 3, true},
         {"0.31 m", Rigid2d(Vector2d(0.0, 0.31), 0.0), 0.3, 3, false},
         {"2.9 degrees", Rigid2d(Vector2d(0.0, 0.0), 2.9 * kDeg), 0.3, 3, true},
         {"3.1 degrees the other way", Rigid2d(Vector2d(0.0, 0.0), -3.1 * kDeg), 0.3, 3, false},
@@ -349,4 +382,16 @@ TEST(PoseGraph, RevisitOutcomeIsReusedOnlyFromNearlyTheSameStart) {
         params.max_reuse_angle = c.limit_deg * kDeg;
         EXPECT_EQ(ReusesRevisitOutcome(searched_from, searched_from * c.moved, params), c.reused);
     }
+    // At the limits exactly (from the origin, so that the moves are exact), and across the turn from
+    // pi to -pi, where the two angles differ by nearly a full turn but the starts by a degree.
+    params.max_reuse_translation = 0.3;
+    params.max_reuse_angle = 3 * kDeg;
+    EXPECT_TRUE(ReusesRevisitOutcome(Rigid2d(), Rigid2d(Vector2d(0.3, 0.0), 0.0), params));
+    EXPECT_TRUE(ReusesRevisitOutcome(Rigid2d(), Rigid2d(Vector2d(0.0, 0.0), 3 * kDeg), params));
+    EXPECT_TRUE(ReusesRevisitOutcome(Rigid2d(), Rigid2d(Vector2d(0.0, 0.0), -3 * kDeg), params));
+    Rigid2d const near_pi(Vector2d(4.0, -2.0), M_PI - 0.5 * kDeg);
+    EXPECT_TRUE(ReusesRevisitOutcome(near_pi, Rigid2d(near_pi.translation, -M_PI + 0.5 * kDeg), params));
+    EXPECT_TRUE(ReusesRevisitOutcome(Rigid2d(near_pi.translation, -M_PI + 0.5 * kDeg), near_pi, params));
+    EXPECT_TRUE(ReusesRevisitOutcome(near_pi, Rigid2d(near_pi.translation, near_pi.angle + 2 * M_PI), params));
+    EXPECT_FALSE(ReusesRevisitOutcome(near_pi, Rigid2d(near_pi.translation, -M_PI + 3 * kDeg), params));
 }

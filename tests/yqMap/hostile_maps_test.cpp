@@ -17,6 +17,7 @@
 #include "algo/foundation/cv_utils.h"
 #include "algo/foundation/grid_map.h"
 #include "algo/foundation/map_reader_mapper.h"
+#include "kit/log4cpp_config.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
 #include "nav/map_reader/map_reader.h"
@@ -262,15 +263,7 @@ public:
     RealPlatformLog() {
         std::string const params = dir_.file("logParams");
         testkit::writeFile(params + "/log4cpp_Platform.conf",
-                           "log4cpp.rootCategory=ERROR\n"
-                           "log4cpp.category.Platform=DEBUG, PlatformFile\n"
-                           "log4cpp.additivity.Platform=false\n"
-                           "log4cpp.appender.PlatformFile=FileAppender\n"
-                           "log4cpp.appender.PlatformFile.fileName=" +
-                               path() +
-                               "\n"
-                               "log4cpp.appender.PlatformFile.layout=PatternLayout\n"
-                               "log4cpp.appender.PlatformFile.layout.ConversionPattern=%p|%m%n\n");
+                           testkit::log4cppCategoryConfig("Platform", "DEBUG", path()));
         loaded_ = framework::ModuleLoader::load(QStringLiteral("Logger"), QString(MAP_TEST_LIB_DIR)) == 0;
         if (!loaded_) return;
         framework::ModuleImpl::call_module(YQ_SENDER, QStringLiteral("Logger"), "log_params_path", params);

@@ -436,3 +436,57 @@ TEST(LocalizationRecovery, ACorridorsDoorsTakeThePositionAlongItBack) {
     EXPECT_LT(worst, 0.30) << "lost along the corridor";
     EXPECT_LT(worst_across, 0.10);
 }
+
+// The motion check's allowance for a blind frame: a pose the scan fits clearly better than the
+// reference passes only while it lies inside the box the relocation searched on the frame; the same pose
+// just outside that box, or on a frame without one, is refused and the frame keeps its reference.
+TEST(LocalizationRecovery, ABlindFrameCorrectsItsPoseOnlyWithinTheSearchedBox) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    std::vector<testkit::Pose2> const truth = testkit::driveThrough({{2, 2}, {20, 2}}, 0.09, 0.1);
+    testkit::LidarConfig cfg;
+    cfg.seed = 9;
+    testkit::SimLidar lidar(site, cfg);
+    loctest::LocDriver driver(loctest::testParams(), grid);
+    driver.relocate(truth[0].x, truth[0].y, truth[0].theta, -1, -1, -1);
+    uint64_t stamp = 1000000;
+    // Tracked to the first frame from the 30th on that reaches the filter: its scan is the one weighed below.
+    size_t last = 0;
+    for (size_t i = 0; i < truth.size() && last == 0; ++i) {
+        stamp += 90;
+        auto const r =
+            driver.step(stamp, Pose(truth[i].x, truth[i].y, truth[i].theta),
+                        testkit::toPoints<sdk::algo::point<double>>(lidar.scan(truth[i], stamp).points_robot));
+        if (r.processed && i >= 30) last = i;
+    }
+    ASSERT_GE(last, 30u);
+    sdk::algo::MonteCarloLocalization& mcl = driver.mcl;
+    Pose const right(truth[last].x, truth[last].y, truth[last].theta);
+    Pose const reference(right.x, right.y + 0.5, right.theta);  // dead reckoning half a metre off
+    double const w_right = mcl.ComputePoseWeight(right), w_reference = mcl.ComputePoseWeight(reference);
+    std::printf("true pose weighs %.2f, the reference 0.5 m off %.2f\n", w_right, w_reference);
+    ASSERT_TRUE(mcl.LocalMatchTaken(w_right, w_reference, 0.5)) << "the case needs a local match";
+    struct Case {
+        char const* label;
+        bool box_set;
+        double box_half;
+        bool taken;
+    };
+    for (Case const& c : {Case{"inside the box", true, 0.6, true}, Case{"outside the box", true, 0.45, false},
+                          Case{"no box searched", false, 0.6, false}}) {
+        SCOPED_TRACE(c.label);
+        mcl.cur_state_ = sdk::algo::MonteCarloLocalization::BLIND_TRACKING;
+        mcl.motion_reference_set_ = false;
+        mcl.relocation_box_set_ = c.box_set;
+        mcl.relocation_center_ = reference;
+        mcl.relocation_box_half_ = c.box_half;
+        mcl.cur_frame_.pose = right;
+        mcl.cur_frame_.weight = w_right;
+        int const refusals = mcl.motion_refusals_;
+        mcl.CheckFrameMotion(reference, Pose(0.0, 0.0, 0.0));
+        Pose const& kept = mcl.cur_frame_.pose;
+        Pose const& want = c.taken ? right : reference;
+        EXPECT_EQ(mcl.motion_refusals_, refusals + (c.taken ? 0 : 1));
+        EXPECT_NEAR(std::hypot(kept.x - want.x, kept.y - want.y), 0.0, 1e-9);
+    }
+}

@@ -27,6 +27,13 @@ namespace {
 
 double headingDiff(double a, double b) { return std::fabs(std::remainder(a - b, 2 * M_PI)); }
 
+// A scan thinned to every `every`-th of its returns, from the first on.
+void keepEvery(std::vector<testkit::Vec2>& points, size_t every) {
+    std::vector<testkit::Vec2> few;
+    for (size_t k = 0; k < points.size(); k += every) few.push_back(points[k]);
+    points.swap(few);
+}
+
 using Fault = loctest::RecoveryFault;
 
 struct RecoveryRun {
@@ -183,10 +190,7 @@ TEST(LocalizationRecovery, AFrameOfADozenPointsDoesNotGrowTheSearchBox) {
     Fault const carry = loctest::recoveryCarry();
     size_t const sparse_from = carry.at + 6, sparse_to = sparse_from + 15;
     auto const sparse = [=](size_t i, std::vector<testkit::Vec2>& points) {
-        if (i < sparse_from || i >= sparse_to) return;
-        std::vector<testkit::Vec2> few;
-        for (size_t k = 0; k < points.size(); k += 90) few.push_back(points[k]);
-        points.swap(few);
+        if (i >= sparse_from && i < sparse_to) keepEvery(points, 90);
     };
     RecoveryRun const r = runFault(carry, loctest::recoveryHallLoop(), sparse);
     ASSERT_GE(r.box_half.size(), sparse_to - carry.at);
@@ -240,11 +244,7 @@ MisleadingRun runMisleadingScans(MisleadingScans const& m) {
         bool const misled = i >= m.at && i < m.at + m.frames;
         std::vector<testkit::Vec2> points =
             lidar.scan(misled ? testkit::compose(truth[i], m.seen_from) : truth[i], stamp).points_robot;
-        if (misled) {
-            std::vector<testkit::Vec2> few;
-            for (size_t k = 0; k < points.size(); k += m.every) few.push_back(points[k]);
-            points.swap(few);
-        }
+        if (misled) keepEvery(points, m.every);
         auto const r = driver.step(stamp, Pose(truth[i].x, truth[i].y, truth[i].theta),
                                    testkit::toPoints<sdk::algo::point<double>>(points));
         if (i < m.at) continue;

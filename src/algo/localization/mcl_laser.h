@@ -163,9 +163,10 @@ public:
     // the frame, within kJumpFloor and kJumpTurnFloor. On a blind frame a pose inside the box the relocation
     // searched around the prediction is also taken when it is a local match against the reference
     // (LocalMatchTaken), within the same turn: the prediction there carries the drift of dead reckoning.
-    // A refused pose leaves the frame on its reference,
-    // weighed on the scan and marked low in confidence (PoseLowConfidence), with the particles around
-    // it; the next frames decide. Skipped while the wheels slip or hop.
+    // That box is centred on the prediction, half-width at most 1 m (RelocationHalf); a pose outside it is
+    // refused as any other. A refused pose leaves the frame on its reference, weighed on the scan and
+    // marked low in confidence (PoseLowConfidence), with the particles around it; the next frames decide.
+    // Skipped while the wheels slip or hop.
     void CheckFrameMotion(Pose const& by_wheels, Pose const& wheel_motion);
     // The last frame's pose was refused by the motion check and is the reference pose instead.
     bool PoseLowConfidence() const { return low_confidence_; }

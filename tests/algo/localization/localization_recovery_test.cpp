@@ -27,6 +27,13 @@ namespace {
 
 double headingDiff(double a, double b) { return std::fabs(std::remainder(a - b, 2 * M_PI)); }
 
+// A scan thinned to every `every`-th of its returns, from the first on.
+void keepEvery(std::vector<testkit::Vec2>& points, size_t every) {
+    std::vector<testkit::Vec2> few;
+    for (size_t k = 0; k < points.size(); k += every) few.push_back(points[k]);
+    points.swap(few);
+}
+
 using Fault = loctest::RecoveryFault;
 
 struct RecoveryRun {
@@ -183,10 +190,7 @@ TEST(LocalizationRecovery, AFrameOfADozenPointsDoesNotGrowTheSearchBox) {
     Fault const carry = loctest::recoveryCarry();
     size_t const sparse_from = carry.at + 6, sparse_to = sparse_from + 15;
     auto const sparse = [=](size_t i, std::vector<testkit::Vec2>& points) {
-        if (i < sparse_from || i >= sparse_to) return;
-        std::vector<testkit::Vec2> few;
-        for (size_t k = 0; k < points.size(); k += 90) few.push_back(points[k]);
-        points.swap(few);
+        if (i >= sparse_from && i < sparse_to) keepEvery(points, 90);
     };
     RecoveryRun const r = runFault(carry, loctest::recoveryHallLoop(), sparse);
     ASSERT_GE(r.box_half.size(), sparse_to - carry.at);
@@ -240,11 +244,7 @@ MisleadingRun runMisleadingScans(MisleadingScans const& m) {
         bool const misled = i >= m.at && i < m.at + m.frames;
         std::vector<testkit::Vec2> points =
             lidar.scan(misled ? testkit::compose(truth[i], m.seen_from) : truth[i], stamp).points_robot;
-        if (misled) {
-            std::vector<testkit::Vec2> few;
-            for (size_t k = 0; k < points.size(); k += m.every) few.push_back(points[k]);
-            points.swap(few);
-        }
+        if (misled) keepEvery(points, m.every);
         auto const r = driver.step(stamp, Pose(truth[i].x, truth[i].y, truth[i].theta),
                                    testkit::toPoints<sdk::algo::point<double>>(points));
         if (i < m.at) continue;
@@ -435,4 +435,122 @@ TEST(LocalizationRecovery, ACorridorsDoorsTakeThePositionAlongItBack) {
     EXPECT_LT(worst, worst_odom);
     EXPECT_LT(worst, 0.30) << "lost along the corridor";
     EXPECT_LT(worst_across, 0.10);
+}
+
+namespace {
+
+// The hall's first leg with true odometry, tracked to the first frame from the 30th on that reaches the
+// filter (the one whose scan the filter then holds); `change` alters the returns from the 30th frame on.
+struct TrackedFrame {
+    testkit::World site = testkit::World::testSite();
+    testkit::OccupancyGrid grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    loctest::LocDriver driver{loctest::testParams(), grid};
+    Pose truth;
+
+    explicit TrackedFrame(std::function<void(std::vector<testkit::Vec2>&)> const& change = {}) {
+        std::vector<testkit::Pose2> const drive = testkit::driveThrough({{2, 2}, {20, 2}}, 0.09, 0.1);
+        testkit::LidarConfig cfg;
+        cfg.seed = 9;
+        testkit::SimLidar lidar(site, cfg);
+        driver.relocate(drive[0].x, drive[0].y, drive[0].theta, -1, -1, -1);
+        uint64_t stamp = 1000000;
+        for (size_t i = 0; i < drive.size(); ++i) {
+            stamp += 90;
+            Pose const at(drive[i].x, drive[i].y, drive[i].theta);
+            std::vector<testkit::Vec2> points = lidar.scan(drive[i], stamp).points_robot;
+            if (i >= 30 && change) change(points);
+            bool const processed =
+                driver.step(stamp, at, testkit::toPoints<sdk::algo::point<double>>(points)).processed;
+            if (i >= 30 && processed) {
+                truth = at;
+                return;
+            }
+        }
+        ADD_FAILURE() << "no frame reached the filter";
+    }
+};
+
+}  // namespace
+
+// The motion check's allowance for a blind frame: a pose the scan fits clearly better than the
+// reference passes only while it lies inside the box the relocation searched on the frame; the same pose
+// just outside that box, or on a frame without one, is refused and the frame keeps its reference.
+TEST(LocalizationRecovery, ABlindFrameCorrectsItsPoseOnlyWithinTheSearchedBox) {
+    TrackedFrame frame;
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    Pose const right = frame.truth;
+    Pose const reference(right.x, right.y + 0.5, right.theta);  // dead reckoning half a metre off
+    double const w_right = mcl.ComputePoseWeight(right), w_reference = mcl.ComputePoseWeight(reference);
+    std::printf("true pose weighs %.2f, the reference 0.5 m off %.2f\n", w_right, w_reference);
+    ASSERT_TRUE(mcl.LocalMatchTaken(w_right, w_reference, 0.5)) << "the case needs a local match";
+    struct Case {
+        char const* label;
+        bool box_set;
+        double box_half;
+        bool taken;
+    };
+    for (Case const& c : {Case{"inside the box", true, 0.6, true}, Case{"outside the box", true, 0.45, false},
+                          Case{"no box searched", false, 0.6, false}}) {
+        SCOPED_TRACE(c.label);
+        mcl.cur_state_ = sdk::algo::MonteCarloLocalization::BLIND_TRACKING;
+        mcl.motion_reference_set_ = false;
+        mcl.relocation_box_set_ = c.box_set;
+        mcl.relocation_center_ = reference;
+        mcl.relocation_box_half_ = c.box_half;
+        mcl.cur_frame_.pose = right;
+        mcl.cur_frame_.weight = w_right;
+        int const refusals = mcl.motion_refusals_;
+        mcl.CheckFrameMotion(reference, Pose(0.0, 0.0, 0.0));
+        Pose const& kept = mcl.cur_frame_.pose;
+        Pose const& want = c.taken ? right : reference;
+        EXPECT_EQ(mcl.motion_refusals_, refusals + (c.taken ? 0 : 1));
+        EXPECT_NEAR(std::hypot(kept.x - want.x, kept.y - want.y), 0.0, 1e-9);
+    }
+}
+
+// A blind frame whose scan the map explains only in part (every return a random 18 cm off along its
+// beam): the relocation's best pose weighs under what it takes for good, yet clearly beats a prediction
+// 0.2 m off, so it becomes the frame's pose while the state and particles stay; not while the recovery
+// search runs, nor with the polish off.
+TEST(LocalizationRecovery, ABlindFrameTakesTheBoxsBestAsItsLocalMatch) {
+    std::mt19937 rng(5);
+    std::normal_distribution<double> off(0.0, 0.18);
+    TrackedFrame frame([&rng, &off](std::vector<testkit::Vec2>& points) {
+        for (auto& p : points) {
+            double const r = std::hypot(p.x, p.y), f = (r + off(rng)) / r;
+            p = testkit::Vec2{f * p.x, f * p.y};
+        }
+    });
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    Pose const right = frame.truth;
+    Pose const prediction(right.x, right.y + 0.2, right.theta);
+    std::printf("true pose weighs %.2f, the prediction 0.2 m off %.2f\n", mcl.ComputePoseWeight(right),
+                mcl.ComputePoseWeight(prediction));
+    struct Case {
+        char const* label;
+        bool polish;
+        bool searching;
+        bool taken;
+    };
+    for (Case const& c : {Case{"blind frame", true, false, true}, Case{"recovery search running", true, true, false},
+                          Case{"polish off", false, false, false}}) {
+        SCOPED_TRACE(c.label);
+        mcl.cur_state_ = sdk::algo::MonteCarloLocalization::BLIND_TRACKING;
+        mcl.blind_dist_ = 1.0;  // a box of +-0.25 m
+        mcl.map_polish_ = c.polish;
+        mcl.recovery_active_ = c.searching;
+        mcl.motion_reference_set_ = false;
+        mcl.cur_frame_.pose = prediction;
+        mcl.cur_frame_.weight = mcl.ComputePoseWeight(prediction);
+        int const matches = mcl.local_matches_;
+        EXPECT_FALSE(mcl.RelocateAroundPrediction()) << "a pose to leave the particles for";
+        Pose const& got = mcl.cur_frame_.pose;
+        EXPECT_EQ(mcl.local_matches_, matches + (c.taken ? 1 : 0));
+        EXPECT_EQ(mcl.cur_state_, sdk::algo::MonteCarloLocalization::BLIND_TRACKING);
+        EXPECT_FALSE(mcl.motion_reference_set_);
+        if (c.taken)
+            EXPECT_LT(std::hypot(got.x - right.x, got.y - right.y), 0.1);
+        else
+            EXPECT_NEAR(std::hypot(got.x - prediction.x, got.y - prediction.y), 0.0, 1e-9);
+    }
 }

@@ -723,6 +723,8 @@ double computeLikelihoodH(GridMapProb const& map, std::vector<point<double>> con
     return floored(halvesScore(s1, s2, scan.size()));
 }
 
+double likelihoodOfHalves(double s1, double s2, size_t n) { return floored(halvesScore(s1, s2, n)); }
+
 double computeLikelihoodW(GridMapProb const& map, GridMapTrust const& trust,
                           std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose) {
     if (scan.empty() || !poseInside(map, pose)) return kLikelihoodFloor;

@@ -12,6 +12,7 @@
 //
 // All functions are reentrant: they read their arguments and write only results and out arguments.
 
+#include <cstddef>
 #include <vector>
 
 #include "algo/foundation/algo_namespace.h"
@@ -74,6 +75,10 @@ bool needVisionInfo(orientedpoint<double, double> const& pose, GridMapProb const
 // 0.7 x (sum of occupancies) / n + 0.3 x the better of the two halves' means (scan order).
 double computeLikelihoodH(GridMapProb const& map, std::vector<point<double>> const& scan,
                           orientedpoint<double, double> const& pose);
+// computeLikelihoodHW from its two half sums (of the first n / 2 points and of the rest, each in scan
+// order) of a scan of n points: 0.7 x (s1 + s2) / n + 0.3 x the better half's mean, at least 1e-5. It
+// never decreases as s1 or s2 grows.
+double likelihoodOfHalves(double s1, double s2, size_t n);
 // Mean of occupancy x trust over the scan.
 double computeLikelihoodW(GridMapProb const& map, GridMapTrust const& trust,
                           std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose);

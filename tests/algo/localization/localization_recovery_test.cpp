@@ -109,7 +109,8 @@ TEST(LocalizationRecovery, FindsThePoseAgainAfterASlipOrACarry) {
     // Measured: the slip is taken up in its own frame (the laser odometry reads it as a jump of the
     // odometry); the carried robot's pose is found 35 frames after its lidar is back, by the search
     // growing to +-8 m and +-163 degrees (it was set down round a corner, 90 degrees off) over 18 frames
-    // of at most 3 million lookups each (24 frames when a frame weighed 60,000 poses, up to 7.8 million).
+    // of at most 3 million lookups each (24 frames when a frame weighed 60,000 poses, up to 7.8 million); with the
+    // block bounds and 2 million lookups a frame, 38 frames after, over 21 frames of search (44 without the bounds).
     for (Case const& c : {Case{slip, 5}, Case{carry, 40}}) {
         SCOPED_TRACE(c.fault.label);
         RecoveryRun const r = runFault(c.fault, loctest::recoveryHallLoop());

@@ -259,10 +259,18 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     size_t const every = std::max<size_t>(4, cur_points_.size() / 120);
     sparse.reserve(cur_points_.size() / every + 1);
     for (size_t i = 0; i < cur_points_.size(); i += every) sparse.push_back(cur_points_[i]);
+    // hypot(dx, dy) < 0.3, with the square root only where the sum of squares lies within a thousandth
+    // of the bar (the same answer).
+    auto within = [](double dx, double dy) {
+        double const d2 = dx * dx + dy * dy;
+        if (d2 < 0.0899) return true;
+        if (d2 > 0.0901) return false;
+        return std::hypot(dx, dy) < 0.3;
+    };
     auto keep = [&](double w, Pose const& offset) {
         for (auto& b : recovery_best_) {
-            if (std::hypot(b.second.x - offset.x, b.second.y - offset.y) < 0.3 &&
-                std::fabs(b.second.theta - offset.theta) < 0.087266462599715) {
+            if (std::fabs(b.second.theta - offset.theta) < 0.087266462599715 &&
+                within(b.second.x - offset.x, b.second.y - offset.y)) {
                 if (w > b.first) b = {w, offset};
                 return;
             }

@@ -56,7 +56,8 @@ void LikelihoodBounds::build(GridMapProb const& map, GridMapTrust const& trust) 
         for (int c = 0; c < cols; ++c) {
             uint8_t const o = row[static_cast<size_t>(c)];
             if (o == 0) continue;
-            uint8_t const t = trust_row && c < static_cast<int>(trust_row->size()) ? (*trust_row)[static_cast<size_t>(c)] : 0;
+            uint8_t const t =
+                trust_row && c < static_cast<int>(trust_row->size()) ? (*trust_row)[static_cast<size_t>(c)] : 0;
             uint8_t const q = step_of[static_cast<size_t>(o * 256 + t)];
             uint8_t& b = out[c / kFinestStride];
             if (q > b) b = q;

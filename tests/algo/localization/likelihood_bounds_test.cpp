@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -110,8 +110,8 @@ TEST(LikelihoodBounds, NoPoseOfABoxWeighsMoreThanItsBound) {
         bounds.turn(scan, c, s, turned);
         double const x1 = k.corner.x + k.width, y1 = k.corner.y + k.width;
         long looked_up = 0;
-        double const bound = bounds.above(turned, k.corner.x, x1, k.corner.y, y1,
-                                          std::numeric_limits<double>::infinity(), looked_up);
+        double const bound =
+            bounds.above(turned, k.corner.x, x1, k.corner.y, y1, std::numeric_limits<double>::infinity(), looked_up);
         EXPECT_EQ(looked_up, static_cast<long>(scan.size()));
         EXPECT_LT(bound, std::numeric_limits<double>::infinity());
         double most = 0.0;

@@ -11,6 +11,8 @@ YQ_ALGO_BEGIN
 
 void LikelihoodBounds::clear() {
     levels_.clear();
+    blocks_.clear();
+    blocks_width_ = 0;
     width_ = 0;
     height_ = 0;
 }
@@ -63,6 +65,8 @@ void LikelihoodBounds::build(GridMapProb const& map, GridMapTrust const& trust) 
             if (q > b) b = q;
         }
     }
+    blocks_ = blocks;
+    blocks_width_ = bw;
     // Each level: windows of two by two aligned blocks; the next level's blocks join two by two.
     for (int l = 0; l < kLevels; ++l) {
         Level level;
@@ -91,6 +95,15 @@ void LikelihoodBounds::build(GridMapProb const& map, GridMapTrust const& trust) 
         bw = nw;
         bh = nh;
     }
+}
+
+ZeroBlocks LikelihoodBounds::zeroBlocks() const {
+    ZeroBlocks z;
+    if (!built()) return z;
+    z.blocks = blocks_.data();
+    z.shift = kFinestShift;
+    z.width = static_cast<size_t>(blocks_width_);
+    return z;
 }
 
 void LikelihoodBounds::turn(std::vector<point<double>> const& scan, double c, double s, TurnedScan& out) const {

@@ -19,6 +19,7 @@
 #include "algo/foundation/algo_namespace.h"
 #include "algo/foundation/grid_map.h"
 #include "algo/foundation/utils.h"
+#include "algo/localization/utils_loc.h"
 
 YQ_ALGO_BEGIN
 
@@ -47,6 +48,10 @@ public:
     double above(TurnedScan const& turned, double x0, double x1, double y0, double y1, double stop_at,
                  long& looked_up) const;
 
+    // The largest step of each aligned block of kFinestStride x kFinestStride cells: 0 where no cell of the
+    // block weighs anything (valid while this object lives and is not built again; none when not built).
+    ZeroBlocks zeroBlocks() const;
+
     // Strides of the pooled copies, finest first.
     static constexpr int kFinestShift = 2;
     static constexpr int kFinestStride = 1 << kFinestShift;
@@ -63,6 +68,8 @@ private:
     // The weight each step stands for, at least every weight rounded to it (step 255: the largest).
     double step_value_[256]{};
     std::vector<Level> levels_;
+    std::vector<uint8_t> blocks_;  // the aligned blocks of the finest stride
+    int blocks_width_{0};
     point<double> origin_;
     double inverse_{1.0};  // cells per metre
     int width_{0};

@@ -311,6 +311,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     } rows[3];
     LikelihoodBounds const& bounds = LikelihoodBoundsOfMap();
     long bounded = 0;  // points looked up in the pooled weights
+    ZeroBlocks const zero_blocks = bounds.zeroBlocks();
     LikelihoodBounds::TurnedScan turned_scan;
     long turned_ia = -1;
     auto offsetAt = [&](long ia, long ix, long iy) {
@@ -361,8 +362,9 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
             continue;
         }
         ++i;
-        double const w = computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, pose, turn.pose_c, turn.pose_s,
-                                                  worst_kept, cell_weight_max_, weighed, trust_covers, sparse_reach);
+        double const w =
+            computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, pose, turn.pose_c, turn.pose_s, worst_kept,
+                                     cell_weight_max_, weighed, trust_covers, sparse_reach, zero_blocks);
         if (w < 0.0) continue;
         keep(w, offset);
         worst_kept = worstKept();

@@ -13,6 +13,7 @@
 // All functions are reentrant: they read their arguments and write only results and out arguments.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "algo/foundation/algo_namespace.h"
@@ -112,6 +113,19 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
                                 std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
                                 double cos_theta, double sin_theta, double at_least, double cell_max, long& weighed,
                                 bool trust_covers, double scan_reach);
+// Blocks of 2^shift x 2^shift cells of the occupancy grid (row-major, `width` blocks a row, covering the
+// grid): a block that holds 0 has no cell of occupancy x trust above 0.
+struct ZeroBlocks {
+    uint8_t const* blocks{nullptr};
+    int shift{0};
+    size_t width{0};
+};
+// The same again, reading no cell of a block that holds 0 in `zeros` (the same result: such a cell adds
+// nothing); without blocks the form above.
+double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trust,
+                                std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
+                                double cos_theta, double sin_theta, double at_least, double cell_max, long& weighed,
+                                bool trust_covers, double scan_reach, ZeroBlocks const& zeros);
 // Share of the points whose cell is inside the grid with occupancy >= threshold.
 double getInlierRatio(GridMapProb const& map, std::vector<point<double>> const& scan,
                       orientedpoint<double, double> const& pose, double threshold);

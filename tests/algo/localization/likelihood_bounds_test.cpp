@@ -1,11 +1,13 @@
 // The block bounds of the scan likelihood from the max-pooled cell weights: never below the exact
-// likelihood of any pose of the box, and low where the map has nothing near.
+// likelihood of any pose of the box, and low where the map has nothing near; and the weighing that
+// passes over the cells of empty blocks, the same to the bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -168,4 +170,47 @@ TEST(LikelihoodBounds, EmptySurroundingsBoundAtTheFloorAndASinglePoseClosely) {
     none.build(GridMapProb(), GridMapTrust());
     EXPECT_FALSE(none.built());
     EXPECT_EQ(none.above(turned, 0, 1, 0, 1, 0.0, looked_up), std::numeric_limits<double>::infinity());
+}
+
+// The weighing that reads no cell of a block known to weigh 0 gives the same weight, to the bit, and
+// counts the same lookups, early stops included: poses on and off the walls, at the map's edges, with
+// trust over part of the map or all of it, and bars from none to above the best.
+TEST(LikelihoodBounds, WeighingPastEmptyBlocksGivesTheSameWeights) {
+    for (bool even_trust : {false, true}) {
+        SCOPED_TRACE(even_trust ? "trust 100 over part of the map" : "random trust over part of the map");
+        BoundsFixture f = boundsFixture(even_trust);
+        if (even_trust) {
+            // Trust over the whole map: the weighing that does not test the trust grid's bounds.
+            f.trust.height = f.map.height;
+            f.trust.width = f.map.width;
+            f.trust.cells.assign(static_cast<size_t>(f.map.height),
+                                 std::vector<uint8_t>(static_cast<size_t>(f.map.width), 100));
+        }
+        LikelihoodBounds bounds;
+        bounds.build(f.map, f.trust);
+        ZeroBlocks const zeros = bounds.zeroBlocks();
+        ASSERT_NE(zeros.blocks, nullptr);
+        bool const covers = trustCoversMap(f.map, f.trust);
+        EXPECT_EQ(covers, even_trust);
+        std::vector<point<double>> const scan = scanAt(f, Pose(3.0, 1.0, 0.4));
+        double const reach = scanReach(scan);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> x(-3.5, 17.5), y(-2.5, 10.5), a(-M_PI, M_PI);
+        int stopped = 0, differing = 0;
+        for (int k = 0; k < 400; ++k) {
+            Pose const p = k == 0 ? Pose(3.0, 1.0, 0.4) : Pose(x(rng), y(rng), a(rng));
+            double const c = std::cos(p.theta), s = std::sin(p.theta);
+            for (double bar : {0.0, 0.05, 0.2, 0.5, 2.0}) {
+                long plain_lookups = 0, past_lookups = 0;
+                double const plain =
+                    computeLikelihoodHWAbove(f.map, f.trust, scan, p, c, s, bar, 2.5, plain_lookups, covers, reach);
+                double const past = computeLikelihoodHWAbove(f.map, f.trust, scan, p, c, s, bar, 2.5, past_lookups,
+                                                             covers, reach, zeros);
+                if (std::memcmp(&plain, &past, sizeof plain) != 0 || plain_lookups != past_lookups) ++differing;
+                if (plain < 0.0) ++stopped;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(stopped, 100);  // the early stops were among them
+    }
 }

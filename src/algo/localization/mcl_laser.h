@@ -226,8 +226,9 @@ public:
     // The most a scan point can add to a weight on this trust map (its largest trust; set by SetTrustMap):
     // lets a search stop weighing a pose that cannot beat its best.
     double cell_weight_max_{0.0};
-    // Max-pooled cell weights of the two maps: bounds of whole blocks of the searches' poses, so that a
-    // block that cannot beat what a search holds is passed over (built by SetTrustMap, dropped by SetMap;
+    // Max-pooled cell weights of the two maps: bounds of whole blocks of the recovery search's poses, so that a
+    // block that cannot beat what the search holds is passed over, and the blocks of cells that weigh nothing,
+    // whose cells both searches around the prediction then do not read (built by SetTrustMap, dropped by SetMap;
     // LikelihoodBoundsOfMap builds them where a map came without its trust grid after it).
     LikelihoodBounds likelihood_bounds_;
     LikelihoodBounds const& LikelihoodBoundsOfMap();

@@ -511,11 +511,13 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     bool const trust_covers = trustCoversMap(map_prob_, map_trust_);
     double const sparse_reach = scanReach(sparse);
     int best_order = -1;
+    // The cells of blocks that weigh nothing are not read (the same weights).
+    ZeroBlocks const zero_blocks = LikelihoodBoundsOfMap().zeroBlocks();
     for (Offset const& o : kRings) {
         int const a = o.ia + n_a;
         Pose const c(center.x + o.ix * step, center.y + o.iy * step, theta_of[a]);
         double const w = computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, c, cos_of[a], sin_of[a], best_w,
-                                                  cell_weight_max_, weighed, trust_covers, sparse_reach);
+                                                  cell_weight_max_, weighed, trust_covers, sparse_reach, zero_blocks);
         if (w > best_w || (w == best_w && o.order < best_order)) {
             best_w = w;
             best = c;

@@ -171,17 +171,22 @@ std::vector<LogData> const& siteLogs() {
 
 }  // namespace
 
-// The whole chain with its defaults on the two sites at the maps' full size: per-frame mean, 99th
-// percentile and worst frame (CPU time of the thread), beside the frame states counted after each frame
-// (global localization, laser-odometry tracking, pose tracking, blind tracking, and the frames on which
-// the recovery search weighed offsets). The lidar frame period these logs stand for is 90 ms.
+// The whole chain with its defaults on the two sites (0, 1) and the three indoor logs (2 to 4) at the maps'
+// full size: per-frame mean, 99th percentile and worst frame (CPU time of the thread), beside the frame states
+// counted after each frame (global localization, laser-odometry tracking, pose tracking, blind tracking, and the
+// frames on which the recovery search weighed offsets). The lidar frame period these logs stand for is 90 ms.
 static void BM_SiteChain(benchmark::State& state) {
-    auto const& all = siteLogs();
-    if (static_cast<size_t>(state.range(0)) >= all.size()) {
-        state.SkipWithError("no site logs at ../shared/data/carmen-sites");
+    size_t const k = static_cast<size_t>(state.range(0));
+    auto const& sites = siteLogs();
+    auto const& indoor = logs();
+    LogData const* chosen =
+        k < 2 ? (k < sites.size() ? &sites[k] : nullptr) : (k - 2 < indoor.size() ? &indoor[k - 2] : nullptr);
+    if (!chosen) {
+        state.SkipWithError(k < 2 ? "no site logs at ../shared/data/carmen-sites"
+                                  : "no CARMEN logs at ../shared/data/carmen (or YQ_CARMEN_DIR)");
         return;
     }
-    LogData const& d = all[static_cast<size_t>(state.range(0))];
+    LogData const& d = *chosen;
     std::vector<double> frame_ms;
     testkit::RunErrors e;
     double counts[5] = {0, 0, 0, 0, 0};
@@ -209,6 +214,6 @@ static void BM_SiteChain(benchmark::State& state) {
     state.counters["recovering"] = recovering;
     state.counters["over_30cm"] = e.framesOver();
 }
-BENCHMARK(BM_SiteChain)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SiteChain)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -266,6 +266,7 @@ void MonteCarloLocalization::CheckFrameMotion(Pose const& by_wheels, Pose const&
 bool MonteCarloLocalization::SetMap(GridMapProb const& prob) {
     map_prob_ = prob;
     map_ready_ = true;
+    likelihood_bounds_.clear();                 // of the old cells
     observer_.SetMap(&map_prob_, &map_trust_);  // new cells: the observer's index of them is built again
     return true;
 }
@@ -278,7 +279,13 @@ bool MonteCarloLocalization::SetTrustMap(GridMapTrust const& trust) {
     for (auto const& row : map_trust_.cells)
         if (!row.empty()) most = std::max(most, *std::max_element(row.begin(), row.end()));
     cell_weight_max_ = most / 100.0;
+    likelihood_bounds_.build(map_prob_, map_trust_);
     return true;
+}
+
+LikelihoodBounds const& MonteCarloLocalization::LikelihoodBoundsOfMap() {
+    if (!likelihood_bounds_.built()) likelihood_bounds_.build(map_prob_, map_trust_);
+    return likelihood_bounds_;
 }
 
 void MonteCarloLocalization::beginMapInit() {

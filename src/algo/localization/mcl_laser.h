@@ -31,6 +31,7 @@
 #include "algo/localization/common_log_functions.h"
 #include "algo/localization/laser_odometry.h"
 #include "algo/localization/laser_pre_process.h"
+#include "algo/localization/likelihood_bounds.h"
 #include "algo/localization/localization_params.h"
 #include "algo/localization/match2map.h"
 #include "algo/localization/observe_model_segs.h"
@@ -141,7 +142,9 @@ public:
     // least 1 m and 20 degrees and growing with the distance driven blind, at 0.1 m (a twentieth of a wider box's half)
     // and 2 degrees (about 120 scan points, at most every fourth), spread over frames so that no frame holds the cycle
     // past its period: a frame weighs offsets until kRecoveryLookups scan points have been looked up (the weighing of
-    // an offset that cannot beat the worst kept candidate stops early, which gives the same candidates). Each frame
+    // an offset that cannot beat the worst kept candidate stops early, and a block of offsets whose bound from the
+    // pooled cell weights (likelihood_bounds_) cannot beat it is passed over, lookups of the pooled weights counted
+    // too: both give the same candidates). Each frame
     // weighs its share of offsets from that frame's dead-reckoned pose and keeps the best few distinct ones; when the
     // box is done they are refined on the current scan and the map points (on the next frame when less than
     // kRecoveryRefineLookups of the frame's lookups are left),
@@ -242,6 +245,12 @@ public:
     // The most a scan point can add to a weight on this trust map (its largest trust; set by SetTrustMap):
     // lets a search stop weighing a pose that cannot beat its best.
     double cell_weight_max_{0.0};
+    // Max-pooled cell weights of the two maps: bounds of whole blocks of the recovery search's poses, so that a
+    // block that cannot beat what the search holds is passed over, and the blocks of cells that weigh nothing,
+    // whose cells both searches around the prediction then do not read (built by SetTrustMap, dropped by SetMap;
+    // LikelihoodBoundsOfMap builds them where a map came without its trust grid after it).
+    LikelihoodBounds likelihood_bounds_;
+    LikelihoodBounds const& LikelihoodBoundsOfMap();
     ObserverModelSegs observer_;
     bool map_ready_{false};
     bool trust_map_ready_{false};
@@ -356,10 +365,12 @@ public:
     static constexpr size_t kRecoveryMinPoints = 40;
     // How much a box that took no pose grows for the next (half-widths in position and heading).
     static constexpr double kRecoveryGrowth = 1.5;
-    // Scan-point lookups a frame of the search makes (about 30 ms of one core at 10 ns a lookup), and
+    // Scan-point lookups a frame of the search makes (about 20 ms of one core at 10 ns a lookup: a lookup in a map of
+    // tens of millions of cells misses the cache; on the campus map of 26 million cells the frames of the search took
+    // 20 to 27 ms, the refinement's included), and
     // what the refinement of the candidates needs of them (it looks up about 0.3-1.1 million points and runs
     // the map matcher up to 40 times).
-    static constexpr long kRecoveryLookups = 3000000;
+    static constexpr long kRecoveryLookups = 2000000;
     static constexpr long kRecoveryRefineLookups = 1000000;
     long recovery_frame_lookups_{0};  // scan-point lookups of the search on the latest frame, refinement included
     int lost_frames_{0};

@@ -259,10 +259,18 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     size_t const every = std::max<size_t>(4, cur_points_.size() / 120);
     sparse.reserve(cur_points_.size() / every + 1);
     for (size_t i = 0; i < cur_points_.size(); i += every) sparse.push_back(cur_points_[i]);
+    // hypot(dx, dy) < 0.3, with the square root only where the sum of squares lies within a thousandth
+    // of the bar (the same answer).
+    auto within = [](double dx, double dy) {
+        double const d2 = dx * dx + dy * dy;
+        if (d2 < 0.0899) return true;
+        if (d2 > 0.0901) return false;
+        return std::hypot(dx, dy) < 0.3;
+    };
     auto keep = [&](double w, Pose const& offset) {
         for (auto& b : recovery_best_) {
-            if (std::hypot(b.second.x - offset.x, b.second.y - offset.y) < 0.3 &&
-                std::fabs(b.second.theta - offset.theta) < 0.087266462599715) {
+            if (std::fabs(b.second.theta - offset.theta) < 0.087266462599715 &&
+                within(b.second.x - offset.x, b.second.y - offset.y)) {
                 if (w > b.first) b = {w, offset};
                 return;
             }
@@ -288,18 +296,81 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
         return w;
     };
     double worst_kept = worstKept();
+    // Square blocks of the box's offsets of one heading, kBlockSides[0] offsets a side and halved at each
+    // level below: once the best few are known, a block whose bound (LikelihoodBounds) is below the worst
+    // of them holds no offset that changes them, so the walk passes over its offsets in this row. The
+    // offsets are walked in the same order as without the bounds and only offsets that would change
+    // nothing are left out: the same candidates. A bound is worked out when the walk first needs it, for
+    // one row of blocks per level (the blocks of the current heading and column); one found at least the
+    // bar it was asked for may be partial (`complete` false) and is worked out again for a higher bar.
+    constexpr long kBlockSides[3] = {16, 8, 4};
+    struct BlockRow {
+        long ia{-1}, bx{-1};
+        std::vector<double> bound;
+        std::vector<char> complete;
+    } rows[3];
+    LikelihoodBounds const& bounds = LikelihoodBoundsOfMap();
+    long bounded = 0;  // points looked up in the pooled weights
+    ZeroBlocks const zero_blocks = bounds.zeroBlocks();
+    LikelihoodBounds::TurnedScan turned_scan;
+    long turned_ia = -1;
+    auto offsetAt = [&](long ia, long ix, long iy) {
+        return Pose((ix - nx / 2) * kStep, (iy - nx / 2) * kStep, (ia - na / 2) * kStepAngle);
+    };
+    // The last offset in the row (iy) of a block that rules out every offset it holds from (ia, ix, iy)
+    // on; -1 where none does.
+    auto blockRuledOut = [&](long ia, long ix, long iy) -> long {
+        if (worst_kept < 0.0 || !bounds.built()) return -1;
+        for (int l = 0; l < 3; ++l) {
+            long const side = kBlockSides[l], bx = ix / side, by = iy / side;
+            BlockRow& row = rows[l];
+            if (row.ia != ia || row.bx != bx) {
+                row.ia = ia;
+                row.bx = bx;
+                size_t const blocks = static_cast<size_t>((nx + side - 1) / side);
+                row.bound.assign(blocks, 0.0);
+                row.complete.assign(blocks, 0);
+            }
+            double& bound = row.bound[static_cast<size_t>(by)];
+            char& complete = row.complete[static_cast<size_t>(by)];
+            long const iy_last = std::min(nx - 1, (by + 1) * side - 1);
+            if (!complete && bound < worst_kept) {
+                long const ix0 = bx * side, ix1 = std::min(nx - 1, ix0 + side - 1), iy0 = by * side;
+                // A pose's position depends on its offset's own axis only, and grows with it.
+                Pose const low = correctedAt(ia, offsetAt(ia, ix0, iy0));
+                Pose const high = correctedAt(ia, offsetAt(ia, ix1, iy_last));
+                if (turned_ia != ia) {
+                    turned_ia = ia;
+                    bounds.turn(sparse, turn.pose_c, turn.pose_s, turned_scan);
+                }
+                bound = bounds.above(turned_scan, low.x, high.x, low.y, high.y, worst_kept, bounded);
+                complete = bound < worst_kept;
+                if (!complete) continue;
+            }
+            if (complete && bound < worst_kept) return iy_last;
+        }
+        return -1;
+    };
     long i = recovery_next_;
-    for (; i < total && weighed < kRecoveryLookups; ++i) {
+    while (i < total && weighed + bounded < kRecoveryLookups) {
         long const ia = i / (nx * nx), ix = (i / nx) % nx, iy = i % nx;
-        Pose const offset((ix - nx / 2) * kStep, (iy - nx / 2) * kStep, (ia - na / 2) * kStepAngle);
+        Pose const offset = offsetAt(ia, ix, iy);
         Pose const pose = correctedAt(ia, offset);
-        double const w = computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, pose, turn.pose_c, turn.pose_s,
-                                                  worst_kept, cell_weight_max_, weighed, trust_covers, sparse_reach);
+        long const ruled_out = blockRuledOut(ia, ix, iy);
+        if (ruled_out >= 0) {
+            i += ruled_out - iy + 1;
+            continue;
+        }
+        ++i;
+        double const w =
+            computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, pose, turn.pose_c, turn.pose_s, worst_kept,
+                                     cell_weight_max_, weighed, trust_covers, sparse_reach, zero_blocks);
         if (w < 0.0) continue;
         keep(w, offset);
         worst_kept = worstKept();
     }
     recovery_next_ = i;
+    weighed += bounded;
     recovery_frame_lookups_ = weighed;
     if (recovery_next_ < total) return false;
     // The refinement below looks up about kRecoveryRefineLookups points (and runs the map matcher): on a
@@ -448,11 +519,13 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     bool const trust_covers = trustCoversMap(map_prob_, map_trust_);
     double const sparse_reach = scanReach(sparse);
     int best_order = -1;
+    // The cells of blocks that weigh nothing are not read (the same weights).
+    ZeroBlocks const zero_blocks = LikelihoodBoundsOfMap().zeroBlocks();
     for (Offset const& o : kRings) {
         int const a = o.ia + n_a;
         Pose const c(center.x + o.ix * step, center.y + o.iy * step, theta_of[a]);
         double const w = computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, c, cos_of[a], sin_of[a], best_w,
-                                                  cell_weight_max_, weighed, trust_covers, sparse_reach);
+                                                  cell_weight_max_, weighed, trust_covers, sparse_reach, zero_blocks);
         if (w > best_w || (w == best_w && o.order < best_order)) {
             best_w = w;
             best = c;

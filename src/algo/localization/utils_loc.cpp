@@ -486,7 +486,7 @@ __attribute__((target("avx2"))) double likelihoodAboveByFour(GridMapProb const& 
                                                              point<double> const* scan, size_t n,
                                                              orientedpoint<double, double> const& pose, double c,
                                                              double s, double stop_below, double cell_max,
-                                                             long& weighed) {
+                                                             long& weighed, ZeroBlocks const* zeros = nullptr) {
     size_t const h = n / 2;
     double s1 = 0.0, s2 = 0.0;
     GridAxis const ax(map.origin.x, map.resolution), ay(map.origin.y, map.resolution);
@@ -505,7 +505,15 @@ __attribute__((target("avx2"))) double likelihoodAboveByFour(GridMapProb const& 
     // Adds the weight of a cell inside the map (row and column not below 0). A cell of occupancy 0
     // weighs +0 whatever its trust, and adding +0 to a sum of such weights leaves it as it is, bit for
     // bit: its trust is not read.
+    // A cell of a block known to weigh 0 adds +0 as well: its bytes, in a map too big for the cache, are
+    // not read.
+    uint8_t const* const zero_blocks = zeros ? zeros->blocks : nullptr;
+    int const zero_shift = zeros ? zeros->shift : 0;
+    size_t const zero_width = zeros ? zeros->width : 0;
     auto add_weight = [&](int r, int c, double& sum) {
+        if (zero_blocks &&
+            zero_blocks[static_cast<size_t>(r >> zero_shift) * zero_width + static_cast<size_t>(c >> zero_shift)] == 0)
+            return;
         uint8_t const occupied = map_rows[r][static_cast<size_t>(c)];
         if (occupied == 0) return;
         double const t = (!kCovers && (r >= trust_height || c >= static_cast<int>(trust_rows[r].size())))
@@ -723,6 +731,8 @@ double computeLikelihoodH(GridMapProb const& map, std::vector<point<double>> con
     return floored(halvesScore(s1, s2, scan.size()));
 }
 
+double likelihoodOfHalves(double s1, double s2, size_t n) { return floored(halvesScore(s1, s2, n)); }
+
 double computeLikelihoodW(GridMapProb const& map, GridMapTrust const& trust,
                           std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose) {
     if (scan.empty() || !poseInside(map, pose)) return kLikelihoodFloor;
@@ -793,7 +803,17 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
                                 std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
                                 double c, double s, double at_least, double cell_max, long& weighed, bool trust_covers,
                                 double scan_reach) {
-    (void)scan_reach;  // read by the vector form only
+    return computeLikelihoodHWAbove(map, trust, scan, pose, c, s, at_least, cell_max, weighed, trust_covers, scan_reach,
+                                    ZeroBlocks());
+}
+
+double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trust,
+                                std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
+                                double c, double s, double at_least, double cell_max, long& weighed, bool trust_covers,
+                                double scan_reach, ZeroBlocks const& zero_blocks) {
+    (void)scan_reach;   // read by the vector form only
+    (void)zero_blocks;  // likewise
+    ZeroBlocks const* const zeros = zero_blocks.blocks ? &zero_blocks : nullptr;
     size_t const n = scan.size();
     ++weighed;  // the pose's own cell
     if (n == 0 || !poseInside(map, pose)) return kLikelihoodFloor;
@@ -811,13 +831,15 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
         bool const by_quotients = quotientsUsable(ax, ay, pose.x, pose.y, scan_reach);
         if (trust_covers && by_quotients)
             return likelihoodAboveByFour<true, true>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max,
-                                                     weighed);
+                                                     weighed, zeros);
         if (trust_covers)
-            return likelihoodAboveByFour<true>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max, weighed);
+            return likelihoodAboveByFour<true>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max, weighed,
+                                               zeros);
         if (by_quotients)
             return likelihoodAboveByFour<false, true>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max,
-                                                      weighed);
-        return likelihoodAboveByFour<false>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max, weighed);
+                                                      weighed, zeros);
+        return likelihoodAboveByFour<false>(map, trust, scan.data(), n, pose, c, s, stop_below, cell_max, weighed,
+                                            zeros);
     }
 #endif
     for (size_t k = 0; k < h; ++k) {

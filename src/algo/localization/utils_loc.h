@@ -12,6 +12,8 @@
 //
 // All functions are reentrant: they read their arguments and write only results and out arguments.
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "algo/foundation/algo_namespace.h"
@@ -74,6 +76,10 @@ bool needVisionInfo(orientedpoint<double, double> const& pose, GridMapProb const
 // 0.7 x (sum of occupancies) / n + 0.3 x the better of the two halves' means (scan order).
 double computeLikelihoodH(GridMapProb const& map, std::vector<point<double>> const& scan,
                           orientedpoint<double, double> const& pose);
+// computeLikelihoodHW from its two half sums (of the first n / 2 points and of the rest, each in scan
+// order) of a scan of n points: 0.7 x (s1 + s2) / n + 0.3 x the better half's mean, at least 1e-5. It
+// never decreases as s1 or s2 grows.
+double likelihoodOfHalves(double s1, double s2, size_t n);
 // Mean of occupancy x trust over the scan.
 double computeLikelihoodW(GridMapProb const& map, GridMapTrust const& trust,
                           std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose);
@@ -107,6 +113,19 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
                                 std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
                                 double cos_theta, double sin_theta, double at_least, double cell_max, long& weighed,
                                 bool trust_covers, double scan_reach);
+// Blocks of 2^shift x 2^shift cells of the occupancy grid (row-major, `width` blocks a row, covering the
+// grid): a block that holds 0 has no cell of occupancy x trust above 0.
+struct ZeroBlocks {
+    uint8_t const* blocks{nullptr};
+    int shift{0};
+    size_t width{0};
+};
+// The same again, reading no cell of a block that holds 0 in `zeros` (the same result: such a cell adds
+// nothing); without blocks the form above.
+double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trust,
+                                std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
+                                double cos_theta, double sin_theta, double at_least, double cell_max, long& weighed,
+                                bool trust_covers, double scan_reach, ZeroBlocks const& zeros);
 // Share of the points whose cell is inside the grid with occupancy >= threshold.
 double getInlierRatio(GridMapProb const& map, std::vector<point<double>> const& scan,
                       orientedpoint<double, double> const& pose, double threshold);

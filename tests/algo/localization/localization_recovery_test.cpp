@@ -51,6 +51,10 @@ struct RecoveryRun {
     // active), and the map weight of the true pose on the frame's scan.
     std::vector<double> box_half;
     std::vector<double> true_weight;
+    // Frames of search on which a box's walk did not go on from where the last one stopped while the box
+    // stayed the same, and the most frames one box's walk took.
+    int restarts{0};
+    int longest_box{0};
 };
 
 // What the lidar returns at drive frame i, changed in place (returns in the robot frame).
@@ -73,6 +77,9 @@ RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> const& loop, Sc
     RecoveryRun out;
     uint64_t stamp = 1000000;
     int takes = driver.mcl.blind_recoveries_ + driver.mcl.recoveries_;
+    long box_walked = 0;  // offsets of the current box walked after the last frame of search
+    double box_half = 0.0, box_half_angle = 0.0;
+    int box_frames = 0;
     for (size_t i = 0; i < truth.size(); ++i) {
         if (i == f.at) stamp += 90 * f.blocked;  // the blocked frames bring no scan
         stamp += 90;
@@ -91,6 +98,16 @@ RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> const& loop, Sc
             out.most_lookups = std::max(out.most_lookups, driver.mcl.recovery_frame_lookups_);
             ++out.search_frames;
             driver.mcl.recovery_frame_lookups_ = 0;
+            bool const same_box = driver.mcl.recovery_active_ && box_walked > 0 &&
+                                  driver.mcl.recovery_half_ == box_half &&
+                                  driver.mcl.recovery_half_angle_ == box_half_angle;
+            // A new round of a box starts at offset 0; within a round every frame of search walks on.
+            if (same_box && driver.mcl.recovery_next_ > 0 && driver.mcl.recovery_next_ <= box_walked) ++out.restarts;
+            box_frames = same_box ? box_frames + 1 : 1;
+            out.longest_box = std::max(out.longest_box, box_frames);
+            box_walked = driver.mcl.recovery_next_;
+            box_half = driver.mcl.recovery_half_;
+            box_half_angle = driver.mcl.recovery_half_angle_;
         }
         out.gave_up += capture->count("Localization recovery gave up");
         capture->lines.clear();
@@ -110,8 +127,11 @@ RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> const& loop, Sc
 // up more than the frame's share of scan points and the refinement's (counted, not timed).
 void expectSearchSpreadOverFrames(RecoveryRun const& r) {
     using Mcl = sdk::algo::MonteCarloLocalization;
-    std::printf("  %d frames of search, at most %ld scan-point lookups in one\n", r.search_frames, r.most_lookups);
+    std::printf("  %d frames of search, at most %ld scan-point lookups in one, at most %d frames on one box\n",
+                r.search_frames, r.most_lookups, r.longest_box);
     EXPECT_LE(r.most_lookups, Mcl::kRecoveryLookups + Mcl::kRecoveryRefineLookups);
+    // A box spread over frames goes on where the last frame stopped.
+    EXPECT_EQ(r.restarts, 0);
 }
 
 }  // namespace
@@ -128,7 +148,8 @@ TEST(LocalizationRecovery, FindsThePoseAgainAfterASlipOrACarry) {
     // Measured: the slip is taken up in its own frame (the laser odometry reads it as a jump of the
     // odometry); the carried robot's pose is found 35 frames after its lidar is back, by the search
     // growing to +-8 m and +-163 degrees (it was set down round a corner, 90 degrees off) over 18 frames
-    // of at most 3 million lookups each (24 frames when a frame weighed 60,000 poses, up to 7.8 million).
+    // of at most 3 million lookups each (24 frames when a frame weighed 60,000 poses, up to 7.8 million); with the
+    // block bounds and 2 million lookups a frame, 38 frames after, over 21 frames of search (44 without the bounds).
     for (Case const& c : {Case{slip, 5}, Case{carry, 40}}) {
         SCOPED_TRACE(c.fault.label);
         RecoveryRun const r = runFault(c.fault, loctest::recoveryHallLoop());
@@ -139,6 +160,11 @@ TEST(LocalizationRecovery, FindsThePoseAgainAfterASlipOrACarry) {
         EXPECT_LT(r.worst_after, 0.3);
         EXPECT_EQ(r.wrong_takes, 0);
         expectSearchSpreadOverFrames(r);
+        // The carried robot's boxes are too big for one frame's share: they take several, and a search
+        // that started each frame again would never finish one.
+        if (c.fault.carried > 0) {
+            EXPECT_GE(r.longest_box, 2);
+        }
     }
 }
 

@@ -1,0 +1,190 @@
+// Max-pooled cell weights and the block bounds of the scan likelihood drawn from them.
+#include "algo/localization/likelihood_bounds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "algo/localization/utils_loc.h"
+
+YQ_ALGO_BEGIN
+
+void LikelihoodBounds::clear() {
+    levels_.clear();
+    blocks_.clear();
+    blocks_width_ = 0;
+    width_ = 0;
+    height_ = 0;
+}
+
+void LikelihoodBounds::build(GridMapProb const& map, GridMapTrust const& trust) {
+    clear();
+    if (map.width <= 0 || map.height <= 0 || !(map.resolution > 0.0) ||
+        map.cells.size() < static_cast<size_t>(map.height))
+        return;
+    width_ = map.width;
+    height_ = map.height;
+    origin_ = map.origin;
+    inverse_ = 1.0 / map.resolution;
+    // Occupancy is at most 1, so no cell weighs more than the largest trust (as the exact sums weigh it:
+    // occupancy x trust, each from its byte's table).
+    uint8_t most = 0;
+    for (auto const& row : trust.cells)
+        if (!row.empty()) most = std::max(most, *std::max_element(row.begin(), row.end()));
+    double const top = kCellByteScales.trust[most];
+    for (int q = 0; q < 255; ++q) step_value_[q] = top * q / 255.0;
+    step_value_[255] = top;
+    // The step of each (occupancy byte, trust byte): the least whose value is not below the weight.
+    std::vector<uint8_t> step_of(256 * 256, 0);
+    for (int o = 1; o < 256; ++o) {
+        for (int t = 0; t < 256; ++t) {
+            double const v = kCellByteScales.occupancy[o] * kCellByteScales.trust[t];
+            if (!(v > 0.0)) continue;
+            int q = std::min(255, static_cast<int>(std::ceil(v / top * 255.0)));
+            while (q < 255 && step_value_[q] < v) ++q;
+            while (q > 0 && step_value_[q - 1] >= v) --q;
+            step_of[static_cast<size_t>(o * 256 + t)] = static_cast<uint8_t>(q);
+        }
+    }
+    // The largest step of each aligned block of kFinestStride x kFinestStride cells.
+    int bw = (width_ + kFinestStride - 1) / kFinestStride, bh = (height_ + kFinestStride - 1) / kFinestStride;
+    std::vector<uint8_t> blocks(static_cast<size_t>(bw) * static_cast<size_t>(bh), 0);
+    for (int r = 0; r < height_; ++r) {
+        auto const& row = map.cells[static_cast<size_t>(r)];
+        std::vector<uint8_t> const* trust_row =
+            static_cast<size_t>(r) < trust.cells.size() ? &trust.cells[static_cast<size_t>(r)] : nullptr;
+        int const cols = std::min(width_, static_cast<int>(row.size()));
+        uint8_t* const out = blocks.data() + static_cast<size_t>(r / kFinestStride) * static_cast<size_t>(bw);
+        for (int c = 0; c < cols; ++c) {
+            uint8_t const o = row[static_cast<size_t>(c)];
+            if (o == 0) continue;
+            uint8_t const t =
+                trust_row && c < static_cast<int>(trust_row->size()) ? (*trust_row)[static_cast<size_t>(c)] : 0;
+            uint8_t const q = step_of[static_cast<size_t>(o * 256 + t)];
+            uint8_t& b = out[c / kFinestStride];
+            if (q > b) b = q;
+        }
+    }
+    blocks_ = blocks;
+    blocks_width_ = bw;
+    // Each level: windows of two by two aligned blocks; the next level's blocks join two by two.
+    for (int l = 0; l < kLevels; ++l) {
+        Level level;
+        level.stride = kFinestStride << l;
+        level.shift = kFinestShift + l;
+        level.width = bw;
+        level.height = bh;
+        level.cells.assign(blocks.size(), 0);
+        auto at = [&blocks, bw, bh](int r, int c) -> uint8_t {
+            return r < bh && c < bw ? blocks[static_cast<size_t>(r) * static_cast<size_t>(bw) + static_cast<size_t>(c)]
+                                    : uint8_t{0};
+        };
+        for (int r = 0; r < bh; ++r)
+            for (int c = 0; c < bw; ++c)
+                level.cells[static_cast<size_t>(r) * static_cast<size_t>(bw) + static_cast<size_t>(c)] =
+                    std::max({at(r, c), at(r + 1, c), at(r, c + 1), at(r + 1, c + 1)});
+        levels_.push_back(std::move(level));
+        if (l + 1 == kLevels) break;
+        int const nw = (bw + 1) / 2, nh = (bh + 1) / 2;
+        std::vector<uint8_t> joined(static_cast<size_t>(nw) * static_cast<size_t>(nh), 0);
+        for (int r = 0; r < nh; ++r)
+            for (int c = 0; c < nw; ++c)
+                joined[static_cast<size_t>(r) * static_cast<size_t>(nw) + static_cast<size_t>(c)] =
+                    std::max({at(2 * r, 2 * c), at(2 * r + 1, 2 * c), at(2 * r, 2 * c + 1), at(2 * r + 1, 2 * c + 1)});
+        blocks.swap(joined);
+        bw = nw;
+        bh = nh;
+    }
+}
+
+ZeroBlocks LikelihoodBounds::zeroBlocks() const {
+    ZeroBlocks z;
+    if (!built()) return z;
+    z.blocks = blocks_.data();
+    z.shift = kFinestShift;
+    z.width = static_cast<size_t>(blocks_width_);
+    return z;
+}
+
+void LikelihoodBounds::turn(std::vector<point<double>> const& scan, double c, double s, TurnedScan& out) const {
+    out.x.resize(scan.size());
+    out.y.resize(scan.size());
+    for (size_t k = 0; k < scan.size(); ++k) {
+        out.x[k] = (c * scan[k].x - s * scan[k].y) * inverse_;
+        out.y[k] = (s * scan[k].x + c * scan[k].y) * inverse_;
+    }
+}
+
+namespace {
+
+// floor(v) for |v| well inside the int range (the quotients of a map's cells).
+inline long floorOfCells(double v) {
+    long const t = static_cast<long>(v);
+    return t - static_cast<long>(v < static_cast<double>(t));
+}
+
+}  // namespace
+
+double LikelihoodBounds::above(TurnedScan const& turned, double x0, double x1, double y0, double y1, double stop_at,
+                               long& looked_up) const {
+    double const infinite = std::numeric_limits<double>::infinity();
+    if (!built()) return infinite;
+    size_t const n = turned.x.size();
+    if (n == 0) return kLikelihoodFloor;
+    // The cells' quotients of the box's corners, plus a half for rounding to the nearest cell; the exact
+    // sums round halves away from zero, which the millionth of a cell on each side takes in.
+    constexpr double kSlack = 1e-6;
+    double const qx0 = (x0 - origin_.x) * inverse_ + 0.5 - kSlack, qx1 = (x1 - origin_.x) * inverse_ + 0.5 + kSlack;
+    double const qy0 = (y0 - origin_.y) * inverse_ + 0.5 - kSlack, qy1 = (y1 - origin_.y) * inverse_ + 0.5 + kSlack;
+    constexpr double kLimit = 1e9;
+    if (!(std::fabs(qx0) < kLimit && std::fabs(qx1) < kLimit && std::fabs(qy0) < kLimit && std::fabs(qy1) < kLimit))
+        return infinite;
+    // A point's cells span at most floor(the box's width in cells) + 1 each way: the finest copy whose
+    // windows hold that many serves every point of the box.
+    double const widest = std::max(qx1 - qx0, qy1 - qy0);
+    Level const* level = nullptr;
+    for (Level const& l : levels_) {
+        if (static_cast<double>(l.stride) >= std::floor(widest + 1e-9) + 1.0) {
+            level = &l;
+            break;
+        }
+    }
+    if (!level) return step_value_[255] > 0.0 ? infinite : kLikelihoodFloor;
+    long const width = width_, height = height_;
+    int const shift = level->shift;
+    size_t const level_width = static_cast<size_t>(level->width);
+    uint8_t const* const cells = level->cells.data();
+    // The largest weight of the fine cells a point falls on for some pose of the box.
+    auto bound = [&](size_t k) -> double {
+        double const px = turned.x[k], py = turned.y[k];
+        if (!(std::fabs(px) < kLimit && std::fabs(py) < kLimit)) return infinite;
+        long const c_lo = floorOfCells(qx0 + px), c_hi = floorOfCells(qx1 + px);
+        long const r_lo = floorOfCells(qy0 + py), r_hi = floorOfCells(qy1 + py);
+        if (c_hi < 0 || r_hi < 0 || c_lo >= width || r_lo >= height) return 0.0;
+        // The window from the coarse cell of the range's first cell inside the map holds the range.
+        size_t const i = static_cast<size_t>(std::max(r_lo, 0L) >> shift) * level_width +
+                         static_cast<size_t>(std::max(c_lo, 0L) >> shift);
+        return step_value_[cells[i]];
+    };
+    // The halves summed as the exact weighing sums them (each in scan order): every term is at least
+    // the exact one, and rounding never turns a larger sum into a smaller one.
+    size_t const h = n / 2;
+    double u1 = 0.0, u2 = 0.0;
+    for (size_t k = 0; k < h; ++k) {
+        u1 += bound(k);
+        u2 += bound(h + k);
+        if ((k & 7) == 7 && k + 1 < h) {
+            // The terms are never negative: a partial sum already at the bar stays there.
+            double const partial = likelihoodOfHalves(u1, u2, n);
+            if (partial >= stop_at) {
+                looked_up += static_cast<long>(2 * (k + 1));
+                return partial;
+            }
+        }
+    }
+    if (n - h > h) u2 += bound(n - 1);
+    looked_up += static_cast<long>(n);
+    return likelihoodOfHalves(u1, u2, n);
+}
+
+YQ_ALGO_END

@@ -1,0 +1,216 @@
+// The block bounds of the scan likelihood from the max-pooled cell weights: never below the exact
+// likelihood of any pose of the box, and low where the map has nothing near; and the weighing that
+// passes over the cells of empty blocks, the same to the bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "algo/localization/likelihood_bounds.h"
+#include "algo/localization/utils_loc.h"
+
+using namespace sdk::algo;
+
+namespace {
+
+using Pose = orientedpoint<double, double>;
+
+// A 20 m x 12 m map at 0.05 m with a few walls and a cluttered corner; trust of random bytes 40 to 250
+// (or 100 everywhere, where `even_trust`) over all rows but the last 20, each row of them 30 cells short
+// (cells past it have no trust).
+struct BoundsFixture {
+    GridMapProb map;
+    GridMapTrust trust;
+    std::vector<point<double>> wall_points;
+};
+
+BoundsFixture boundsFixture(bool even_trust = false) {
+    BoundsFixture f;
+    f.map.origin = point<double>(-3.0, -2.0);
+    f.map.resolution = 0.05;
+    f.map.resize(240, 400, 0.0);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> jitter(-0.02, 0.02);
+    auto wall = [&](double x0, double y0, double x1, double y1) {
+        int const n = static_cast<int>(std::hypot(x1 - x0, y1 - y0) / 0.03);
+        for (int k = 0; k <= n; ++k) {
+            double const t = static_cast<double>(k) / n;
+            f.wall_points.emplace_back(x0 + t * (x1 - x0) + jitter(rng), y0 + t * (y1 - y0) + jitter(rng));
+        }
+    };
+    wall(-2.5, -1.5, 16.0, -1.5);
+    wall(-2.5, -1.5, -2.5, 9.0);
+    wall(4.0, 3.0, 12.0, 6.0);
+    wall(14.0, -1.0, 14.0, 9.5);
+    std::uniform_real_distribution<double> spot(0.0, 3.0);
+    for (int k = 0; k < 300; ++k) f.wall_points.emplace_back(13.0 + spot(rng) * 0.6, 7.0 + spot(rng) * 0.9);
+    f.map.computeProbMap(f.wall_points);
+    f.trust.origin = f.map.origin;
+    f.trust.resolution = f.map.resolution;
+    f.trust.height = f.map.height - 20;
+    f.trust.width = f.map.width - 30;
+    std::uniform_int_distribution<int> byte(40, 250);
+    f.trust.cells.assign(static_cast<size_t>(f.trust.height), std::vector<uint8_t>(static_cast<size_t>(f.trust.width)));
+    for (auto& row : f.trust.cells)
+        for (auto& b : row) b = static_cast<uint8_t>(even_trust ? 100 : byte(rng));
+    return f;
+}
+
+// The scan a robot at `pose` sees of the wall points within 12 m (every third), with a few stray points.
+std::vector<point<double>> scanAt(BoundsFixture const& f, Pose const& pose) {
+    std::vector<point<double>> scan;
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    for (size_t k = 0; k < f.wall_points.size(); k += 3) {
+        double const dx = f.wall_points[k].x - pose.x, dy = f.wall_points[k].y - pose.y;
+        if (std::hypot(dx, dy) > 12.0) continue;
+        scan.emplace_back(c * dx + s * dy, -s * dx + c * dy);
+    }
+    for (int k = 0; k < 9; ++k) scan.emplace_back(1.0 + k * 0.7, -3.0 + k * 0.45);
+    return scan;
+}
+
+}  // namespace
+
+// Every pose of a box, corners included, weighs at most the box's bound: boxes from one pose to 6 m
+// wide, at several headings, seen from poses near the true one, far from it and across the map's edge.
+TEST(LikelihoodBounds, NoPoseOfABoxWeighsMoreThanItsBound) {
+    BoundsFixture const f = boundsFixture();
+    LikelihoodBounds bounds;
+    bounds.build(f.map, f.trust);
+    ASSERT_TRUE(bounds.built());
+    struct Case {
+        std::string label;
+        Pose seen_from;  // the scan's true pose
+        Pose corner;     // the box's low corner (x, y) and heading
+        double width;    // along x and y, m
+    };
+    Pose const truth(3.0, 1.0, 0.4);
+    std::vector<Case> const cases = {
+        {"one pose, the true one", truth, truth, 0.0},
+        {"0.05 m around the true pose", truth, Pose(2.98, 0.97, 0.4), 0.05},
+        {"0.1 m, heading 2 degrees off", truth, Pose(2.95, 0.95, 0.435), 0.1},
+        {"0.3 m", truth, Pose(2.8, 0.85, 0.38), 0.3},
+        {"0.75 m, 10 degrees off", truth, Pose(2.6, 0.6, 0.57), 0.75},
+        {"1.6 m far from the true pose", truth, Pose(8.0, 4.0, -1.1), 1.6},
+        {"6 m", truth, Pose(0.0, -1.0, 2.0), 6.0},
+        {"across the map's low edge", Pose(-1.5, -0.5, 0.1), Pose(-3.4, -2.3, 0.1), 0.8},
+        {"across the high edge, where trust ends", Pose(15.0, 8.5, 2.5), Pose(15.5, 9.2, 2.5), 1.2},
+        {"in the cluttered corner", Pose(13.5, 7.5, 1.0), Pose(13.2, 7.3, 1.05), 0.5},
+    };
+    for (Case const& k : cases) {
+        SCOPED_TRACE(k.label);
+        std::vector<point<double>> const scan = scanAt(f, k.seen_from);
+        double const c = std::cos(k.corner.theta), s = std::sin(k.corner.theta);
+        LikelihoodBounds::TurnedScan turned;
+        bounds.turn(scan, c, s, turned);
+        double const x1 = k.corner.x + k.width, y1 = k.corner.y + k.width;
+        long looked_up = 0;
+        double const bound =
+            bounds.above(turned, k.corner.x, x1, k.corner.y, y1, std::numeric_limits<double>::infinity(), looked_up);
+        EXPECT_EQ(looked_up, static_cast<long>(scan.size()));
+        EXPECT_LT(bound, std::numeric_limits<double>::infinity());
+        double most = 0.0;
+        int const steps = k.width > 0.0 ? 7 : 1;
+        // From the low corner to the high one, both exactly.
+        auto along = [steps](double lo, double hi, int i) {
+            return steps == 1 ? lo : i + 1 == steps ? hi : lo + (hi - lo) * i / (steps - 1);
+        };
+        for (int i = 0; i < steps; ++i) {
+            for (int j = 0; j < steps; ++j) {
+                double const x = along(k.corner.x, x1, i), y = along(k.corner.y, y1, j);
+                double const w = computeLikelihoodHW(f.map, f.trust, scan, Pose(x, y, k.corner.theta));
+                most = std::max(most, w);
+                EXPECT_LE(w, bound) << "pose " << x << " " << y;
+            }
+        }
+        // A bar below the bound is met early or at the end; a bar above it is never claimed met.
+        long partial_lookups = 0;
+        double const partial = bounds.above(turned, k.corner.x, x1, k.corner.y, y1, 0.5 * most, partial_lookups);
+        EXPECT_GE(partial, 0.5 * most);
+        EXPECT_LE(partial_lookups, static_cast<long>(scan.size()));
+        long above_lookups = 0;
+        double const over = bounds.above(turned, k.corner.x, x1, k.corner.y, y1, bound * 1.01 + 1e-3, above_lookups);
+        EXPECT_EQ(over, bound);
+        std::printf("%s: best pose %.3f, bound %.3f\n", k.label.c_str(), most, bound);
+    }
+}
+
+// A box the map has nothing near is bounded at the floor, and one pose on a wall close to its weight.
+TEST(LikelihoodBounds, EmptySurroundingsBoundAtTheFloorAndASinglePoseClosely) {
+    BoundsFixture const f = boundsFixture(true);
+    LikelihoodBounds bounds;
+    bounds.build(f.map, f.trust);
+    std::vector<point<double>> scan;
+    for (int k = 0; k < 40; ++k) scan.emplace_back(0.5 + 0.02 * k, -0.3 + 0.015 * k);
+    LikelihoodBounds::TurnedScan turned;
+    bounds.turn(scan, 1.0, 0.0, turned);
+    long looked_up = 0;
+    // Around (7, 0.5): the nearest wall lies 2 m away.
+    EXPECT_EQ(bounds.above(turned, 6.5, 6.6, 0.4, 0.5, std::numeric_limits<double>::infinity(), looked_up),
+              kLikelihoodFloor);
+    Pose const truth(3.0, 1.0, 0.4);
+    std::vector<point<double>> const seen = scanAt(f, truth);
+    bounds.turn(seen, std::cos(truth.theta), std::sin(truth.theta), turned);
+    double const exact = computeLikelihoodHW(f.map, f.trust, seen, truth);
+    double const bound =
+        bounds.above(turned, truth.x, truth.x, truth.y, truth.y, std::numeric_limits<double>::infinity(), looked_up);
+    // The finest copy pools 8 x 8 cells (0.4 m) around each point: close to a wall's peak already.
+    std::printf("the true pose weighs %.3f, its bound %.3f\n", exact, bound);
+    EXPECT_GE(bound, exact);
+    EXPECT_LE(bound, 1.6 * exact);
+    // Without maps there is nothing to bound by.
+    LikelihoodBounds none;
+    none.build(GridMapProb(), GridMapTrust());
+    EXPECT_FALSE(none.built());
+    EXPECT_EQ(none.above(turned, 0, 1, 0, 1, 0.0, looked_up), std::numeric_limits<double>::infinity());
+}
+
+// The weighing that reads no cell of a block known to weigh 0 gives the same weight, to the bit, and
+// counts the same lookups, early stops included: poses on and off the walls, at the map's edges, with
+// trust over part of the map or all of it, and bars from none to above the best.
+TEST(LikelihoodBounds, WeighingPastEmptyBlocksGivesTheSameWeights) {
+    for (bool even_trust : {false, true}) {
+        SCOPED_TRACE(even_trust ? "trust 100 over part of the map" : "random trust over part of the map");
+        BoundsFixture f = boundsFixture(even_trust);
+        if (even_trust) {
+            // Trust over the whole map: the weighing that does not test the trust grid's bounds.
+            f.trust.height = f.map.height;
+            f.trust.width = f.map.width;
+            f.trust.cells.assign(static_cast<size_t>(f.map.height),
+                                 std::vector<uint8_t>(static_cast<size_t>(f.map.width), 100));
+        }
+        LikelihoodBounds bounds;
+        bounds.build(f.map, f.trust);
+        ZeroBlocks const zeros = bounds.zeroBlocks();
+        ASSERT_NE(zeros.blocks, nullptr);
+        bool const covers = trustCoversMap(f.map, f.trust);
+        EXPECT_EQ(covers, even_trust);
+        std::vector<point<double>> const scan = scanAt(f, Pose(3.0, 1.0, 0.4));
+        double const reach = scanReach(scan);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> x(-3.5, 17.5), y(-2.5, 10.5), a(-M_PI, M_PI);
+        int stopped = 0, differing = 0;
+        for (int k = 0; k < 400; ++k) {
+            Pose const p = k == 0 ? Pose(3.0, 1.0, 0.4) : Pose(x(rng), y(rng), a(rng));
+            double const c = std::cos(p.theta), s = std::sin(p.theta);
+            for (double bar : {0.0, 0.05, 0.2, 0.5, 2.0}) {
+                long plain_lookups = 0, past_lookups = 0;
+                double const plain =
+                    computeLikelihoodHWAbove(f.map, f.trust, scan, p, c, s, bar, 2.5, plain_lookups, covers, reach);
+                double const past = computeLikelihoodHWAbove(f.map, f.trust, scan, p, c, s, bar, 2.5, past_lookups,
+                                                             covers, reach, zeros);
+                if (std::memcmp(&plain, &past, sizeof plain) != 0 || plain_lookups != past_lookups) ++differing;
+                if (plain < 0.0) ++stopped;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(stopped, 100);  // the early stops were among them
+    }
+}

@@ -365,12 +365,14 @@ public:
     static constexpr size_t kRecoveryMinPoints = 40;
     // How much a box that took no pose grows for the next (half-widths in position and heading).
     static constexpr double kRecoveryGrowth = 1.5;
-    // Scan-point lookups a frame of the search makes (about 20 ms of one core at 10 ns a lookup: a lookup in a map of
-    // tens of millions of cells misses the cache; on the campus map of 26 million cells the frames of the search took
-    // 20 to 27 ms, the refinement's included), and
+    // Scan-point lookups a frame of the search makes (a lookup in a map of tens of millions of cells misses the
+    // cache; on the campus map of 26 million cells the frames of the search take 20 to 30 ms, the refinement's
+    // included). Not fewer: with 2 million a frame, the robot carried round the test hall's corner while every
+    // return lay 18 cm off the walls was never found again (its box of +-3.4 m, weighed over 16 frames on scans
+    // its true pose fitted at 0.49 to 0.58, took nothing; with 3 million it is taken after 26 frames), and
     // what the refinement of the candidates needs of them (it looks up about 0.3-1.1 million points and runs
     // the map matcher up to 40 times).
-    static constexpr long kRecoveryLookups = 2000000;
+    static constexpr long kRecoveryLookups = 3000000;
     static constexpr long kRecoveryRefineLookups = 1000000;
     long recovery_frame_lookups_{0};  // scan-point lookups of the search on the latest frame, refinement included
     int lost_frames_{0};

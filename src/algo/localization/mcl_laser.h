@@ -367,13 +367,21 @@ public:
     static constexpr double kRecoveryGrowth = 1.5;
     // Scan-point lookups a frame of the search makes (a lookup in a map of tens of millions of cells misses the
     // cache; on the campus map of 26 million cells the frames of the search take 20 to 30 ms, the refinement's
-    // included). Not fewer: with 2 million a frame, the robot carried round the test hall's corner while every
-    // return lay 18 cm off the walls was never found again (its box of +-3.4 m, weighed over 16 frames on scans
-    // its true pose fitted at 0.49 to 0.58, took nothing; with 3 million it is taken after 26 frames), and
+    // included). Not fewer: with 2 million a frame (and the blocks below passed over), the robot carried round
+    // the test hall's corner while every return lay 18 cm off the walls was never found again (its box of +-3.4 m,
+    // weighed over 16 frames on scans its true pose fitted at 0.49 to 0.58, took nothing; with 3 million it is
+    // taken after 26 frames), and
     // what the refinement of the candidates needs of them (it looks up about 0.3-1.1 million points and runs
     // the map matcher up to 40 times).
     static constexpr long kRecoveryLookups = 3000000;
     static constexpr long kRecoveryRefineLookups = 1000000;
+    // Whether the recovery walk passes over blocks of offsets whose bound cannot beat the kept candidates. Each
+    // box keeps the same candidates either way, but with the blocks passed over a frame walks farther, so a box
+    // ends on another frame and is weighed on other scans. Measured on the campus over eight odometry noise seeds:
+    // with it the per-frame p99 fell from 32-37 to 23-32 ms, but the frames over 30 cm rose from 377 to 486 and two
+    // runs stayed off for 56 and 91 frames in a row (17 and 18 without). Off until a box's take no longer hangs on
+    // the frames it is weighed on.
+    static constexpr bool kRecoveryBlockBounds = false;
     long recovery_frame_lookups_{0};  // scan-point lookups of the search on the latest frame, refinement included
     int lost_frames_{0};
     bool recovery_active_{false};

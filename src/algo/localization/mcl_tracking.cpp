@@ -320,7 +320,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     // The last offset in the row (iy) of a block that rules out every offset it holds from (ia, ix, iy)
     // on; -1 where none does.
     auto blockRuledOut = [&](long ia, long ix, long iy) -> long {
-        if (worst_kept < 0.0 || !bounds.built()) return -1;
+        if (!kRecoveryBlockBounds || worst_kept < 0.0 || !bounds.built()) return -1;
         for (int l = 0; l < 3; ++l) {
             long const side = kBlockSides[l], bx = ix / side, by = iy / side;
             BlockRow& row = rows[l];

@@ -136,13 +136,18 @@ float LaserSegsObserver::mostTrust() const {
 
 double LaserSegsObserver::caculateSegsWeight(bool& structure, std::vector<double> const& probabilities,
                                              std::vector<double> const& trusts) const {
+    std::vector<double> directions;
+    return segsWeight(structure, probabilities, trusts, directions);
+}
+
+double LaserSegsObserver::segsWeight(bool& structure, std::vector<double> const& probabilities,
+                                     std::vector<double> const& trusts, std::vector<double>& directions) const {
     structure = false;
     size_t const n = std::min({segments_.size(), probabilities.size(), trusts.size()});
     if (n == 0) return kSegsFloor;
     double r = 0.0;
     int passed = 0;
-    std::vector<double> directions;
-    directions.reserve(n);
+    directions.clear();
     for (size_t i = 0; i < n; ++i) {
         if (!(trusts[i] >= seg_weight_thres_)) continue;
         r += probabilities[i] * segments_[i].length;
@@ -165,12 +170,13 @@ double LaserSegsObserver::caculateSegsWeight(bool& structure, std::vector<double
 }
 
 double LaserSegsObserver::computePoseWeightWithSegs(bool& structure, OrientedPoint const& pose) const {
-    std::vector<double> probabilities, trusts;
-    return poseWeight(structure, pose, probabilities, trusts, kSegsBytes.trust[255]);
+    std::vector<double> probabilities, trusts, directions;
+    return poseWeight(structure, pose, probabilities, trusts, directions, kSegsBytes.trust[255]);
 }
 
 double LaserSegsObserver::poseWeight(bool& structure, OrientedPoint const& pose, std::vector<double>& probabilities,
-                                     std::vector<double>& trusts, float most_trust) const {
+                                     std::vector<double>& trusts, std::vector<double>& directions,
+                                     float most_trust) const {
     int column = 0, row = 0;
     if (!segsCell(pose.x, prob_map_.originX, prob_map_.resolution, prob_map_.width, column) ||
         !segsCell(pose.y, prob_map_.originY, prob_map_.resolution, prob_map_.height, row))
@@ -180,18 +186,141 @@ double LaserSegsObserver::poseWeight(bool& structure, OrientedPoint const& pose,
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
     for (size_t i = 0; i < segments_.size(); ++i)
         probabilities[i] = segmentScore(pose, c, s, segments_[i], trusts[i], most_trust);
-    return caculateSegsWeight(structure, probabilities, trusts);
+    return segsWeight(structure, probabilities, trusts, directions);
 }
+
+// What every pose of a list reads alike, gathered once per list. Each segment's read points (0, 2, 4,
+// ... of it within the scan, as segmentScore reads them) follow one another as x, y pairs, so that they
+// go through the grid two at a time; an odd count is padded with a copy of its last point, whose cell
+// is never read. The bar of the early give-up is computed as segmentScore computes it. The grids' rows
+// are taken once; the plan serves only a trust grid that has every cell of the probability grid, so
+// that the trust of every cell the probability grid has can be read without a bounds test.
+struct LaserSegsObserver::ListPlan {
+    struct Segment {
+        size_t first{0};   // its first x in xy
+        long total{0};     // the points segmentScore reads
+        double need{0.0};  // the trust sum a counted segment reaches
+    };
+    std::vector<double> xy;
+    std::vector<Segment> segments;  // in the order of segments_
+    std::vector<uint8_t const*> prob_rows, trust_rows;
+    float most_trust{0.0f};
+
+    // False (and nothing to use) where the plan cannot serve: an empty probability grid, or a trust grid
+    // short of one of its cells.
+    bool build(LaserSegsObserver const& o, float most) {
+        GridMapProb const& prob = o.prob_map_;
+        GridMapTrust const& trust = o.trust_map_;
+        if (prob.width <= 0 || prob.height <= 0) return false;
+        size_t const width = size_t(prob.width), height = size_t(prob.height);
+        if (prob.cells.size() < height || trust.cells.size() < height) return false;
+        prob_rows.resize(height);
+        trust_rows.resize(height);
+        for (size_t r = 0; r < height; ++r) {
+            if (prob.cells[r].size() < width || trust.cells[r].size() < width) return false;
+            prob_rows[r] = prob.cells[r].data();
+            trust_rows[r] = trust.cells[r].data();
+        }
+        most_trust = most;
+        segments.resize(o.segments_.size());
+        xy.clear();
+        for (size_t i = 0; i < o.segments_.size(); ++i) {
+            LaserSegment const& s = o.segments_[i];
+            Segment& g = segments[i];
+            g = Segment{};
+            g.first = xy.size();
+            if (s.count <= 0 || o.point_step_ < 1 || s.start < 0) continue;
+            long const last = std::min<long>(s.end, static_cast<long>(o.scan_.size()) - 1);
+            for (long k = s.start; k <= last; k += o.point_step_) {
+                xy.push_back(o.scan_[size_t(k)].x);
+                xy.push_back(o.scan_[size_t(k)].y);
+                ++g.total;
+            }
+            if (g.total % 2 != 0) {
+                xy.push_back(xy[xy.size() - 2]);
+                xy.push_back(xy[xy.size() - 2]);
+            }
+            g.need = o.seg_weight_thres_ * static_cast<double>(g.total) - 1e-9;
+        }
+        return true;
+    }
+};
+
+#if defined(__SSE2__)
+double LaserSegsObserver::planWeight(ListPlan const& plan, OrientedPoint const& pose,
+                                     std::vector<double>& probabilities, std::vector<double>& trusts,
+                                     std::vector<double>& directions) const {
+    int column = 0, row = 0;
+    if (!segsCell(pose.x, prob_map_.originX, prob_map_.resolution, prob_map_.width, column) ||
+        !segsCell(pose.y, prob_map_.originY, prob_map_.resolution, prob_map_.height, row))
+        return kSegsFloor;
+    probabilities.resize(segments_.size());
+    trusts.resize(segments_.size());
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    CellPairProjection const projection(pose.x, pose.y, c, s, prob_map_.originX, prob_map_.originY,
+                                        prob_map_.resolution);
+    unsigned const width = static_cast<unsigned>(prob_map_.width), height = static_cast<unsigned>(prob_map_.height);
+    uint8_t const* const* const prob_rows = plan.prob_rows.data();
+    uint8_t const* const* const trust_rows = plan.trust_rows.data();
+    double const most = static_cast<double>(plan.most_trust);
+    for (size_t i = 0; i < segments_.size(); ++i) {
+        ListPlan::Segment const& g = plan.segments[i];
+        probabilities[i] = trusts[i] = 0.0;
+        double sum = 0.0, trust_sum = 0.0;
+        long read = 0;
+        bool given_up = false;
+        // segmentScore's loop without its branches on the cells: a point off the grid reads the cell
+        // (0, 0) and counts it 0, and an empty cell's probability is 0, so both add +0 to the sums
+        // (which start at +0 and only grow), as segmentScore adds nothing for them. The cut is tested
+        // after every point, as there.
+        double const* xy = plan.xy.data() + g.first;
+        for (long k = 0; k < g.total && !given_up; k += 2, xy += 4) {
+            __m128i columns, rows;
+            projection.cells(xy, &columns, &rows);
+            int const pair_columns[2] = {_mm_cvtsi128_si32(columns), _mm_cvtsi128_si32(_mm_srli_si128(columns, 4))};
+            int const pair_rows[2] = {_mm_cvtsi128_si32(rows), _mm_cvtsi128_si32(_mm_srli_si128(rows, 4))};
+            long const lanes = std::min<long>(2, g.total - k);
+            for (long lane = 0; lane < lanes; ++lane) {
+                unsigned const cl = static_cast<unsigned>(pair_columns[lane]);
+                unsigned const rw = static_cast<unsigned>(pair_rows[lane]);
+                bool const inside = cl < width && rw < height;
+                size_t const r = inside ? rw : 0, q = inside ? cl : 0;
+                float const w = kSegsBytes.probability[prob_rows[r][q]] * (inside ? 1.0f : 0.0f);
+                sum += w;
+                trust_sum += static_cast<float>(kSegsBytes.trust[trust_rows[r][q]] * w);
+                ++read;
+                if (trust_sum + most * static_cast<double>(g.total - read) < g.need) {
+                    given_up = true;
+                    break;
+                }
+            }
+        }
+        if (given_up || read == 0) continue;
+        trusts[i] = trust_sum / read;
+        probabilities[i] = sum / read;
+    }
+    bool structure = false;
+    return segsWeight(structure, probabilities, trusts, directions);
+}
+#endif
 
 void LaserSegsObserver::computePoseWeightWithSegs(std::vector<OrientedPoint> const& poses, std::vector<double>& weights,
                                                   bool /*unused*/) const {
     weights.resize(poses.size());
-    std::vector<double> probabilities, trusts;  // reused from pose to pose
+    std::vector<double> probabilities, trusts, directions;  // reused from pose to pose
     // The trust grid's largest cell bounds every segment's trust: one pass over it per list.
     float const most_trust = poses.empty() ? 0.0f : mostTrust();
+#if defined(__SSE2__)
+    ListPlan plan;
+    if (!poses.empty() && plan.build(*this, most_trust)) {
+        for (size_t i = 0; i < poses.size(); ++i)
+            weights[i] = planWeight(plan, poses[i], probabilities, trusts, directions);
+        return;
+    }
+#endif
     for (size_t i = 0; i < poses.size(); ++i) {
         bool structure = false;
-        weights[i] = poseWeight(structure, poses[i], probabilities, trusts, most_trust);
+        weights[i] = poseWeight(structure, poses[i], probabilities, trusts, directions, most_trust);
     }
 }
 

@@ -76,7 +76,17 @@ private:
     float mostTrust() const;
     // computePoseWeightWithSegs with the caller's scratch lists and trust bound.
     double poseWeight(bool& structure, OrientedPoint const& pose, std::vector<double>& probabilities,
-                      std::vector<double>& trusts, float most_trust) const;
+                      std::vector<double>& trusts, std::vector<double>& directions, float most_trust) const;
+    // caculateSegsWeight with the caller's scratch list for the supporting directions.
+    double segsWeight(bool& structure, std::vector<double> const& probabilities, std::vector<double> const& trusts,
+                      std::vector<double>& directions) const;
+    // What a list of poses shares (observe_model_segs.cpp): every segment's read points in one flat list,
+    // and the grids' rows.
+    struct ListPlan;
+    // poseWeight of one pose of a list through the plan, for a trust grid that has every cell of the
+    // probability grid: the same weight.
+    double planWeight(ListPlan const& plan, OrientedPoint const& pose, std::vector<double>& probabilities,
+                      std::vector<double>& trusts, std::vector<double>& directions) const;
 };
 
 }  // namespace yqind_libs

@@ -189,6 +189,12 @@ double LaserSegsObserver::poseWeight(bool& structure, OrientedPoint const& pose,
     return segsWeight(structure, probabilities, trusts, directions);
 }
 
+// The most points a segment of a list may read for its sums to be exact: a probability is a float of
+// at least 1/255 (so in steps of 2^-31) and at most 1, a trust x probability a float of at least
+// 1/25500 (so in steps of 2^-38) and at most 2.55; sums of up to 4096 of them stay below 2^12 and 2^14,
+// within the 53 bits of a double, so every partial sum is exact, in whatever order it is added.
+constexpr long kSegsExactPoints = 4096;
+
 // What every pose of a list reads alike, gathered once per list. Each segment's read points (0, 2, 4,
 // ... of it within the scan, as segmentScore reads them) follow one another as x, y pairs, so that they
 // go through the grid two at a time; an odd count is padded with a copy of its last point, whose cell
@@ -241,6 +247,7 @@ struct LaserSegsObserver::ListPlan {
                 xy.push_back(xy[xy.size() - 2]);
             }
             g.need = o.seg_weight_thres_ * static_cast<double>(g.total) - 1e-9;
+            if (g.total > kSegsExactPoints) return false;
         }
         return true;
     }
@@ -266,38 +273,44 @@ double LaserSegsObserver::planWeight(ListPlan const& plan, OrientedPoint const& 
     for (size_t i = 0; i < segments_.size(); ++i) {
         ListPlan::Segment const& g = plan.segments[i];
         probabilities[i] = trusts[i] = 0.0;
-        double sum = 0.0, trust_sum = 0.0;
-        long read = 0;
+        // segmentScore's loop without its branches on the cells, two points at a time into two pairs of
+        // sums: a point off the grid (or the padding) reads the cell (0, 0) and counts it 0, and an empty
+        // cell's probability is 0, so both add +0, as segmentScore adds nothing for them. Every sum is
+        // exact (ListPlan), so the pairs add up to segmentScore's sums to the last bit. The give-up is
+        // tested after each pair instead of each point: a segment it gives up cannot reach the trust
+        // threshold with its points read in full (each adds at most the bound), so it never counts in
+        // the weight either way.
+        double sum0 = 0.0, sum1 = 0.0, trust_sum0 = 0.0, trust_sum1 = 0.0;
+        double left = static_cast<double>(g.total);  // points not yet read (a whole number, exact)
         bool given_up = false;
-        // segmentScore's loop without its branches on the cells: a point off the grid reads the cell
-        // (0, 0) and counts it 0, and an empty cell's probability is 0, so both add +0 to the sums
-        // (which start at +0 and only grow), as segmentScore adds nothing for them. The cut is tested
-        // after every point, as there.
         double const* xy = plan.xy.data() + g.first;
-        for (long k = 0; k < g.total && !given_up; k += 2, xy += 4) {
+        for (long k = 0; k < g.total; k += 2, xy += 4) {
             __m128i columns, rows;
             projection.cells(xy, &columns, &rows);
-            int const pair_columns[2] = {_mm_cvtsi128_si32(columns), _mm_cvtsi128_si32(_mm_srli_si128(columns, 4))};
-            int const pair_rows[2] = {_mm_cvtsi128_si32(rows), _mm_cvtsi128_si32(_mm_srli_si128(rows, 4))};
-            long const lanes = std::min<long>(2, g.total - k);
-            for (long lane = 0; lane < lanes; ++lane) {
-                unsigned const cl = static_cast<unsigned>(pair_columns[lane]);
-                unsigned const rw = static_cast<unsigned>(pair_rows[lane]);
-                bool const inside = cl < width && rw < height;
-                size_t const r = inside ? rw : 0, q = inside ? cl : 0;
-                float const w = kSegsBytes.probability[prob_rows[r][q]] * (inside ? 1.0f : 0.0f);
-                sum += w;
-                trust_sum += static_cast<float>(kSegsBytes.trust[trust_rows[r][q]] * w);
-                ++read;
-                if (trust_sum + most * static_cast<double>(g.total - read) < g.need) {
-                    given_up = true;
-                    break;
-                }
+            unsigned const c0 = static_cast<unsigned>(_mm_cvtsi128_si32(columns));
+            unsigned const c1 = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(columns, 4)));
+            unsigned const r0 = static_cast<unsigned>(_mm_cvtsi128_si32(rows));
+            unsigned const r1 = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(rows, 4)));
+            bool const in0 = c0 < width && r0 < height;
+            bool const in1 = c1 < width && r1 < height && k + 1 < g.total;
+            size_t const row0 = in0 ? r0 : 0, column0 = in0 ? c0 : 0;
+            size_t const row1 = in1 ? r1 : 0, column1 = in1 ? c1 : 0;
+            float const w0 = kSegsBytes.probability[prob_rows[row0][column0]] * (in0 ? 1.0f : 0.0f);
+            float const w1 = kSegsBytes.probability[prob_rows[row1][column1]] * (in1 ? 1.0f : 0.0f);
+            sum0 += w0;
+            sum1 += w1;
+            trust_sum0 += static_cast<float>(kSegsBytes.trust[trust_rows[row0][column0]] * w0);
+            trust_sum1 += static_cast<float>(kSegsBytes.trust[trust_rows[row1][column1]] * w1);
+            left = k + 1 < g.total ? left - 2.0 : 0.0;
+            if (trust_sum0 + trust_sum1 + most * left < g.need) {
+                given_up = true;
+                break;
             }
         }
+        long const read = g.total;
         if (given_up || read == 0) continue;
-        trusts[i] = trust_sum / read;
-        probabilities[i] = sum / read;
+        trusts[i] = (trust_sum0 + trust_sum1) / read;
+        probabilities[i] = (sum0 + sum1) / read;
     }
     bool structure = false;
     return segsWeight(structure, probabilities, trusts, directions);

@@ -191,8 +191,8 @@ double LaserSegsObserver::poseWeight(bool& structure, OrientedPoint const& pose,
 
 // The most points a segment of a list may read for its sums to be exact: a probability is a float of
 // at least 1/255 (so in steps of 2^-31) and at most 1, a trust x probability a float of at least
-// 1/25500 (so in steps of 2^-38) and at most 2.55; sums of up to 4096 of them stay below 2^12 and 2^14,
-// within the 53 bits of a double, so every partial sum is exact, in whatever order it is added.
+// 1/25500 (so in steps of 2^-38) and at most 2.55; sums of up to 4096 of them stay within 2^12 and 2^14,
+// inside the 53 bits of a double, so every partial sum is exact, in whatever order it is added.
 constexpr long kSegsExactPoints = 4096;
 
 // What every pose of a list reads alike, gathered once per list. Each segment's read points (0, 2, 4,
@@ -276,7 +276,7 @@ double LaserSegsObserver::planWeight(ListPlan const& plan, OrientedPoint const& 
         // segmentScore's loop without its branches on the cells, two points at a time into two pairs of
         // sums: a point off the grid (or the padding) reads the cell (0, 0) and counts it 0, and an empty
         // cell's probability is 0, so both add +0, as segmentScore adds nothing for them. Every sum is
-        // exact (ListPlan), so the pairs add up to segmentScore's sums to the last bit. The give-up is
+        // exact (kSegsExactPoints), so the pairs add up to segmentScore's sums to the last bit. The give-up is
         // tested after each pair instead of each point: a segment it gives up cannot reach the trust
         // threshold with its points read in full (each adds at most the bound), so it never counts in
         // the weight either way.

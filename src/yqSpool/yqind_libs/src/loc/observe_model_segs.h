@@ -41,7 +41,9 @@ public:
     // 1e-5 for a pose whose own cell is off the grid (`structure` unchanged); otherwise the weight of
     // the current segments at the pose.
     double computePoseWeightWithSegs(bool& structure, OrientedPoint const& pose) const;
-    // One weight per pose, in order; `weights` is resized. The structure flags are dropped.
+    // One weight per pose, in order; `weights` is resized. The structure flags are dropped. Each weight
+    // is, to the last bit, the pose's own (computePoseWeightWithSegs of the pose alone); what the poses
+    // share (the segments' points, the grids' rows) is gathered once per list.
     void computePoseWeightWithSegs(std::vector<OrientedPoint> const& poses, std::vector<double>& weights,
                                    bool unused) const;
 

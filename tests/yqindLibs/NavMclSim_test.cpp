@@ -513,3 +513,76 @@ TEST(NavMclSite, BlindTrackingOnTheLikelihoodFieldPullsACorridorHeadingSlipBack)
         }
     }
 }
+
+// A list of poses spread as a region search spreads them (+-2 m, every heading, some at and beyond the
+// map's edge, a few close to the truth) weighs every pose exactly as the pose alone does: each segment
+// read in full (computeLikelihoodLaserSeg), then caculateSegsWeight; so the best pose is the same. Over
+// full trust, over trust with holes and cells above 1, and over a trust grid short of the map's cells.
+TEST(NavMclSite, SegmentWeightsOfASpreadCloudAreThoseOfEachPoseAlone) {
+    MclSite const& site = mclSite();
+    testkit::Pose2 const truth{12.0, 7.0, 0.4};
+    PointList scan;
+    for (auto const& p : testkit::SimLidar(site.world, testkit::LidarConfig{}).scan(truth).points_robot)
+        scan.emplace_back(p.x, p.y);
+    std::vector<OrientedPoint> poses;
+    uint32_t r = 5;
+    auto next = [&r](double half) {
+        r = r * 1664525u + 1013904223u;
+        return half * (2.0 * double(r >> 8) / double(1u << 24) - 1.0);
+    };
+    for (int k = 0; k < 1500; ++k) poses.emplace_back(truth.x + next(2.0), truth.y + next(2.0), next(M_PI));
+    for (int k = 0; k < 300; ++k)
+        poses.emplace_back(truth.x + next(0.05), truth.y + next(0.05), truth.theta + next(0.03));
+    double const x0 = site.prob.originX, y0 = site.prob.originY;
+    for (int k = 0; k < 200; ++k) poses.emplace_back(x0 + next(0.3), y0 + 2.0 + 5.0 * std::fabs(next(1.0)), next(M_PI));
+
+    struct Case {
+        char const* label;
+        int trust_rows;  // rows of the trust grid (the map's own count, or fewer)
+        bool varied;     // holes of 0 and cells of 1.2 to 1.5 in the trust grid
+    };
+    Case const cases[] = {
+        {"full trust", site.prob.height, false},
+        {"trust with holes and cells above 1", site.prob.height, true},
+        {"a trust grid short of the map's upper rows", site.prob.height / 2, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        GridMapTrust trust = site.trust;
+        trust.cells.resize(size_t(c.trust_rows));
+        if (c.varied)
+            for (size_t i = 0; i < trust.cells.size(); ++i)
+                for (size_t j = i % 7; j < trust.cells[i].size(); j += 7)
+                    trust.cells[i][j] = i % 2 ? 0 : uint8_t(120 + j % 31);
+        LaserSegsObserver observer(site.prob, trust);
+        observer.setLaserScan(scan);
+        ASSERT_GE(observer.segments_.size(), 5u);
+        std::vector<double> weights;
+        observer.computePoseWeightWithSegs(poses, weights, false);
+        ASSERT_EQ(weights.size(), poses.size());
+        size_t best = 0, best_alone = 0;
+        std::vector<double> alone(poses.size());
+        int counted = 0;
+        for (size_t k = 0; k < poses.size(); ++k) {
+            std::vector<double> probabilities, trusts;
+            for (auto const& segment : observer.segments_) {
+                double t = 0.0;
+                probabilities.push_back(observer.computeLikelihoodLaserSeg(poses[k], segment, t));
+                trusts.push_back(t);
+                if (t >= observer.seg_weight_thres_) ++counted;
+            }
+            bool structure = false;
+            alone[k] = observer.caculateSegsWeight(structure, probabilities, trusts);
+            int const column = nearestCell(poses[k].x, x0, site.prob.resolution);
+            int const row = nearestCell(poses[k].y, y0, site.prob.resolution);
+            bool const on_map = column >= 0 && column < site.prob.width && row >= 0 && row < site.prob.height;
+            if (!on_map) alone[k] = 1e-5;
+            ASSERT_EQ(weights[k], alone[k]) << "pose " << k;
+            if (weights[k] > weights[best]) best = k;
+            if (alone[k] > alone[best_alone]) best_alone = k;
+        }
+        EXPECT_EQ(best, best_alone);
+        EXPECT_GT(counted, 300);  // segments on both sides of the threshold are met
+        EXPECT_GT(weights[best], 0.3);
+    }
+}

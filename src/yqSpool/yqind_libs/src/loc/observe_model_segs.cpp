@@ -136,13 +136,18 @@ float LaserSegsObserver::mostTrust() const {
 
 double LaserSegsObserver::caculateSegsWeight(bool& structure, std::vector<double> const& probabilities,
                                              std::vector<double> const& trusts) const {
+    std::vector<double> directions;
+    return segsWeight(structure, probabilities, trusts, directions);
+}
+
+double LaserSegsObserver::segsWeight(bool& structure, std::vector<double> const& probabilities,
+                                     std::vector<double> const& trusts, std::vector<double>& directions) const {
     structure = false;
     size_t const n = std::min({segments_.size(), probabilities.size(), trusts.size()});
     if (n == 0) return kSegsFloor;
     double r = 0.0;
     int passed = 0;
-    std::vector<double> directions;
-    directions.reserve(n);
+    directions.clear();
     for (size_t i = 0; i < n; ++i) {
         if (!(trusts[i] >= seg_weight_thres_)) continue;
         r += probabilities[i] * segments_[i].length;
@@ -165,12 +170,13 @@ double LaserSegsObserver::caculateSegsWeight(bool& structure, std::vector<double
 }
 
 double LaserSegsObserver::computePoseWeightWithSegs(bool& structure, OrientedPoint const& pose) const {
-    std::vector<double> probabilities, trusts;
-    return poseWeight(structure, pose, probabilities, trusts, kSegsBytes.trust[255]);
+    std::vector<double> probabilities, trusts, directions;
+    return poseWeight(structure, pose, probabilities, trusts, directions, kSegsBytes.trust[255]);
 }
 
 double LaserSegsObserver::poseWeight(bool& structure, OrientedPoint const& pose, std::vector<double>& probabilities,
-                                     std::vector<double>& trusts, float most_trust) const {
+                                     std::vector<double>& trusts, std::vector<double>& directions,
+                                     float most_trust) const {
     int column = 0, row = 0;
     if (!segsCell(pose.x, prob_map_.originX, prob_map_.resolution, prob_map_.width, column) ||
         !segsCell(pose.y, prob_map_.originY, prob_map_.resolution, prob_map_.height, row))
@@ -180,18 +186,154 @@ double LaserSegsObserver::poseWeight(bool& structure, OrientedPoint const& pose,
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
     for (size_t i = 0; i < segments_.size(); ++i)
         probabilities[i] = segmentScore(pose, c, s, segments_[i], trusts[i], most_trust);
-    return caculateSegsWeight(structure, probabilities, trusts);
+    return segsWeight(structure, probabilities, trusts, directions);
 }
+
+// The most points a segment of a list may read for its sums to be exact: a probability is a float of
+// at least 1/255 (so in steps of 2^-31) and at most 1, a trust x probability a float of at least
+// 1/25500 (so in steps of 2^-38) and at most 2.55; sums of up to 4096 of them stay within 2^12 and 2^14,
+// inside the 53 bits of a double, so every partial sum is exact, in whatever order it is added.
+constexpr long kSegsExactPoints = 4096;
+
+// What every pose of a list reads alike, gathered once per list. Each segment's read points (0, 2, 4,
+// ... of it within the scan, as segmentScore reads them) follow one another as x, y pairs, so that they
+// go through the grid two at a time; an odd count is padded with a copy of its last point, whose cell
+// is never read. The bar of the early give-up is computed as segmentScore computes it. The grids' rows
+// are taken once; the plan serves only a trust grid that has every cell of the probability grid, so
+// that the trust of every cell the probability grid has can be read without a bounds test.
+struct LaserSegsObserver::ListPlan {
+    struct Segment {
+        size_t first{0};   // its first x in xy
+        long total{0};     // the points segmentScore reads
+        double need{0.0};  // the trust sum a counted segment reaches
+    };
+    std::vector<double> xy;
+    std::vector<Segment> segments;  // in the order of segments_
+    std::vector<uint8_t const*> prob_rows, trust_rows;
+    float most_trust{0.0f};
+
+    // False (and nothing to use) where the plan cannot serve: an empty probability grid, or a trust grid
+    // short of one of its cells.
+    bool build(LaserSegsObserver const& o, float most) {
+        GridMapProb const& prob = o.prob_map_;
+        GridMapTrust const& trust = o.trust_map_;
+        if (prob.width <= 0 || prob.height <= 0) return false;
+        size_t const width = size_t(prob.width), height = size_t(prob.height);
+        if (prob.cells.size() < height || trust.cells.size() < height) return false;
+        prob_rows.resize(height);
+        trust_rows.resize(height);
+        for (size_t r = 0; r < height; ++r) {
+            if (prob.cells[r].size() < width || trust.cells[r].size() < width) return false;
+            prob_rows[r] = prob.cells[r].data();
+            trust_rows[r] = trust.cells[r].data();
+        }
+        most_trust = most;
+        segments.resize(o.segments_.size());
+        xy.clear();
+        for (size_t i = 0; i < o.segments_.size(); ++i) {
+            LaserSegment const& s = o.segments_[i];
+            Segment& g = segments[i];
+            g = Segment{};
+            g.first = xy.size();
+            if (s.count <= 0 || o.point_step_ < 1 || s.start < 0) continue;
+            long const last = std::min<long>(s.end, static_cast<long>(o.scan_.size()) - 1);
+            for (long k = s.start; k <= last; k += o.point_step_) {
+                xy.push_back(o.scan_[size_t(k)].x);
+                xy.push_back(o.scan_[size_t(k)].y);
+                ++g.total;
+            }
+            if (g.total % 2 != 0) {
+                xy.push_back(xy[xy.size() - 2]);
+                xy.push_back(xy[xy.size() - 2]);
+            }
+            g.need = o.seg_weight_thres_ * static_cast<double>(g.total) - 1e-9;
+            if (g.total > kSegsExactPoints) return false;
+        }
+        return true;
+    }
+};
+
+#if defined(__SSE2__)
+double LaserSegsObserver::planWeight(ListPlan const& plan, OrientedPoint const& pose,
+                                     std::vector<double>& probabilities, std::vector<double>& trusts,
+                                     std::vector<double>& directions) const {
+    int column = 0, row = 0;
+    if (!segsCell(pose.x, prob_map_.originX, prob_map_.resolution, prob_map_.width, column) ||
+        !segsCell(pose.y, prob_map_.originY, prob_map_.resolution, prob_map_.height, row))
+        return kSegsFloor;
+    probabilities.resize(segments_.size());
+    trusts.resize(segments_.size());
+    double const c = std::cos(pose.theta), s = std::sin(pose.theta);
+    CellPairProjection const projection(pose.x, pose.y, c, s, prob_map_.originX, prob_map_.originY,
+                                        prob_map_.resolution);
+    unsigned const width = static_cast<unsigned>(prob_map_.width), height = static_cast<unsigned>(prob_map_.height);
+    uint8_t const* const* const prob_rows = plan.prob_rows.data();
+    uint8_t const* const* const trust_rows = plan.trust_rows.data();
+    double const most = static_cast<double>(plan.most_trust);
+    for (size_t i = 0; i < segments_.size(); ++i) {
+        ListPlan::Segment const& g = plan.segments[i];
+        probabilities[i] = trusts[i] = 0.0;
+        // segmentScore's loop without its branches on the cells, two points at a time into two pairs of
+        // sums: a point off the grid (or the padding) reads the cell (0, 0) and counts it 0, and an empty
+        // cell's probability is 0, so both add +0, as segmentScore adds nothing for them. Every sum is
+        // exact (kSegsExactPoints), so the pairs add up to segmentScore's sums to the last bit. The give-up is
+        // tested after each pair instead of each point: a segment it gives up cannot reach the trust
+        // threshold with its points read in full (each adds at most the bound), so it never counts in
+        // the weight either way.
+        double sum0 = 0.0, sum1 = 0.0, trust_sum0 = 0.0, trust_sum1 = 0.0;
+        double left = static_cast<double>(g.total);  // points not yet read (a whole number, exact)
+        bool given_up = false;
+        double const* xy = plan.xy.data() + g.first;
+        for (long k = 0; k < g.total; k += 2, xy += 4) {
+            __m128i columns, rows;
+            projection.cells(xy, &columns, &rows);
+            unsigned const c0 = static_cast<unsigned>(_mm_cvtsi128_si32(columns));
+            unsigned const c1 = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(columns, 4)));
+            unsigned const r0 = static_cast<unsigned>(_mm_cvtsi128_si32(rows));
+            unsigned const r1 = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(rows, 4)));
+            bool const in0 = c0 < width && r0 < height;
+            bool const in1 = c1 < width && r1 < height && k + 1 < g.total;
+            size_t const row0 = in0 ? r0 : 0, column0 = in0 ? c0 : 0;
+            size_t const row1 = in1 ? r1 : 0, column1 = in1 ? c1 : 0;
+            float const w0 = kSegsBytes.probability[prob_rows[row0][column0]] * (in0 ? 1.0f : 0.0f);
+            float const w1 = kSegsBytes.probability[prob_rows[row1][column1]] * (in1 ? 1.0f : 0.0f);
+            sum0 += w0;
+            sum1 += w1;
+            trust_sum0 += static_cast<float>(kSegsBytes.trust[trust_rows[row0][column0]] * w0);
+            trust_sum1 += static_cast<float>(kSegsBytes.trust[trust_rows[row1][column1]] * w1);
+            left = k + 1 < g.total ? left - 2.0 : 0.0;
+            if (trust_sum0 + trust_sum1 + most * left < g.need) {
+                given_up = true;
+                break;
+            }
+        }
+        long const read = g.total;
+        if (given_up || read == 0) continue;
+        trusts[i] = (trust_sum0 + trust_sum1) / read;
+        probabilities[i] = (sum0 + sum1) / read;
+    }
+    bool structure = false;
+    return segsWeight(structure, probabilities, trusts, directions);
+}
+#endif
 
 void LaserSegsObserver::computePoseWeightWithSegs(std::vector<OrientedPoint> const& poses, std::vector<double>& weights,
                                                   bool /*unused*/) const {
     weights.resize(poses.size());
-    std::vector<double> probabilities, trusts;  // reused from pose to pose
+    std::vector<double> probabilities, trusts, directions;  // reused from pose to pose
     // The trust grid's largest cell bounds every segment's trust: one pass over it per list.
     float const most_trust = poses.empty() ? 0.0f : mostTrust();
+#if defined(__SSE2__)
+    ListPlan plan;
+    if (!poses.empty() && plan.build(*this, most_trust)) {
+        for (size_t i = 0; i < poses.size(); ++i)
+            weights[i] = planWeight(plan, poses[i], probabilities, trusts, directions);
+        return;
+    }
+#endif
     for (size_t i = 0; i < poses.size(); ++i) {
         bool structure = false;
-        weights[i] = poseWeight(structure, poses[i], probabilities, trusts, most_trust);
+        weights[i] = poseWeight(structure, poses[i], probabilities, trusts, directions, most_trust);
     }
 }
 

@@ -41,7 +41,9 @@ public:
     // 1e-5 for a pose whose own cell is off the grid (`structure` unchanged); otherwise the weight of
     // the current segments at the pose.
     double computePoseWeightWithSegs(bool& structure, OrientedPoint const& pose) const;
-    // One weight per pose, in order; `weights` is resized. The structure flags are dropped.
+    // One weight per pose, in order; `weights` is resized. The structure flags are dropped. Each weight
+    // is, to the last bit, the pose's own (computePoseWeightWithSegs of the pose alone); what the poses
+    // share (the segments' points, the grids' rows) is gathered once per list.
     void computePoseWeightWithSegs(std::vector<OrientedPoint> const& poses, std::vector<double>& weights,
                                    bool unused) const;
 
@@ -76,7 +78,17 @@ private:
     float mostTrust() const;
     // computePoseWeightWithSegs with the caller's scratch lists and trust bound.
     double poseWeight(bool& structure, OrientedPoint const& pose, std::vector<double>& probabilities,
-                      std::vector<double>& trusts, float most_trust) const;
+                      std::vector<double>& trusts, std::vector<double>& directions, float most_trust) const;
+    // caculateSegsWeight with the caller's scratch list for the supporting directions.
+    double segsWeight(bool& structure, std::vector<double> const& probabilities, std::vector<double> const& trusts,
+                      std::vector<double>& directions) const;
+    // What a list of poses shares (observe_model_segs.cpp): every segment's read points in one flat list,
+    // and the grids' rows.
+    struct ListPlan;
+    // poseWeight of one pose of a list through the plan, for a trust grid that has every cell of the
+    // probability grid: the same weight.
+    double planWeight(ListPlan const& plan, OrientedPoint const& pose, std::vector<double>& probabilities,
+                      std::vector<double>& trusts, std::vector<double>& directions) const;
 };
 
 }  // namespace yqind_libs

@@ -18,6 +18,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "NavRealLogs.h"
 #include "NavShippedSettings.h"
 #include "algo/localization/sdk_sparse_run.h"
 #include "kit/carmen_log.h"
@@ -194,13 +195,7 @@ testkit::RunErrors locLogIcpRun(testkit::CarmenLog const& log, testkit::SparseRu
 // is averaged with that of a sample metres back (a window of four samples alone lost the logs at run
 // scans 14, 1 and 5).
 TEST(NavLocalizeProcessorRealLog, TracksTheOddScansAfterAMovedRelocalization) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        testkit::CarmenLog log;
-        std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+    navtest::forEachRealLog([&](std::string const& file, testkit::CarmenLog const& log) {
         bool const intel = file.find("intel") != std::string::npos;
         // The map comes from the even-numbered scans alone, the same for every seed.
         LocLogMap const m = locLogMap(testkit::makeSparseRun(log));
@@ -241,7 +236,7 @@ TEST(NavLocalizeProcessorRealLog, TracksTheOddScansAfterAMovedRelocalization) {
                 EXPECT_EQ(loc.errors.first_lost, -1) << "lost at run scan " << loc.errors.first_lost;
             }
         }
-    }
+    });
 }
 
 // The acceptance with the settings a robot ships (no value of the tests' own), fed at a robot's 90 ms
@@ -253,13 +248,7 @@ TEST(NavLocalizeProcessorRealLog, TracksTheOddScansAfterAMovedRelocalization) {
 // settings smooth no headings (heading_window 1); with the processor's own window of four headings
 // within 0.3 s, aces was 34.2 cm off on 7 frames from frame 463 (a turn).
 TEST(NavLocalizeProcessorRealLog, ShippedSettingsTrackARobotsCycleAfterAMovedRelocalization) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        testkit::CarmenLog log;
-        std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+    navtest::forEachRealLog([&](std::string const& file, testkit::CarmenLog const& log) {
         bool const intel = file.find("intel") != std::string::npos;
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         LocLogMap const m = locLogMap(run);
@@ -315,10 +304,10 @@ TEST(NavLocalizeProcessorRealLog, ShippedSettingsTrackARobotsCycleAfterAMovedRel
             log.name.c_str(), cycles.truth.size(), global_steps, errors.text().c_str(), errors.first_lost,
             errors.framesOver(), errors.longestStretchOver(), icp.text().c_str(), icp.first_lost);
         ASSERT_GT(global_steps, 0) << "global localization not done within 100 steps";
-        if (intel) continue;
+        if (intel) return;
         EXPECT_EQ(errors.first_lost, -1) << "lost at frame " << errors.first_lost;
         EXPECT_LT(testkit::errorFigures(errors.position).p95, 0.15);
-    }
+    });
 }
 
 // The processor's plumbing (map grids, range filter, odometry lookup, relocalization in the lidar frame,
@@ -326,13 +315,7 @@ TEST(NavLocalizeProcessorRealLog, ShippedSettingsTrackARobotsCycleAfterAMovedRel
 // the poses of the localizer driven directly with the same frames, within a micrometre and a microradian
 // (the two paths round the lidar mounting apart), up to the scan where the localizer is lost.
 TEST(NavLocalizeProcessorRealLog, WithoutHeadingSmoothingReportsThePosesOfTheLocalizerDrivenDirectly) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        testkit::CarmenLog log;
-        std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+    navtest::forEachRealLog([&](std::string const&, testkit::CarmenLog const& log) {
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         LocLogMap const m = locLogMap(run);
         testing::internal::CaptureStdout();
@@ -349,19 +332,13 @@ TEST(NavLocalizeProcessorRealLog, WithoutHeadingSmoothingReportsThePosesOfTheLoc
             ASSERT_NEAR(raw.errors.position[j], direct.position[j], 1e-6) << "run scan " << j + 1;
             ASSERT_NEAR(raw.errors.heading[j], direct.heading[j], 1e-6) << "run scan " << j + 1;
         }
-    }
+    });
 }
 
 // The relocalization path on every log: a request 0.2 m and 5 degrees off the first odd pose is done
 // within 100 steps of the first odd scan, and the next odd scan is localized within 30 cm.
 TEST(NavLocalizeProcessorRealLog, MovedRelocalizationIsDoneWithinAHundredSteps) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        testkit::CarmenLog log;
-        std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+    navtest::forEachRealLog([&](std::string const&, testkit::CarmenLog const& log) {
         testkit::SparseRun run = testkit::makeSparseRun(log);
         run.run.resize(std::min<size_t>(run.run.size(), 2));
         LocLogMap const m = locLogMap(run);
@@ -373,5 +350,5 @@ TEST(NavLocalizeProcessorRealLog, MovedRelocalizationIsDoneWithinAHundredSteps) 
         ASSERT_GT(loc.global_steps, 0);
         ASSERT_EQ(loc.errors.position.size(), 1u);
         EXPECT_LT(loc.errors.position[0], 0.30);
-    }
+    });
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "NavRealLogs.h"
 #include "kit/carmen_protocol.h"
 #include "kit/icp_tracker.h"
 #include "nav/map_matching.h"
@@ -26,13 +27,7 @@ OrientedPoint mmcNav(testkit::Pose2 const& p) { return OrientedPoint(p.x, p.y, p
 }  // namespace
 
 TEST(NavMapMatchingCarmen, TracksTheOddScansOnTheEvenScansMap) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        testkit::CarmenLog log;
-        std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+    navtest::forEachRealLog([&](std::string const&, testkit::CarmenLog const& log) {
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         testkit::ReferenceMap const& map = testkit::protocolReferenceMap(run);
         std::vector<PointTrust> map_points;
@@ -65,7 +60,7 @@ TEST(NavMapMatchingCarmen, TracksTheOddScansOnTheEvenScansMap) {
             "%ld); IcpTracker %s (lost at %ld); odometry alone %s\n",
             log.name.c_str(), n, ours.text().c_str(), 100.0 * grid_found / n, ours.first_lost, icp.text().c_str(),
             icp.first_lost, odometry.text().c_str());
-        if (log.name.find("intel") != std::string::npos) continue;  // printed only
+        if (log.name.find("intel") != std::string::npos) return;  // printed only
         auto const p = testkit::errorFigures(ours.position);
         auto const h = testkit::errorFigures(ours.heading);
         // Measured (seed 21): aces 2.8 / 10.2 / 26.3 cm and 0.22 deg median, freiburg-101 2.3 / 7.5 / 12.6 cm
@@ -77,7 +72,7 @@ TEST(NavMapMatchingCarmen, TracksTheOddScansOnTheEvenScansMap) {
         EXPECT_LE(p.median, 0.03);
         EXPECT_LE(rad2deg(h.median), 0.5);
         EXPECT_LE(p.p95, 0.11);
-    }
+    });
 }
 
 // The same protocol with a search window, so the grid matcher searches around the prediction before the
@@ -91,14 +86,8 @@ TEST(NavMapMatchingCarmen, TracksTheOddScansOnTheEvenScansMap) {
 // is the window of every later scan (searched on 1 or 2 scans of each log), so only the centred window
 // exercises the grid search along a log.
 TEST(NavMapMatchingCarmen, WithASearchWindowTheGridMatcherSearchesAroundThePrediction) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
     OrientedPoint const fine(0.1, 0.06, deg2rad(3));
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        testkit::CarmenLog log;
-        std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+    navtest::forEachRealLog([&](std::string const&, testkit::CarmenLog const& log) {
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         testkit::ReferenceMap const& map = testkit::protocolReferenceMap(run);
         std::vector<PointTrust> map_points;
@@ -161,5 +150,5 @@ TEST(NavMapMatchingCarmen, WithASearchWindowTheGridMatcherSearchesAroundThePredi
             EXPECT_LE(rad2deg(h.median), 0.5);
             EXPECT_LE(p.p95, 0.11);
         }
-    }
+    });
 }

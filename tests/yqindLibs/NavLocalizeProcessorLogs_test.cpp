@@ -58,6 +58,24 @@ PointList locLogScan(testkit::CarmenLog const& log, size_t index) {
     return scan;
 }
 
+// The acceptance's relocalization request: spreads of 0.3 m, 0.3 m and 0.1 rad around the first pose
+// moved 0.2 m and 5 degrees.
+RobotPoseWithCov locLogMovedRequest(testkit::Pose2 const& first) {
+    RobotPoseWithCov r;
+    r.x = first.x + 0.2 * std::cos(first.theta + 1.0);
+    r.y = first.y + 0.2 * std::sin(first.theta + 1.0);
+    r.theta = first.theta + 5.0 * M_PI / 180.0;
+    r.cov[0] = 0.3;
+    r.cov[1] = 0.3;
+    r.cov[2] = 0.1;
+    return r;
+}
+
+bool locLogGlobalDone(LocalizeProcessorLaser& p) {
+    std::lock_guard<std::mutex> lock(p.global_done_mutex);
+    return p.global_done;
+}
+
 // The settings a robot ships (the replay's settings text) for the rules that suit a robot's cycle, and
 // the protocol's particle seed.
 void locLogShippedSettings(LocalizationParamLaser& param) {
@@ -93,29 +111,17 @@ LocLogResult locLogRun(testkit::CarmenLog const& log, testkit::SparseRun const& 
     p.init();
     p.reloadMap(m.trusted);
     if (!p.isStart()) p.start();
-    testkit::Pose2 const first = log.scans[run.run[0]].pose;
-    RobotPoseWithCov r;
-    r.x = first.x + 0.2 * std::cos(first.theta + 1.0);
-    r.y = first.y + 0.2 * std::sin(first.theta + 1.0);
-    r.theta = first.theta + 5.0 * M_PI / 180.0;
-    r.cov[0] = 0.3;
-    r.cov[1] = 0.3;
-    r.cov[2] = 0.1;
-    p.updateRelocPose(r);
+    p.updateRelocPose(locLogMovedRequest(log.scans[run.run[0]].pose));
     auto feed = [&](size_t j, TimeStamp const& t) {
         p.updateOdom(RobotState(run.odom[j].x, run.odom[j].y, run.odom[j].theta), t);
         p.updateLaser(locLogScan(log, run.run[j]), t);
         p.process({}, 0);
     };
-    auto done = [&] {
-        std::lock_guard<std::mutex> lock(p.global_done_mutex);
-        return p.global_done;
-    };
     LocLogResult out;
     // The global phase repeats the first scan a microsecond apart: before the second run scan's time.
     for (long k = 0; k < 100 && out.global_steps < 0; ++k) {
         feed(0, locLogStamp(run.stamp[0]) + boost::posix_time::microseconds(k));
-        if (done()) out.global_steps = k + 1;
+        if (locLogGlobalDone(p)) out.global_steps = k + 1;
     }
     if (out.global_steps < 0) return out;
     for (size_t j = 1; j < run.run.size(); ++j) {
@@ -145,15 +151,7 @@ testkit::RunErrors locLogDirectRun(testkit::CarmenLog const& log, testkit::Spars
     p.reloadMap(m.trusted);
     MonteCarloLocalizationLaser& mcl = p.localizer();
     mcl.setParams(p.param);
-    testkit::Pose2 const first = log.scans[run.run[0]].pose;
-    RobotPoseWithCov r;
-    r.x = first.x + 0.2 * std::cos(first.theta + 1.0);
-    r.y = first.y + 0.2 * std::sin(first.theta + 1.0);
-    r.theta = first.theta + 5.0 * M_PI / 180.0;
-    r.cov[0] = 0.3;
-    r.cov[1] = 0.3;
-    r.cov[2] = 0.1;
-    mcl.relocPose(r);
+    mcl.relocPose(locLogMovedRequest(log.scans[run.run[0]].pose));
     auto frame = [&](size_t j) {
         LaserFrameBuffer f;
         f.points = locLogScan(log, run.run[j]);
@@ -261,15 +259,7 @@ TEST(NavLocalizeProcessorRealLog, ShippedSettingsTrackARobotsCycleAfterAMovedRel
         p.init();
         p.reloadMap(m.trusted);
         if (!p.isStart()) p.start();
-        testkit::Pose2 const first = cycles.truth[0];
-        RobotPoseWithCov r;
-        r.x = first.x + 0.2 * std::cos(first.theta + 1.0);
-        r.y = first.y + 0.2 * std::sin(first.theta + 1.0);
-        r.theta = first.theta + 5.0 * M_PI / 180.0;
-        r.cov[0] = 0.3;
-        r.cov[1] = 0.3;
-        r.cov[2] = 0.1;
-        p.updateRelocPose(r);
+        p.updateRelocPose(locLogMovedRequest(cycles.truth[0]));
         auto feed = [&](size_t k, TimeStamp const& t) {
             testkit::Pose2 const& o = cycles.odom[k];
             p.updateOdom(RobotState(o.x, o.y, o.theta), t);
@@ -278,16 +268,12 @@ TEST(NavLocalizeProcessorRealLog, ShippedSettingsTrackARobotsCycleAfterAMovedRel
             p.updateLaser(scan, t);
             p.process({}, 0);
         };
-        auto done = [&] {
-            std::lock_guard<std::mutex> lock(p.global_done_mutex);
-            return p.global_done;
-        };
         testing::internal::CaptureStdout();
         long global_steps = -1;
         // The first frame again every 90 ms: a robot standing at its start.
         for (long k = 0; k < 100 && global_steps < 0; ++k) {
             feed(0, locLogStamp(cycles.stamp[0] - 9.0 + 0.09 * double(k)));
-            if (done()) global_steps = k + 1;
+            if (locLogGlobalDone(p)) global_steps = k + 1;
         }
         testkit::RunErrors errors, icp;
         testkit::IcpTracker tracker(m.kit_points);

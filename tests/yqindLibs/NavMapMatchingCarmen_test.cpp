@@ -24,14 +24,20 @@ testkit::Pose2 mmcPose(OrientedPoint const& p) { return {p.x, p.y, p.theta}; }
 
 OrientedPoint mmcNav(testkit::Pose2 const& p) { return OrientedPoint(p.x, p.y, p.theta); }
 
+// The reference map's points, each of full trust.
+std::vector<PointTrust> mmcMapPoints(testkit::ReferenceMap const& map) {
+    std::vector<PointTrust> points;
+    for (auto const& p : map.points) points.emplace_back(p.x, p.y, 100);
+    return points;
+}
+
 }  // namespace
 
 TEST(NavMapMatchingCarmen, TracksTheOddScansOnTheEvenScansMap) {
     navtest::forEachRealLog([&](std::string const&, testkit::CarmenLog const& log) {
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         testkit::ReferenceMap const& map = testkit::protocolReferenceMap(run);
-        std::vector<PointTrust> map_points;
-        for (auto const& p : map.points) map_points.emplace_back(p.x, p.y, 100);
+        std::vector<PointTrust> const map_points = mmcMapPoints(map);
 
         MapMatching matcher(true, true);
         ASSERT_TRUE(matcher.loadMap(map_points, true));
@@ -90,8 +96,7 @@ TEST(NavMapMatchingCarmen, WithASearchWindowTheGridMatcherSearchesAroundThePredi
     navtest::forEachRealLog([&](std::string const&, testkit::CarmenLog const& log) {
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         testkit::ReferenceMap const& map = testkit::protocolReferenceMap(run);
-        std::vector<PointTrust> map_points;
-        for (auto const& p : map.points) map_points.emplace_back(p.x, p.y, 100);
+        std::vector<PointTrust> const map_points = mmcMapPoints(map);
         enum Caller { kZero, kCarried, kCentred };
         struct Case {
             char const* label;

@@ -24,6 +24,17 @@ testkit::Pose2 mmcPose(OrientedPoint const& p) { return {p.x, p.y, p.theta}; }
 
 OrientedPoint mmcNav(testkit::Pose2 const& p) { return OrientedPoint(p.x, p.y, p.theta); }
 
+// The bounds both log tests hold a tracked log to: never 30 cm off, a median within 3 cm and 0.5 degree,
+// a 95th percentile within 11 cm.
+void mmcExpectTracked(testkit::RunErrors const& ours) {
+    auto const p = testkit::errorFigures(ours.position);
+    auto const h = testkit::errorFigures(ours.heading);
+    EXPECT_EQ(ours.first_lost, -1) << "a position error above 30 cm";
+    EXPECT_LE(p.median, 0.03);
+    EXPECT_LE(rad2deg(h.median), 0.5);
+    EXPECT_LE(p.p95, 0.11);
+}
+
 // The reference map's points, each of full trust.
 std::vector<PointTrust> mmcMapPoints(testkit::ReferenceMap const& map) {
     std::vector<PointTrust> points;
@@ -67,17 +78,12 @@ TEST(NavMapMatchingCarmen, TracksTheOddScansOnTheEvenScansMap) {
             log.name.c_str(), n, ours.text().c_str(), 100.0 * grid_found / n, ours.first_lost, icp.text().c_str(),
             icp.first_lost, odometry.text().c_str());
         if (log.name.find("intel") != std::string::npos) return;  // printed only
-        auto const p = testkit::errorFigures(ours.position);
-        auto const h = testkit::errorFigures(ours.heading);
         // Measured (seed 21): aces 2.8 / 10.2 / 26.3 cm and 0.22 deg median, freiburg-101 2.3 / 7.5 / 12.6 cm
         // and 0.10 deg. With a zero first window the grid search only checks the predicted pose (and its
         // zero offset keeps the window zero), so the ICP does the tracking: the test kit's plain ICP
         // tracker measures the same on these maps (aces p95 10.9 cm). The p95 bound is 11 cm, not the 10
         // cm first aimed at: aces stays 2 mm above that.
-        EXPECT_EQ(ours.first_lost, -1) << "a position error above 30 cm";
-        EXPECT_LE(p.median, 0.03);
-        EXPECT_LE(rad2deg(h.median), 0.5);
-        EXPECT_LE(p.p95, 0.11);
+        mmcExpectTracked(ours);
     });
 }
 
@@ -148,12 +154,7 @@ TEST(NavMapMatchingCarmen, WithASearchWindowTheGridMatcherSearchesAroundThePredi
             // What holds with the centred window (seed 21): aces 2.7 / 10.6 / 26.3 cm, freiburg-101
             // 2.3 / 7.5 / 12.6 cm; the p95 of 10 cm first aimed at is missed on aces by 6 mm, as with the
             // zero window (10.2 cm).
-            auto const p = testkit::errorFigures(ours.position);
-            auto const h = testkit::errorFigures(ours.heading);
-            EXPECT_EQ(ours.first_lost, -1) << "a position error above 30 cm";
-            EXPECT_LE(p.median, 0.03);
-            EXPECT_LE(rad2deg(h.median), 0.5);
-            EXPECT_LE(p.p95, 0.11);
+            mmcExpectTracked(ours);
         }
     });
 }

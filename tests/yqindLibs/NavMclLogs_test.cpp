@@ -215,6 +215,16 @@ RobotPoseWithCov mclLogRequest(testkit::Pose2 const& p, double sx, double st) {
     return r;
 }
 
+// The region request of the convergence tests: 0.5 m and 20 degrees around a start 0.3 m and 10 degrees
+// off the true pose.
+RobotPoseWithCov mclLogRegionRequest(testkit::Pose2 const& truth) {
+    testkit::Pose2 start = truth;
+    start.x += 0.3 * std::cos(start.theta + 1.0);
+    start.y += 0.3 * std::sin(start.theta + 1.0);
+    start.theta += deg2rad(10);
+    return mclLogRequest(start, 0.5, deg2rad(20));
+}
+
 // The whole run: an exact pose on the first run scan, then every scan localized. The tests of this
 // suite repeat some runs (the protocol's seed on every log, aces over five seeds); a run is computed
 // once per process and kept, keyed by the log, the run's odometry and stamps and the settings.
@@ -437,11 +447,7 @@ TEST(NavMclRealLog, RegionRequestAroundAMovedStartConvergesOnARobotsCycle) {
         MonteCarloLocalizationLaser mcl;
         mclLogLoad(mcl, m, false, true, false);
         mcl.processFrame(cycles.frames[0], mclLogTime(cycles.stamp[0]));
-        testkit::Pose2 start = cycles.truth[0];
-        start.x += 0.3 * std::cos(start.theta + 1.0);
-        start.y += 0.3 * std::sin(start.theta + 1.0);
-        start.theta += deg2rad(10);
-        mcl.relocPose(mclLogRequest(start, 0.5, deg2rad(20)));
+        mcl.relocPose(mclLogRegionRequest(cycles.truth[0]));
         long frames = -1, two_directions = -1;
         double err = -1, aerr = -1;
         for (size_t k = 1; k < cycles.frames.size(); ++k) {
@@ -485,11 +491,7 @@ TEST(NavMclRealLog, RegionRequestOnAStandingStartConvergesOffTheCorridors) {
         mclLogLoad(mcl, m, true);
         mcl.processFrame(mclLogFrame(log, run, 0), mclLogTime(run.stamp[0]));
         testkit::Pose2 const truth = log.scans[run.run[1]].pose;
-        testkit::Pose2 start = truth;
-        start.x += 0.3 * std::cos(start.theta + 1.0);
-        start.y += 0.3 * std::sin(start.theta + 1.0);
-        start.theta += deg2rad(10);
-        mcl.relocPose(mclLogRequest(start, 0.5, deg2rad(20)));
+        mcl.relocPose(mclLogRegionRequest(truth));
         long frames = -1;
         for (long k = 1; k <= 30; ++k) {
             mcl.processFrame(mclLogFrame(log, run, 1), mclLogTime(run.stamp[1] + 0.09 * double(k)));

@@ -54,13 +54,18 @@ RobotPath autoNavPath(std::vector<std::pair<double, double>> const& points) {
     return path;
 }
 
-// A planner that hands back a fixed path with a fixed code.
-class CannedPlanner : public AbstractPathPlan {
+// A planner that takes any travel map it is given.
+class MapTakingPlanner : public AbstractPathPlan {
 public:
     bool loadTravelMap(MapReader*, TravelMap* travel) override {
         m_map_loaded = travel != nullptr;
         return m_map_loaded;
     }
+};
+
+// A planner that hands back a fixed path with a fixed code.
+class CannedPlanner : public MapTakingPlanner {
+public:
     void executeAlgorithm() override {
         m_path = canned;
         m_plan_result = code;
@@ -73,12 +78,8 @@ public:
 
 // A planner that answers the codes of its script one per planning (the last one again when the script
 // runs out), with the path [start, goal].
-class ScriptedPlanner : public AbstractPathPlan {
+class ScriptedPlanner : public MapTakingPlanner {
 public:
-    bool loadTravelMap(MapReader*, TravelMap* travel) override {
-        m_map_loaded = travel != nullptr;
-        return m_map_loaded;
-    }
     void executeAlgorithm() override {
         m_plan_result = script[std::min(calls, script.size() - 1)];
         ++calls;

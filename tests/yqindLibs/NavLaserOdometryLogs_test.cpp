@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "NavRealLogs.h"
 #include "algo/localization/laser_odometry.h"
 #include "algo/localization/laser_pre_process.h"
 #include "algo/localization/localization_params.h"
@@ -129,13 +130,7 @@ std::vector<testkit::Pose2> lodomLogIcpTrack(testkit::CarmenLog const& log, test
 }  // namespace
 
 TEST(NavLaserOdomRealLog, TenMetreDriftUnderTheNoisyOdometry) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        testkit::CarmenLog log;
-        std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+    navtest::forEachRealLog([&](std::string const&, testkit::CarmenLog const& log) {
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         std::vector<testkit::Pose2> truth;
         for (size_t k = 0; k < run.run.size(); ++k) truth.push_back(log.scans[run.run[k]].pose);
@@ -170,5 +165,5 @@ TEST(NavLaserOdomRealLog, TenMetreDriftUnderTheNoisyOdometry) {
         EXPECT_LT(laser.ten.p95, 0.72 * wheels.ten.p95);
         EXPECT_LT(laser.ten.median, wheels.ten.median);
         EXPECT_LE(laser.ten.p95, icp.ten.p95);
-    }
+    });
 }

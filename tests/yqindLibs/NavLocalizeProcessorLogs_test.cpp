@@ -18,6 +18,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "NavRealLogs.h"
 #include "NavShippedSettings.h"
 #include "algo/localization/sdk_sparse_run.h"
 #include "kit/carmen_log.h"
@@ -57,6 +58,24 @@ PointList locLogScan(testkit::CarmenLog const& log, size_t index) {
     return scan;
 }
 
+// The acceptance's relocalization request: spreads of 0.3 m, 0.3 m and 0.1 rad around the first pose
+// moved 0.2 m and 5 degrees.
+RobotPoseWithCov locLogMovedRequest(testkit::Pose2 const& first) {
+    RobotPoseWithCov r;
+    r.x = first.x + 0.2 * std::cos(first.theta + 1.0);
+    r.y = first.y + 0.2 * std::sin(first.theta + 1.0);
+    r.theta = first.theta + 5.0 * M_PI / 180.0;
+    r.cov[0] = 0.3;
+    r.cov[1] = 0.3;
+    r.cov[2] = 0.1;
+    return r;
+}
+
+bool locLogGlobalDone(LocalizeProcessorLaser& p) {
+    std::lock_guard<std::mutex> lock(p.global_done_mutex);
+    return p.global_done;
+}
+
 // The settings a robot ships (the replay's settings text) for the rules that suit a robot's cycle, and
 // the protocol's particle seed.
 void locLogShippedSettings(LocalizationParamLaser& param) {
@@ -92,29 +111,17 @@ LocLogResult locLogRun(testkit::CarmenLog const& log, testkit::SparseRun const& 
     p.init();
     p.reloadMap(m.trusted);
     if (!p.isStart()) p.start();
-    testkit::Pose2 const first = log.scans[run.run[0]].pose;
-    RobotPoseWithCov r;
-    r.x = first.x + 0.2 * std::cos(first.theta + 1.0);
-    r.y = first.y + 0.2 * std::sin(first.theta + 1.0);
-    r.theta = first.theta + 5.0 * M_PI / 180.0;
-    r.cov[0] = 0.3;
-    r.cov[1] = 0.3;
-    r.cov[2] = 0.1;
-    p.updateRelocPose(r);
+    p.updateRelocPose(locLogMovedRequest(log.scans[run.run[0]].pose));
     auto feed = [&](size_t j, TimeStamp const& t) {
         p.updateOdom(RobotState(run.odom[j].x, run.odom[j].y, run.odom[j].theta), t);
         p.updateLaser(locLogScan(log, run.run[j]), t);
         p.process({}, 0);
     };
-    auto done = [&] {
-        std::lock_guard<std::mutex> lock(p.global_done_mutex);
-        return p.global_done;
-    };
     LocLogResult out;
     // The global phase repeats the first scan a microsecond apart: before the second run scan's time.
     for (long k = 0; k < 100 && out.global_steps < 0; ++k) {
         feed(0, locLogStamp(run.stamp[0]) + boost::posix_time::microseconds(k));
-        if (done()) out.global_steps = k + 1;
+        if (locLogGlobalDone(p)) out.global_steps = k + 1;
     }
     if (out.global_steps < 0) return out;
     for (size_t j = 1; j < run.run.size(); ++j) {
@@ -144,15 +151,7 @@ testkit::RunErrors locLogDirectRun(testkit::CarmenLog const& log, testkit::Spars
     p.reloadMap(m.trusted);
     MonteCarloLocalizationLaser& mcl = p.localizer();
     mcl.setParams(p.param);
-    testkit::Pose2 const first = log.scans[run.run[0]].pose;
-    RobotPoseWithCov r;
-    r.x = first.x + 0.2 * std::cos(first.theta + 1.0);
-    r.y = first.y + 0.2 * std::sin(first.theta + 1.0);
-    r.theta = first.theta + 5.0 * M_PI / 180.0;
-    r.cov[0] = 0.3;
-    r.cov[1] = 0.3;
-    r.cov[2] = 0.1;
-    mcl.relocPose(r);
+    mcl.relocPose(locLogMovedRequest(log.scans[run.run[0]].pose));
     auto frame = [&](size_t j) {
         LaserFrameBuffer f;
         f.points = locLogScan(log, run.run[j]);
@@ -194,13 +193,7 @@ testkit::RunErrors locLogIcpRun(testkit::CarmenLog const& log, testkit::SparseRu
 // is averaged with that of a sample metres back (a window of four samples alone lost the logs at run
 // scans 14, 1 and 5).
 TEST(NavLocalizeProcessorRealLog, TracksTheOddScansAfterAMovedRelocalization) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        testkit::CarmenLog log;
-        std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+    navtest::forEachRealLog([&](std::string const& file, testkit::CarmenLog const& log) {
         bool const intel = file.find("intel") != std::string::npos;
         // The map comes from the even-numbered scans alone, the same for every seed.
         LocLogMap const m = locLogMap(testkit::makeSparseRun(log));
@@ -241,7 +234,7 @@ TEST(NavLocalizeProcessorRealLog, TracksTheOddScansAfterAMovedRelocalization) {
                 EXPECT_EQ(loc.errors.first_lost, -1) << "lost at run scan " << loc.errors.first_lost;
             }
         }
-    }
+    });
 }
 
 // The acceptance with the settings a robot ships (no value of the tests' own), fed at a robot's 90 ms
@@ -253,13 +246,7 @@ TEST(NavLocalizeProcessorRealLog, TracksTheOddScansAfterAMovedRelocalization) {
 // settings smooth no headings (heading_window 1); with the processor's own window of four headings
 // within 0.3 s, aces was 34.2 cm off on 7 frames from frame 463 (a turn).
 TEST(NavLocalizeProcessorRealLog, ShippedSettingsTrackARobotsCycleAfterAMovedRelocalization) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        testkit::CarmenLog log;
-        std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+    navtest::forEachRealLog([&](std::string const& file, testkit::CarmenLog const& log) {
         bool const intel = file.find("intel") != std::string::npos;
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         LocLogMap const m = locLogMap(run);
@@ -272,15 +259,7 @@ TEST(NavLocalizeProcessorRealLog, ShippedSettingsTrackARobotsCycleAfterAMovedRel
         p.init();
         p.reloadMap(m.trusted);
         if (!p.isStart()) p.start();
-        testkit::Pose2 const first = cycles.truth[0];
-        RobotPoseWithCov r;
-        r.x = first.x + 0.2 * std::cos(first.theta + 1.0);
-        r.y = first.y + 0.2 * std::sin(first.theta + 1.0);
-        r.theta = first.theta + 5.0 * M_PI / 180.0;
-        r.cov[0] = 0.3;
-        r.cov[1] = 0.3;
-        r.cov[2] = 0.1;
-        p.updateRelocPose(r);
+        p.updateRelocPose(locLogMovedRequest(cycles.truth[0]));
         auto feed = [&](size_t k, TimeStamp const& t) {
             testkit::Pose2 const& o = cycles.odom[k];
             p.updateOdom(RobotState(o.x, o.y, o.theta), t);
@@ -289,16 +268,12 @@ TEST(NavLocalizeProcessorRealLog, ShippedSettingsTrackARobotsCycleAfterAMovedRel
             p.updateLaser(scan, t);
             p.process({}, 0);
         };
-        auto done = [&] {
-            std::lock_guard<std::mutex> lock(p.global_done_mutex);
-            return p.global_done;
-        };
         testing::internal::CaptureStdout();
         long global_steps = -1;
         // The first frame again every 90 ms: a robot standing at its start.
         for (long k = 0; k < 100 && global_steps < 0; ++k) {
             feed(0, locLogStamp(cycles.stamp[0] - 9.0 + 0.09 * double(k)));
-            if (done()) global_steps = k + 1;
+            if (locLogGlobalDone(p)) global_steps = k + 1;
         }
         testkit::RunErrors errors, icp;
         testkit::IcpTracker tracker(m.kit_points);
@@ -315,10 +290,10 @@ TEST(NavLocalizeProcessorRealLog, ShippedSettingsTrackARobotsCycleAfterAMovedRel
             log.name.c_str(), cycles.truth.size(), global_steps, errors.text().c_str(), errors.first_lost,
             errors.framesOver(), errors.longestStretchOver(), icp.text().c_str(), icp.first_lost);
         ASSERT_GT(global_steps, 0) << "global localization not done within 100 steps";
-        if (intel) continue;
+        if (intel) return;
         EXPECT_EQ(errors.first_lost, -1) << "lost at frame " << errors.first_lost;
         EXPECT_LT(testkit::errorFigures(errors.position).p95, 0.15);
-    }
+    });
 }
 
 // The processor's plumbing (map grids, range filter, odometry lookup, relocalization in the lidar frame,
@@ -326,13 +301,7 @@ TEST(NavLocalizeProcessorRealLog, ShippedSettingsTrackARobotsCycleAfterAMovedRel
 // the poses of the localizer driven directly with the same frames, within a micrometre and a microradian
 // (the two paths round the lidar mounting apart), up to the scan where the localizer is lost.
 TEST(NavLocalizeProcessorRealLog, WithoutHeadingSmoothingReportsThePosesOfTheLocalizerDrivenDirectly) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        testkit::CarmenLog log;
-        std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+    navtest::forEachRealLog([&](std::string const&, testkit::CarmenLog const& log) {
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         LocLogMap const m = locLogMap(run);
         testing::internal::CaptureStdout();
@@ -349,19 +318,13 @@ TEST(NavLocalizeProcessorRealLog, WithoutHeadingSmoothingReportsThePosesOfTheLoc
             ASSERT_NEAR(raw.errors.position[j], direct.position[j], 1e-6) << "run scan " << j + 1;
             ASSERT_NEAR(raw.errors.heading[j], direct.heading[j], 1e-6) << "run scan " << j + 1;
         }
-    }
+    });
 }
 
 // The relocalization path on every log: a request 0.2 m and 5 degrees off the first odd pose is done
 // within 100 steps of the first odd scan, and the next odd scan is localized within 30 cm.
 TEST(NavLocalizeProcessorRealLog, MovedRelocalizationIsDoneWithinAHundredSteps) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        testkit::CarmenLog log;
-        std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+    navtest::forEachRealLog([&](std::string const&, testkit::CarmenLog const& log) {
         testkit::SparseRun run = testkit::makeSparseRun(log);
         run.run.resize(std::min<size_t>(run.run.size(), 2));
         LocLogMap const m = locLogMap(run);
@@ -373,5 +336,5 @@ TEST(NavLocalizeProcessorRealLog, MovedRelocalizationIsDoneWithinAHundredSteps) 
         ASSERT_GT(loc.global_steps, 0);
         ASSERT_EQ(loc.errors.position.size(), 1u);
         EXPECT_LT(loc.errors.position[0], 0.30);
-    }
+    });
 }

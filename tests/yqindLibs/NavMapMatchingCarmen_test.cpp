@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "NavRealLogs.h"
 #include "kit/carmen_protocol.h"
 #include "kit/icp_tracker.h"
 #include "nav/map_matching.h"
@@ -23,20 +24,31 @@ testkit::Pose2 mmcPose(OrientedPoint const& p) { return {p.x, p.y, p.theta}; }
 
 OrientedPoint mmcNav(testkit::Pose2 const& p) { return OrientedPoint(p.x, p.y, p.theta); }
 
+// The bounds both log tests hold a tracked log to: never 30 cm off, a median within 3 cm and 0.5 degree,
+// a 95th percentile within 11 cm.
+void mmcExpectTracked(testkit::RunErrors const& ours) {
+    auto const p = testkit::errorFigures(ours.position);
+    auto const h = testkit::errorFigures(ours.heading);
+    EXPECT_EQ(ours.first_lost, -1) << "a position error above 30 cm";
+    EXPECT_LE(p.median, 0.03);
+    EXPECT_LE(rad2deg(h.median), 0.5);
+    EXPECT_LE(p.p95, 0.11);
+}
+
+// The reference map's points, each of full trust.
+std::vector<PointTrust> mmcMapPoints(testkit::ReferenceMap const& map) {
+    std::vector<PointTrust> points;
+    for (auto const& p : map.points) points.emplace_back(p.x, p.y, 100);
+    return points;
+}
+
 }  // namespace
 
 TEST(NavMapMatchingCarmen, TracksTheOddScansOnTheEvenScansMap) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        testkit::CarmenLog log;
-        std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+    navtest::forEachRealLog([&](std::string const&, testkit::CarmenLog const& log) {
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         testkit::ReferenceMap const& map = testkit::protocolReferenceMap(run);
-        std::vector<PointTrust> map_points;
-        for (auto const& p : map.points) map_points.emplace_back(p.x, p.y, 100);
+        std::vector<PointTrust> const map_points = mmcMapPoints(map);
 
         MapMatching matcher(true, true);
         ASSERT_TRUE(matcher.loadMap(map_points, true));
@@ -65,19 +77,14 @@ TEST(NavMapMatchingCarmen, TracksTheOddScansOnTheEvenScansMap) {
             "%ld); IcpTracker %s (lost at %ld); odometry alone %s\n",
             log.name.c_str(), n, ours.text().c_str(), 100.0 * grid_found / n, ours.first_lost, icp.text().c_str(),
             icp.first_lost, odometry.text().c_str());
-        if (log.name.find("intel") != std::string::npos) continue;  // printed only
-        auto const p = testkit::errorFigures(ours.position);
-        auto const h = testkit::errorFigures(ours.heading);
+        if (log.name.find("intel") != std::string::npos) return;  // printed only
         // Measured (seed 21): aces 2.8 / 10.2 / 26.3 cm and 0.22 deg median, freiburg-101 2.3 / 7.5 / 12.6 cm
         // and 0.10 deg. With a zero first window the grid search only checks the predicted pose (and its
         // zero offset keeps the window zero), so the ICP does the tracking: the test kit's plain ICP
         // tracker measures the same on these maps (aces p95 10.9 cm). The p95 bound is 11 cm, not the 10
         // cm first aimed at: aces stays 2 mm above that.
-        EXPECT_EQ(ours.first_lost, -1) << "a position error above 30 cm";
-        EXPECT_LE(p.median, 0.03);
-        EXPECT_LE(rad2deg(h.median), 0.5);
-        EXPECT_LE(p.p95, 0.11);
-    }
+        mmcExpectTracked(ours);
+    });
 }
 
 // The same protocol with a search window, so the grid matcher searches around the prediction before the
@@ -91,18 +98,11 @@ TEST(NavMapMatchingCarmen, TracksTheOddScansOnTheEvenScansMap) {
 // is the window of every later scan (searched on 1 or 2 scans of each log), so only the centred window
 // exercises the grid search along a log.
 TEST(NavMapMatchingCarmen, WithASearchWindowTheGridMatcherSearchesAroundThePrediction) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
     OrientedPoint const fine(0.1, 0.06, deg2rad(3));
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        testkit::CarmenLog log;
-        std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+    navtest::forEachRealLog([&](std::string const&, testkit::CarmenLog const& log) {
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         testkit::ReferenceMap const& map = testkit::protocolReferenceMap(run);
-        std::vector<PointTrust> map_points;
-        for (auto const& p : map.points) map_points.emplace_back(p.x, p.y, 100);
+        std::vector<PointTrust> const map_points = mmcMapPoints(map);
         enum Caller { kZero, kCarried, kCentred };
         struct Case {
             char const* label;
@@ -154,12 +154,7 @@ TEST(NavMapMatchingCarmen, WithASearchWindowTheGridMatcherSearchesAroundThePredi
             // What holds with the centred window (seed 21): aces 2.7 / 10.6 / 26.3 cm, freiburg-101
             // 2.3 / 7.5 / 12.6 cm; the p95 of 10 cm first aimed at is missed on aces by 6 mm, as with the
             // zero window (10.2 cm).
-            auto const p = testkit::errorFigures(ours.position);
-            auto const h = testkit::errorFigures(ours.heading);
-            EXPECT_EQ(ours.first_lost, -1) << "a position error above 30 cm";
-            EXPECT_LE(p.median, 0.03);
-            EXPECT_LE(rad2deg(h.median), 0.5);
-            EXPECT_LE(p.p95, 0.11);
+            mmcExpectTracked(ours);
         }
-    }
+    });
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "NavRealLogs.h"
 #include "kit/carmen_protocol.h"
 #include "kit/icp_tracker.h"
 #include "loc/match2map.h"
@@ -39,13 +40,7 @@ struct M2mLogErrors {
 }  // namespace
 
 TEST(NavMatch2MapRealLog, RefinesOddScansFromTenCentimetresAndThreeDegreesOff) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        testkit::CarmenLog log;
-        std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+    navtest::forEachRealLog([&](std::string const&, testkit::CarmenLog const& log) {
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         testkit::ReferenceMap const map = testkit::buildReferenceMapWithPoints(run.map_log, 0.05, 2, 0.1);
         PointList map_points;
@@ -105,5 +100,5 @@ TEST(NavMatch2MapRealLog, RefinesOddScansFromTenCentimetresAndThreeDegreesOff) {
         // Called twice: the aim, a median of at most 3 cm (measured 1.8 to 2.8 cm).
         EXPECT_LE(t.median, 0.03);
         EXPECT_LT(t.median, fl.median + 0.01);
-    }
+    });
 }

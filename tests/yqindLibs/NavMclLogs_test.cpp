@@ -61,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "NavRealLogs.h"
 #include "NavShippedSettings.h"
 #include "algo/localization/sdk_sparse_run.h"
 #include "kit/carmen_protocol.h"
@@ -214,6 +215,16 @@ RobotPoseWithCov mclLogRequest(testkit::Pose2 const& p, double sx, double st) {
     return r;
 }
 
+// The region request of the convergence tests: 0.5 m and 20 degrees around a start 0.3 m and 10 degrees
+// off the true pose.
+RobotPoseWithCov mclLogRegionRequest(testkit::Pose2 const& truth) {
+    testkit::Pose2 start = truth;
+    start.x += 0.3 * std::cos(start.theta + 1.0);
+    start.y += 0.3 * std::sin(start.theta + 1.0);
+    start.theta += deg2rad(10);
+    return mclLogRequest(start, 0.5, deg2rad(20));
+}
+
 // The whole run: an exact pose on the first run scan, then every scan localized. The tests of this
 // suite repeat some runs (the protocol's seed on every log, aces over five seeds); a run is computed
 // once per process and kept, keyed by the log, the run's odometry and stamps and the settings.
@@ -266,14 +277,7 @@ testkit::RunErrors icpLogRun(testkit::CarmenLog const& log, testkit::SparseRun c
 // is refined on the map in each, so the odometry's error does not pile up before tracking starts. On
 // freiburg-101 blind tracking finds its way back.
 TEST(NavMclRealLog, HoldsTheExactPoseThroughItsReinitialisingFramesAndFindsFreiburgAgain) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        std::string error;
-        testkit::CarmenLog const* const loaded = mclLogFile(file, &error);
-        ASSERT_NE(loaded, nullptr) << error;
-        testkit::CarmenLog const& log = *loaded;
+    navtest::forEachRealLog(mclLogFile, [&](std::string const&, testkit::CarmenLog const& log) {
         // The map (from the even-numbered scans) and the odometry (seed 21) are the same under both stamp
         // protocols, and the plain ICP tracker reads no stamps: map and baseline are taken once per log.
         testkit::SparseRun const logged = testkit::makeSparseRun(log, testkit::SparseNoise(), false);
@@ -298,7 +302,7 @@ TEST(NavMclRealLog, HoldsTheExactPoseThroughItsReinitialisingFramesAndFindsFreib
                 EXPECT_LT(testkit::errorFigures(mcl.position).p95, 0.20);
             }
         }
-    }
+    });
 }
 
 // Aces with blind tracking weighed on the map's likelihood field (blind_field_weight_, the default) over
@@ -340,14 +344,7 @@ TEST(NavMclRealLog, AcesCorridorsHeldWithBlindTrackingOnTheLikelihoodField) {
 // Each run is printed beside the plain ICP tracker on the same map and odometry, the protocol's seed also
 // beside the filters' localizer (runSparseLocalization, with and without "map_polish").
 TEST(NavMclRealLog, NeverLostOnAcesAndFreiburg) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        std::string error;
-        testkit::CarmenLog const* const loaded = mclLogFile(file, &error);
-        ASSERT_NE(loaded, nullptr) << error;
-        testkit::CarmenLog const& log = *loaded;
+    navtest::forEachRealLog(mclLogFile, [&](std::string const& file, testkit::CarmenLog const& log) {
         bool const intel = file.find("intel") != std::string::npos;
         // The map comes from the even-numbered scans alone, the same for every seed and stamp protocol.
         MclLogMap const& m = mclLogMap(testkit::makeSparseRun(log));
@@ -384,7 +381,7 @@ TEST(NavMclRealLog, NeverLostOnAcesAndFreiburg) {
                 }
             }
         }
-    }
+    });
 }
 
 // Frames of the acceptance at a robot's cycle: some 100 m of each log (a CI-sized subset, some 15 s for
@@ -396,14 +393,7 @@ constexpr size_t kMclCycleFrames = 1000;
 // localized. Aces and freiburg-101 are never 30 cm off and their 95th percentile stays within 15 cm;
 // intel is printed. Beside the plain ICP tracker on the same frames and odometry.
 TEST(NavMclRealLog, ShippedSettingsHoldTheLogsOnARobotsCycle) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        std::string error;
-        testkit::CarmenLog const* const loaded = mclLogFile(file, &error);
-        ASSERT_NE(loaded, nullptr) << error;
-        testkit::CarmenLog const& log = *loaded;
+    navtest::forEachRealLog(mclLogFile, [&](std::string const& file, testkit::CarmenLog const& log) {
         bool const intel = file.find("intel") != std::string::npos;
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         MclLogMap const& m = mclLogMap(run);
@@ -427,10 +417,10 @@ TEST(NavMclRealLog, ShippedSettingsHoldTheLogsOnARobotsCycle) {
             "  plain icp  %s (first lost at %ld)\n",
             log.name.c_str(), cycles.frames.size(), ours.text().c_str(), ours.first_lost, icp.text().c_str(),
             icp.first_lost);
-        if (intel) continue;
+        if (intel) return;
         EXPECT_EQ(ours.first_lost, -1) << "lost at frame " << ours.first_lost;
         EXPECT_LT(testkit::errorFigures(ours.position).p95, 0.15);
-    }
+    });
 }
 
 // The region request (0.5 m and 20 degrees around a start 0.3 m and 10 degrees off) on a robot moving
@@ -447,14 +437,7 @@ TEST(NavMclRealLog, ShippedSettingsHoldTheLogsOnARobotsCycle) {
 // six particle-noise seeds and three odometry seeds, so the 30 frames are out of reach there but for a
 // chance run of eleven agreements along the corridor (runs of up to six were seen).
 TEST(NavMclRealLog, RegionRequestAroundAMovedStartConvergesOnARobotsCycle) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        std::string error;
-        testkit::CarmenLog const* const loaded = mclLogFile(file, &error);
-        ASSERT_NE(loaded, nullptr) << error;
-        testkit::CarmenLog const& log = *loaded;
+    navtest::forEachRealLog(mclLogFile, [&](std::string const& file, testkit::CarmenLog const& log) {
         long const within = file.find("aces") != std::string::npos ? 60 : 30;
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         MclLogMap const& m = mclLogMap(run);
@@ -464,11 +447,7 @@ TEST(NavMclRealLog, RegionRequestAroundAMovedStartConvergesOnARobotsCycle) {
         MonteCarloLocalizationLaser mcl;
         mclLogLoad(mcl, m, false, true, false);
         mcl.processFrame(cycles.frames[0], mclLogTime(cycles.stamp[0]));
-        testkit::Pose2 start = cycles.truth[0];
-        start.x += 0.3 * std::cos(start.theta + 1.0);
-        start.y += 0.3 * std::sin(start.theta + 1.0);
-        start.theta += deg2rad(10);
-        mcl.relocPose(mclLogRequest(start, 0.5, deg2rad(20)));
+        mcl.relocPose(mclLogRegionRequest(cycles.truth[0]));
         long frames = -1, two_directions = -1;
         double err = -1, aerr = -1;
         for (size_t k = 1; k < cycles.frames.size(); ++k) {
@@ -493,7 +472,7 @@ TEST(NavMclRealLog, RegionRequestAroundAMovedStartConvergesOnARobotsCycle) {
         }
         EXPECT_LT(err, 0.10);
         EXPECT_LT(aerr, deg2rad(2));
-    }
+    });
 }
 
 // The same request given to a robot standing at its start, the builder's order (the processor's
@@ -504,14 +483,7 @@ TEST(NavMclRealLog, RegionRequestAroundAMovedStartConvergesOnARobotsCycle) {
 // 0.70 to 0.77, under the 0.8 a cloud of more than 500 particles needs to agree, so it is not taken
 // (which, 20 cm off along the corridor, is right); were it taken, it would have to be within the bounds.
 TEST(NavMclRealLog, RegionRequestOnAStandingStartConvergesOffTheCorridors) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        std::string error;
-        testkit::CarmenLog const* const loaded = mclLogFile(file, &error);
-        ASSERT_NE(loaded, nullptr) << error;
-        testkit::CarmenLog const& log = *loaded;
+    navtest::forEachRealLog(mclLogFile, [&](std::string const& file, testkit::CarmenLog const& log) {
         bool const aces = file.find("aces") != std::string::npos;
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         MclLogMap const& m = mclLogMap(run);
@@ -519,11 +491,7 @@ TEST(NavMclRealLog, RegionRequestOnAStandingStartConvergesOffTheCorridors) {
         mclLogLoad(mcl, m, true);
         mcl.processFrame(mclLogFrame(log, run, 0), mclLogTime(run.stamp[0]));
         testkit::Pose2 const truth = log.scans[run.run[1]].pose;
-        testkit::Pose2 start = truth;
-        start.x += 0.3 * std::cos(start.theta + 1.0);
-        start.y += 0.3 * std::sin(start.theta + 1.0);
-        start.theta += deg2rad(10);
-        mcl.relocPose(mclLogRequest(start, 0.5, deg2rad(20)));
+        mcl.relocPose(mclLogRegionRequest(truth));
         long frames = -1;
         for (long k = 1; k <= 30; ++k) {
             mcl.processFrame(mclLogFrame(log, run, 1), mclLogTime(run.stamp[1] + 0.09 * double(k)));
@@ -540,9 +508,9 @@ TEST(NavMclRealLog, RegionRequestOnAStandingStartConvergesOffTheCorridors) {
         if (aces) {
             EXPECT_FALSE(mclSegmentsInTwoDirections(mcl.segs_observer_));
         }
-        if (aces && frames < 0) continue;
+        if (aces && frames < 0) return;
         EXPECT_GT(frames, 0);
         EXPECT_LT(err, 0.10);
         EXPECT_LT(std::fabs(normalize(p.theta - truth.theta)), deg2rad(2));
-    }
+    });
 }

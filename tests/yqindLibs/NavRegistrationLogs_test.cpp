@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "NavRealLogs.h"
 #include "kit/carmen_protocol.h"
 #include "kit/pcl_icp_peers.h"
 #include "loc/icp/simple_icp.h"
@@ -48,13 +49,7 @@ RobotPose registrationPeerFit(testkit::Pose2 const& p) { return RobotPose(p.x, p
 }  // namespace
 
 TEST(NavRegistrationRealLog, ConsecutiveScansFromTheOdometryGuess) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        testkit::CarmenLog log;
-        std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+    navtest::forEachRealLog([&](std::string const&, testkit::CarmenLog const& log) {
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         std::vector<double> odom, plane, robust, odomH, planeH, robustH;
         std::vector<double> pclPlaneE, pclPlaneH, pclTrimmedE, pclTrimmedH;
@@ -130,7 +125,7 @@ TEST(NavRegistrationRealLog, ConsecutiveScansFromTheOdometryGuess) {
             EXPECT_LE(b.ours.median, 1.35 * b.pcl.median);
             EXPECT_LE(b.ours.p95, 1.35 * b.pcl.p95);
         }
-    }
+    });
 }
 
 // GridSLAM over the honest run of each log: every scan matched against the growing map from the last
@@ -142,13 +137,7 @@ TEST(NavRegistrationRealLog, ConsecutiveScansFromTheOdometryGuess) {
 // against the odometry's 543 / 1242, 200 weak matches) and loses on freiburg-101 (27.0 cm median
 // against 8.5) and intel (247 against 208).
 TEST(NavRegistrationRealLog, GridSlamBeatsTheOdometryWhereItKeepsTrack) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        testkit::CarmenLog log;
-        std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+    navtest::forEachRealLog([&](std::string const&, testkit::CarmenLog const& log) {
         testkit::SparseRun const run = testkit::makeSparseRun(log);
         ASSERT_GT(run.run.size(), 10u);
         GridSLAM slam;
@@ -191,5 +180,5 @@ TEST(NavRegistrationRealLog, GridSlamBeatsTheOdometryWhereItKeepsTrack) {
         } else {
             EXPECT_LT(g.p95, 1.5 * o.p95);
         }
-    }
+    });
 }

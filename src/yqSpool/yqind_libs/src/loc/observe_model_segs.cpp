@@ -38,6 +38,13 @@ inline bool segsCell(double v, double origin, double resolution, int size, int& 
     return true;
 }
 
+// Whether the pose's cell lies on the map: a pose off it weighs the floor.
+inline bool segsPoseOnMap(GridMapProb const& map, OrientedPoint const& pose) {
+    int column = 0, row = 0;
+    return segsCell(pose.x, map.originX, map.resolution, map.width, column) &&
+           segsCell(pose.y, map.originY, map.resolution, map.height, row);
+}
+
 }  // namespace
 
 LaserSegsObserver::LaserSegsObserver(GridMapProb const& prob_map, GridMapTrust const& trust_map)
@@ -177,10 +184,7 @@ double LaserSegsObserver::computePoseWeightWithSegs(bool& structure, OrientedPoi
 double LaserSegsObserver::poseWeight(bool& structure, OrientedPoint const& pose, std::vector<double>& probabilities,
                                      std::vector<double>& trusts, std::vector<double>& directions,
                                      float most_trust) const {
-    int column = 0, row = 0;
-    if (!segsCell(pose.x, prob_map_.originX, prob_map_.resolution, prob_map_.width, column) ||
-        !segsCell(pose.y, prob_map_.originY, prob_map_.resolution, prob_map_.height, row))
-        return kSegsFloor;
+    if (!segsPoseOnMap(prob_map_, pose)) return kSegsFloor;
     probabilities.resize(segments_.size());
     trusts.resize(segments_.size());
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);
@@ -257,10 +261,7 @@ struct LaserSegsObserver::ListPlan {
 double LaserSegsObserver::planWeight(ListPlan const& plan, OrientedPoint const& pose,
                                      std::vector<double>& probabilities, std::vector<double>& trusts,
                                      std::vector<double>& directions) const {
-    int column = 0, row = 0;
-    if (!segsCell(pose.x, prob_map_.originX, prob_map_.resolution, prob_map_.width, column) ||
-        !segsCell(pose.y, prob_map_.originY, prob_map_.resolution, prob_map_.height, row))
-        return kSegsFloor;
+    if (!segsPoseOnMap(prob_map_, pose)) return kSegsFloor;
     probabilities.resize(segments_.size());
     trusts.resize(segments_.size());
     double const c = std::cos(pose.theta), s = std::sin(pose.theta);

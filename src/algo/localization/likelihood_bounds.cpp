@@ -70,10 +70,8 @@ void LikelihoodBounds::build(GridMapProb const& map, GridMapTrust const& trust) 
     // Each level: windows of two by two aligned blocks; the next level's blocks join two by two.
     for (int l = 0; l < kLevels; ++l) {
         Level level;
-        level.stride = kFinestStride << l;
         level.shift = kFinestShift + l;
         level.width = bw;
-        level.height = bh;
         level.cells.assign(blocks.size(), 0);
         auto at = [&blocks, bw, bh](int r, int c) -> uint8_t {
             return r < bh && c < bw ? blocks[static_cast<size_t>(r) * static_cast<size_t>(bw) + static_cast<size_t>(c)]
@@ -144,7 +142,7 @@ double LikelihoodBounds::above(TurnedScan const& turned, double x0, double x1, d
     double const widest = std::max(qx1 - qx0, qy1 - qy0);
     Level const* level = nullptr;
     for (Level const& l : levels_) {
-        if (static_cast<double>(l.stride) >= std::floor(widest + 1e-9) + 1.0) {
+        if (static_cast<double>(1 << l.shift) >= std::floor(widest + 1e-9) + 1.0) {
             level = &l;
             break;
         }

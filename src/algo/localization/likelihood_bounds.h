@@ -59,11 +59,9 @@ public:
 
 private:
     struct Level {
-        int stride{0};
-        int shift{0};  // stride = 1 << shift
-        int width{0};
-        int height{0};
-        std::vector<uint8_t> cells;  // row-major, width * height
+        int shift{0};                // the stride is 1 << shift cells
+        int width{0};                // blocks a row
+        std::vector<uint8_t> cells;  // row-major, width blocks a row
     };
     // The weight each step stands for, at least every weight rounded to it (step 255: the largest).
     double step_value_[256]{};

@@ -48,6 +48,11 @@ bool bezierStepUsable(char const* planner, double step) {
     return false;
 }
 
+// bezierStepUsable and PlanInputUsable together, for a planner given its start and end.
+bool bezierInputUsable(char const* planner, Pose const& start, Pose const& end, double step) {
+    return bezierStepUsable(planner, step) && PlanInputUsable(planner, start, end, step);
+}
+
 // bezierStepUsable and PlanInputUsable together, for a planner given its control list.
 bool bezierControlsUsable(char const* planner, PoseList const& ctrl, double step) {
     if (!bezierStepUsable(planner, step)) return false;
@@ -109,7 +114,7 @@ bool PlanInputUsable(char const* planner, Pose const& start, Pose const& end, do
 }
 
 void KMatch(Pose const& start, Pose const& end, double const& step, double& h, double& k) {
-    if (!bezierStepUsable("KMatch", step) || !PlanInputUsable("KMatch", start, end, step)) return;
+    if (!bezierInputUsable("KMatch", start, end, step)) return;
     double const dist = std::hypot(end.x - start.x, end.y - start.y);
     double const f = step / dist;
     double best = std::numeric_limits<double>::max();
@@ -243,7 +248,7 @@ double DoBezierThreeOrder(PoseList const& ctrl, Path& path, double const& step) 
 }
 
 double DoBezierPlanRCS(Pose const& start, Pose const& end, Path& path, double const& step) {
-    if (!bezierStepUsable("DoBezierPlanRCS", step) || !PlanInputUsable("DoBezierPlanRCS", start, end, step)) return 0.0;
+    if (!bezierInputUsable("DoBezierPlanRCS", start, end, step)) return 0.0;
     PoseList ctrl(6, Pose(0.0, 0.0, 0.0));
     ctrl[0] = start;
     ctrl[5] = end;
@@ -269,8 +274,7 @@ double DoBezierPlanRCS(Pose const& start, Pose const& end, Path& path, double co
 }
 
 double DoNavPlan(Pose const& start, Pose const& end, double const& heading, Path& path, double const& step) {
-    if (!bezierStepUsable("DoNavPlan", step) || !PlanInputUsable("DoNavPlan", start, Pose(end.x, end.y, heading), step))
-        return 0.0;
+    if (!bezierInputUsable("DoNavPlan", start, Pose(end.x, end.y, heading), step)) return 0.0;
     path.clear();
     double const ch = std::cos(heading);
     double const sh = std::sin(heading);

@@ -109,7 +109,7 @@ void ConstraintBuilder::AddConstraint(int submap_id, Submap const* submap, int n
                                       FastCorrelativeScanMatcherParams const* params,
                                       std::optional<Rigid2d> const& hint) {
     AddRequest(submap_id, submap, node_id, false, constant_data, initial_relative_pose, params,
-               "MaybeAddConstraint was called while WhenDone was scheduled.", hint);
+               "AddConstraint was called while WhenDone was scheduled.", hint);
 }
 
 void ConstraintBuilder::MaybeAddGlobalConstraint(int submap_id, Submap const* submap, int node_id,

@@ -906,8 +906,6 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
     std::vector<Candidate> lowest = GenerateCandidatesAtDepth(sp, depth);
     size_t const num_lowest = lowest.size();
     float const min_score = static_cast<float>(params.min_score);
-    // Only candidates above min_score are ever expanded (every bar below is at least that): the rest
-    // are dropped once sorted.
     // A hinted placement that scores above min_score is a lower bound of the best: the search from just
     // under its score finds the best the search from min_score finds (every branch holding a better
     // or equal placement has a bound above that bar, and the branches are taken in the same order).
@@ -918,6 +916,8 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
         if (hint != nullptr) hinted = std::max(hinted, ScoreOfNearestPlacement(set, sp, initial, *hint));
         if (hinted > min_score) bar = std::nextafter(hinted, -std::numeric_limits<float>::infinity());
     }
+    // Only candidates above the bar (at least min_score) are ever expanded: the rest are dropped once
+    // sorted.
     ScoreCandidatesInBoxes(precomputation_grid_stack_->Get(depth), depth, set, &lowest, bar);
     Candidate best(0, 0, 0, sp);
     best.score = min_score;
@@ -942,10 +942,10 @@ bool FastCorrelativeScanMatcher::MatchWithSearchParameters(SearchParameters sp, 
         size_t budget = kWholeGridBudgetPerCandidate * num_lowest;
         best = BranchAndBoundInBoxes(set, sp, lowest.data(), nullptr, lowest.size(), depth, min_score, &budget);
         if (budget == 0) {
-            float const bar = best.score > min_score
-                                  ? std::nextafter(best.score, -std::numeric_limits<float>::infinity())
-                                  : min_score;
-            BestAbove const top = BestScoreAbove(set, sp, lowest, depth, std::max(bar, min_score));
+            float const found = best.score > min_score
+                                    ? std::nextafter(best.score, -std::numeric_limits<float>::infinity())
+                                    : min_score;
+            BestAbove const top = BestScoreAbove(set, sp, lowest, depth, std::max(found, min_score));
             best = Candidate(0, 0, 0, sp);
             best.score = min_score;
             if (static_cast<double>(top.score) - params.min_score > 1e-6) {

@@ -265,7 +265,6 @@ void PoseGraph::RevisitSearch() {
     // The sampler decides on every candidate in order, as if each were requested at once. A candidate
     // it takes is given the outcome of an earlier pass's search where that was made from nearly the
     // same start; the others are searched unless their match could not be kept.
-    std::vector<NodeSubmapPair> taken;
     std::map<NodeSubmapPair, MatchRequest> requests;
     // Where an earlier search matched a pair that moved too far to take its outcome, its match starts
     // the new search's bar.
@@ -284,14 +283,14 @@ void PoseGraph::RevisitSearch() {
             ++reused;
             continue;
         }
-        taken.push_back(c);
         requests.emplace(c, *r);
         if (outcome != revisit_outcomes_.end() && outcome->second.match) {
             hints.emplace(c, outcome->second.match->pose.relative_pose);
         }
     }
     // A reused match may be a partner too.
-    std::vector<NodeSubmapPair> with_reused = taken;
+    std::vector<NodeSubmapPair> with_reused;
+    for (auto const& request : requests) with_reused.push_back(request.first);
     {
         std::lock_guard<std::mutex> lock(graph_mutex_);
         for (Constraint const& c : revisit_candidates_) with_reused.emplace_back(c.node_id, c.submap_id);

@@ -308,10 +308,9 @@ double LaserSegsObserver::planWeight(ListPlan const& plan, OrientedPoint const& 
                 break;
             }
         }
-        long const read = g.total;
-        if (given_up || read == 0) continue;
-        trusts[i] = (trust_sum0 + trust_sum1) / read;
-        probabilities[i] = (sum0 + sum1) / read;
+        if (given_up || g.total == 0) continue;
+        trusts[i] = (trust_sum0 + trust_sum1) / g.total;
+        probabilities[i] = (sum0 + sum1) / g.total;
     }
     bool structure = false;
     return segsWeight(structure, probabilities, trusts, directions);

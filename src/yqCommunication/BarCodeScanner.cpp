@@ -96,9 +96,10 @@ void BarCodeScanner::on_data(VosVariant const& value, unsigned long /*id*/) {
         }
         // The whole table goes into the line, so the line is rate-limited: the table grows with what the
         // scanner reads, and every read wrote it again.
-        if (!full && m_tableLog.pass(DataHandler::steadyMs(), m_tableHeld)) {
+        std::uint64_t held = 0;
+        if (!full && m_tableLog.pass(DataHandler::steadyMs(), held)) {
             for (auto const& [text, count] : codes_map) line += text + " " + std::to_string(count) + " ";
-            line = common::LogThrottle::withHeld(line, m_tableHeld);
+            line = common::LogThrottle::withHeld(line, held);
         } else {
             line.clear();
         }

@@ -58,7 +58,6 @@ private:
     // The table line of each read and the full-table line, rate-limited (the first lines, then one
     // every few seconds with the count held back).
     common::LogThrottle m_tableLog{comm::kPeerLineIntervalMs, comm::kPeerLineBurst};
-    std::uint64_t m_tableHeld = 0;  // guarded by m_lock
     common::LogThrottle m_fullLog{comm::kPeerLineIntervalMs, comm::kPeerLineBurst};
     common::LogThrottle m_trigLog{comm::kPeerLineIntervalMs, comm::kPeerLineBurst};
 };

@@ -12,9 +12,8 @@
 
 #include <string>
 
-#include "yqCommunication/ProtocolCodec.h"
-
 #include "yqCommunication/CommLog.h"
+#include "yqCommunication/ProtocolCodec.h"
 
 namespace comm {
 

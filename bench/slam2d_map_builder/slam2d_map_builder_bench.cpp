@@ -7,7 +7,8 @@
 //  - the intel log (910 scans over 2,651 s) through a map builder, Finish and export included: the
 //    factor by which it runs faster than the log was recorded, and the peak memory per 1,000 nodes;
 //  - every real log of both folders with the settings the mapping module ships: CPU per scan, nodes,
-//    the real-time factor and the map's errors (BM_RealLogShipped);
+//    the real-time factor and the map's errors (BM_RealLogShipped), and intel driven three times over
+//    as one drive, for a long run's growth (BM_RealLogShippedThreeTimesOver);
 //  - Finish (final searches, pruning, final optimisation, export) against the node count, on the
 //    synthetic loop drive cut to 100, 200 and 400 nodes.
 // No installed library does this job, so the reference is the recording's own duration. Run it on one
@@ -184,17 +185,20 @@ BENCHMARK(BM_IntelThroughMapBuilder)->Iterations(1)->UseManualTime()->Unit(bench
 // are printed beside the cost. SLAM2D_NO_REVISIT_REUSE=1 has the revisit search search every pair
 // again in each pass (the same maps as before it reused earlier passes' outcomes). Run it on one core
 // (taskset -c N).
-void BM_RealLogShipped(benchmark::State& state, bool site, char const* name) {
+bool LoadNamedLog(benchmark::State& state, bool site, char const* name, testkit::CarmenLog& log) {
     std::string file;
     for (auto const& f : site ? testkit::carmenSiteLogFiles() : testkit::carmenLogFiles()) {
         if (f.find(name) != std::string::npos) file = f;
     }
-    testkit::CarmenLog log;
     std::string error;
     if (file.empty() || !testkit::loadCarmenLog(file, log, &error)) {
         state.SkipWithError("log not found (../shared/data/carmen or carmen-sites)");
-        return;
+        return false;
     }
+    return true;
+}
+
+void RunShipped(benchmark::State& state, testkit::CarmenLog const& log) {
     testkit::MappingFeed const feed = testkit::carmenFeed(log, testkit::mappingOdometryErrors());
     bool const old_values = std::getenv("SLAM2D_OLD_VALUES") != nullptr;
     slam2d::MapBuilderParams params = Spool::MappingParams();
@@ -241,6 +245,11 @@ void BM_RealLogShipped(benchmark::State& state, bool site, char const* name) {
         recorded, stamped ? "recorded" : "at one scan period a scan (no stamps)", recorded / cpu, 100 * ate,
         100 * aligned.p95, 100 * ten_m, 100 * relative.p95);
 }
+
+void BM_RealLogShipped(benchmark::State& state, bool site, char const* name) {
+    testkit::CarmenLog log;
+    if (LoadNamedLog(state, site, name, log)) RunShipped(state, log);
+}
 BENCHMARK_CAPTURE(BM_RealLogShipped, aces, false, "aces")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_RealLogShipped, freiburg_101, false, "freiburg-101")
     ->Iterations(1)
@@ -252,6 +261,36 @@ BENCHMARK_CAPTURE(BM_RealLogShipped, acapulco, true, "acapulco")
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_RealLogShipped, freiburg_campus, true, "freiburg-campus")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// A long drive built from a dev log: the log forward, then backward along the same path (the scans in
+// reverse order, the robot reversing), then forward again, as one drive on one time line (the gaps
+// between scans as logged). Every place is passed three times, so the pose graph and the searches grow
+// as on a long run through one building, which is what the cost per scan depends on.
+testkit::CarmenLog ThreeTimesOver(testkit::CarmenLog const& once) {
+    testkit::CarmenLog drive;
+    drive.name = once.name + " three times over";
+    std::vector<testkit::CarmenScan> const& scans = once.scans;
+    double stamp = scans.front().timestamp;
+    auto append = [&](size_t from, size_t to) {
+        drive.scans.push_back(scans[to]);
+        stamp += std::abs(scans[to].timestamp - scans[from].timestamp);
+        drive.scans.back().timestamp = stamp;
+    };
+    drive.scans.push_back(scans.front());
+    for (size_t i = 1; i < scans.size(); ++i) append(i - 1, i);
+    for (size_t i = scans.size() - 1; i > 0; --i) append(i, i - 1);
+    for (size_t i = 1; i < scans.size(); ++i) append(i - 1, i);
+    return drive;
+}
+
+void BM_RealLogShippedThreeTimesOver(benchmark::State& state, char const* name) {
+    testkit::CarmenLog log;
+    if (LoadNamedLog(state, false, name, log)) RunShipped(state, ThreeTimesOver(log));
+}
+BENCHMARK_CAPTURE(BM_RealLogShippedThreeTimesOver, intel, "intel")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -1,6 +1,9 @@
 #include "yqFramework/Library.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <dlfcn.h>
 
 #include <mutex>
 
@@ -24,6 +27,18 @@ using DestroyFunction = void (*)(ModuleImpl**);
 std::recursive_mutex& file_mutex() {
     static std::recursive_mutex mutex;
     return mutex;
+}
+
+// The dynamic linker's own text for symbol not found in file, which is loaded (for a file that lacks
+// it: "<file>: undefined symbol: <symbol>"); empty when it has none. The caller holds file_mutex().
+QString linker_error(QString const& file, char const* symbol) {
+    dlerror();
+    void* handle = dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) dlsym(handle, symbol);
+    char const* text = dlerror();
+    QString const reason = text != nullptr ? QString::fromLocal8Bit(text) : QString();
+    if (handle != nullptr) dlclose(handle);
+    return reason;
 }
 
 // The part every kind's static load() shares once it knows the name: a fresh library of kind L makes
@@ -74,9 +89,11 @@ ModuleImpl* DynamicLibrary::load(QString const& name, QString const& path) {
         }
         create = reinterpret_cast<CreateFunction>(library_->resolve("create_module_impl"));
         if (create == nullptr) {
-            // QLibrary only says "Unknown error" here; name the missing function and the file.
+            // QLibrary only says "Unknown error" here; name the missing function, the file and the
+            // dynamic linker's reason.
+            QString const reason = linker_error(library_->fileName(), "create_module_impl");
             message = "Cannot resolve symbol \"create_module_impl\" in " + library_->fileName() + ": " +
-                      library_->errorString();
+                      (reason.isEmpty() ? library_->errorString() : reason);
             return nullptr;
         }
     }

@@ -135,6 +135,8 @@ TEST_F(Loader, FileWithoutCreateFunctionGivesTheLibraryLoadersText) {
     EXPECT_TRUE(text.startsWith("Load Module Failed. Module:NoCreate Error: ")) << text.toStdString();
     EXPECT_TRUE(text.contains("create_module_impl")) << text.toStdString();
     EXPECT_TRUE(text.contains("libyqNoCreate.so")) << text.toStdString();
+    // Why, in the dynamic linker's words.
+    EXPECT_TRUE(text.endsWith("libyqNoCreate.so: undefined symbol: create_module_impl")) << text.toStdString();
     EXPECT_FALSE(ModuleLoader::contains("NoCreate"));
 }
 

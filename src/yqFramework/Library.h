@@ -49,8 +49,8 @@ public:
     ~DynamicLibrary() override;
     ModuleImpl* load(QString const& name, QString const& path) override;
     // Calls the file's destory_module_impl; when it nulled the pointer, unloads the file (which stays
-    // loaded while another module of the same name holds it). Without that function, or when it kept the pointer,
-    // nothing is destroyed and the file stays loaded.
+    // loaded while another module of the same name holds it). Without that function, or when it kept
+    // the pointer, nothing is destroyed and the file stays loaded.
     void unload(ModuleImpl** module) override;
 
     // The file "libyq" + name + ".so" in path (which ends with "/"). An empty path is not searched: no

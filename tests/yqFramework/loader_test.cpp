@@ -328,9 +328,10 @@ private:
 };
 
 TEST_F(Loader, OneFileLoadedOnOneThreadWhileUnloadedOnAnother) {
-    // About 0.1 s. Enough rounds that unguarded QLibrary use fails every run, mostly within its first few
-    // hundred rounds: a load that finds no create_module_impl in the file, or a crash inside QLibrary.
-    constexpr int kRounds = 2000;
+    // About 0.2 s. Unguarded use of QLibrary fails this nearly every run, mostly within a few hundred
+    // rounds: a module whose destory_module_impl cannot be found any more, or a load that finds no
+    // create_module_impl.
+    constexpr int kRounds = 4000;
     constexpr int kSteps = 64;      // delays of the load, repeating
     constexpr int kStepSpin = 100;  // busy-loop turns per step
     StepBarrier barrier;
@@ -357,6 +358,7 @@ TEST_F(Loader, OneFileLoadedOnOneThreadWhileUnloadedOnAnother) {
                     library->unload(&module);
                     if (module != nullptr) fail("round " + std::to_string(round) + ": the module was not destroyed");
                 }
+                module = nullptr;  // a module left alive stays so: its file no longer lets it be destroyed
                 library.reset();
             } else {
                 for (volatile int spin = 0; spin < (round / 2 % kSteps) * kStepSpin; ++spin) {

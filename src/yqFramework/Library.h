@@ -8,10 +8,14 @@
 // know the name (the loader tries the next kind), 3 knows it but failed (the loader stops).
 //
 // Threading: the static load() functions run under the loader's mutex; unload() runs on whatever thread
-// drops the last reference to the module.
+// drops the last reference to the module, so a file may be unloaded for an old module while the loader
+// loads it again for a new one. Every DynamicLibrary's use of its QLibrary runs under one lock of all
+// module files; the module's own code (create_module_impl, destory_module_impl) runs outside it.
 
 #include <QLibrary>
 #include <QString>
+
+#include <memory>
 
 #include "yqFramework/framework_export.h"
 
@@ -42,10 +46,11 @@ public:
 
 class YQ_FRAMEWORK_API DynamicLibrary : public Library {
 public:
+    ~DynamicLibrary() override;
     ModuleImpl* load(QString const& name, QString const& path) override;
-    // Calls the file's destory_module_impl; when it nulled the pointer, unloads the file (a few retries
-    // 1 ms apart, then the file stays loaded). Without that function, or when it kept the pointer,
-    // nothing is destroyed and the file stays loaded.
+    // Calls the file's destory_module_impl; when it nulled the pointer, unloads the file (which stays
+    // loaded while another module of the same name holds it). Without that function, or when it kept
+    // the pointer, nothing is destroyed and the file stays loaded.
     void unload(ModuleImpl** module) override;
 
     // The file "libyq" + name + ".so" in path (which ends with "/"). An empty path is not searched: no
@@ -53,7 +58,8 @@ public:
     static ModuleImpl* load(QString const& name, QString const& path, Error& err);
 
 private:
-    QLibrary library_;
+    // Made by load(); every use, its destruction included, holds the module files' lock (Library.cpp).
+    std::unique_ptr<QLibrary> library_;
 };
 
 class YQ_FRAMEWORK_API MemLibrary : public Library {

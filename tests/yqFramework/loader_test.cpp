@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "build_paths.h"
 #include "framework_test_support.h"
 #include "kit/test_paths.h"
+#include "yqFramework/Library.h"
 #include "yqFramework/ModuleFactories.h"
 #include "yqFramework/ModuleLoader.h"
 
@@ -133,6 +135,8 @@ TEST_F(Loader, FileWithoutCreateFunctionGivesTheLibraryLoadersText) {
     EXPECT_TRUE(text.startsWith("Load Module Failed. Module:NoCreate Error: ")) << text.toStdString();
     EXPECT_TRUE(text.contains("create_module_impl")) << text.toStdString();
     EXPECT_TRUE(text.contains("libyqNoCreate.so")) << text.toStdString();
+    // Why, in the dynamic linker's words.
+    EXPECT_TRUE(text.endsWith("libyqNoCreate.so: undefined symbol: create_module_impl")) << text.toStdString();
     EXPECT_FALSE(ModuleLoader::contains("NoCreate"));
 }
 
@@ -299,6 +303,77 @@ TEST_F(Loader, AModuleUnloadedWhileItsThreadIsInsideACallIsNeverDestroyedOnThatT
     EXPECT_NE(g_busy_destroyed_on, g_busy_worker) << "destroyed on its own thread";
     EXPECT_FALSE(ModuleLoader::contains("Busy"));
     holder->custom = nullptr;
+}
+
+// Two threads in step: in each round one unloads the module file it holds while the other loads the same
+// file, the loader's load starting a little later every round so that it meets every stage of the unload.
+// That is what happens when the loader loads a module again while the thread that dropped the earlier
+// module of that name (the reaper, after a call on another thread kept it past its unload) unloads the
+// file: every load must make the module and every unload destroy it.
+class StepBarrier {
+public:
+    void arrive() {
+        int const generation = generation_.load(std::memory_order_acquire);
+        if (waiting_.fetch_add(1, std::memory_order_acq_rel) == 1) {
+            waiting_.store(0, std::memory_order_relaxed);
+            generation_.store(generation + 1, std::memory_order_release);
+            return;
+        }
+        while (generation_.load(std::memory_order_acquire) == generation) std::this_thread::yield();
+    }
+
+private:
+    std::atomic<int> waiting_{0};
+    std::atomic<int> generation_{0};
+};
+
+TEST_F(Loader, OneFileLoadedOnOneThreadWhileUnloadedOnAnother) {
+    // About 0.2 s. Unguarded use of QLibrary fails this nearly every run, mostly within a few hundred
+    // rounds: a module whose destory_module_impl cannot be found any more, or a load that finds no
+    // create_module_impl.
+    constexpr int kRounds = 4000;
+    constexpr int kSteps = 64;      // delays of the load, repeating
+    constexpr int kStepSpin = 100;  // busy-loop turns per step
+    StepBarrier barrier;
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::string first_failure;
+    auto fail = [&](std::string const& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failed.exchange(true)) first_failure = text;
+    };
+    auto side = [&](int self) {
+        std::unique_ptr<framework::library::DynamicLibrary> library;
+        ModuleImpl* module = nullptr;
+        auto load = [&](int round) {
+            library = std::make_unique<framework::library::DynamicLibrary>();
+            module = library->load("Alpha", kLoaderFixtures);
+            if (module == nullptr) fail("round " + std::to_string(round) + " load: " + library->message.toStdString());
+        };
+        if (self == 0) load(-1);
+        for (int round = 0; round < kRounds; ++round) {
+            barrier.arrive();
+            if (round % 2 == self) {
+                if (module != nullptr) {
+                    library->unload(&module);
+                    if (module != nullptr) fail("round " + std::to_string(round) + ": the module was not destroyed");
+                }
+                module = nullptr;  // a module left alive stays so: its file no longer lets it be destroyed
+                library.reset();
+            } else {
+                for (volatile int spin = 0; spin < (round / 2 % kSteps) * kStepSpin; ++spin) {
+                }
+                load(round);
+            }
+            barrier.arrive();
+            if (failed.load()) break;
+        }
+        if (module != nullptr) library->unload(&module);
+    };
+    std::thread other(side, 1);
+    side(0);
+    other.join();
+    EXPECT_FALSE(failed.load()) << first_failure;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 // counters of blind-tracking recovery and of global-localization agreement are members, so two
 // localizations in one process never disturb each other. The localization video is process-wide.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -163,7 +164,7 @@ public:
     // the previous pose moved by the wheel odometry, within kJumpFloor plus twice the filter's motion
     // noise of the step (motion_noise_dist per metre, at least min_noise_dist_, at most max_noise_dist_)
     // and kJumpTurnFloor plus three times its heading noise; or the pose a relocation or recovery took on
-    // the frame, within kJumpFloor and kJumpTurnFloor. On a blind frame a pose inside the box the relocation
+    // the frame, within TakenPoseReach and kJumpTurnFloor. On a blind frame a pose inside the box the relocation
     // searched around the prediction is also taken when it is a local match against the reference
     // (LocalMatchTaken), within the same turn: the prediction there carries the drift of dead reckoning.
     // That box is centred on the prediction, half-width at most 1 m (RelocationHalf); a pose outside it is
@@ -175,6 +176,12 @@ public:
     bool PoseLowConfidence() const { return low_confidence_; }
     static constexpr double kJumpFloor = 0.15;                          // m
     static constexpr double kJumpTurnFloor = 8.0 * 0.0174532925199433;  // 8 degrees
+    // How far the final pose of a frame on which a search took a pose may lie from that pose: kJumpFloor plus
+    // what the search left open of its position. A relocation that kept the prediction's position along a
+    // corridor leaves that position as open as the prediction's, the half-width of its box; the recovery search
+    // weighs its box on a grid a step apart and refines only near the grid's best offsets, so its pose may lie up
+    // to a step from the best fit. The polish fits the taken pose to the map points from there.
+    static double TakenPoseReach(double unfixed) { return kJumpFloor + std::max(0.0, unfixed); }
     // True while blind tracking follows a pose the scan no longer fits (its map weight below
     // trust_weight_global): the reported pose is dead reckoning and may be wrong.
     bool PoseLost() const { return pose_lost_; }
@@ -346,9 +353,14 @@ public:
     // Metres travelled in BLIND_TRACKING since tracking was lost; sizes the recovery search box.
     double blind_dist_{0.0};
     bool pose_lost_{false};
-    // The motion check's reference when a relocation or recovery took a pose on the current frame.
+    // The motion check's reference when a relocation or recovery took a pose on the current frame, and how far
+    // the frame's final pose may lie from it (TakenPoseReach).
     bool motion_reference_set_{false};
     Pose motion_reference_;
+    double motion_reference_reach_{kJumpFloor};
+    // Makes a pose a search took the motion check's reference; `unfixed` is how far (m) the search left its
+    // position open (TakenPoseReach).
+    void SetMotionReference(Pose const& taken, double unfixed);
     // The box the relocation around the prediction searched on the current frame (centre, half-width).
     bool relocation_box_set_{false};
     Pose relocation_center_;

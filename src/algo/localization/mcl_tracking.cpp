@@ -435,8 +435,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     if (taken) {
         cur_frame_.pose = refined[0].second;
         cur_frame_.weight = refined[0].first;
-        motion_reference_ = cur_frame_.pose;
-        motion_reference_set_ = true;
+        SetMotionReference(cur_frame_.pose, kStep);
         ResetParticle(cur_frame_.pose);
         pose_lost_ = false;
         blind_dist_ = 0.0;
@@ -600,8 +599,7 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     if (!taken) return false;
     cur_frame_.pose = best;
     cur_frame_.weight = w;
-    motion_reference_ = best;
-    motion_reference_set_ = true;
+    SetMotionReference(best, along_kept ? half : 0.0);
     ResetParticle(best);
     pose_lost_ = false;
     blind_dist_ = 0.0;

@@ -580,3 +580,41 @@ TEST(LocalizationRecovery, ABlindFrameTakesTheBoxsBestAsItsLocalMatch) {
             EXPECT_NEAR(std::hypot(got.x - prediction.x, got.y - prediction.y), 0.0, 1e-9);
     }
 }
+
+// The motion check's allowance around a pose a search took on the frame: the polish fits that pose to the map
+// points, and its fit is taken as far as the search left the position open. A relocation that kept the
+// prediction's position along a corridor leaves it as open as the prediction (its box's half-width); the
+// recovery search's grid leaves a step of it; a relocation matched both ways leaves only the usual floor. On an
+// outdoor log the polish's fit of such takes lay 2 to 15 cm from the truth while the taken pose lay 15 to 54 cm
+// off, and a refusal kept the frame there.
+TEST(LocalizationRecovery, AFitFromATakenPoseIsTakenAsFarAsTheSearchLeftItOpen) {
+    TrackedFrame frame;
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    Pose const right = frame.truth;
+    Pose const taken(right.x + 0.3, right.y, right.theta);  // the search's pose 0.3 m along the way
+    struct Case {
+        char const* label;
+        double unfixed;  // m the search left open
+        bool kept_fit;   // the fit (the true pose) is the frame's pose
+    };
+    for (Case const& c :
+         {Case{"recovery box on a grid 0.4 m apart", 0.4, true},
+          Case{"relocation across a corridor only, box +-0.35 m", 0.35, true},
+          Case{"relocation matched both ways", 0.0, false}, Case{"recovery box on a grid 0.1 m apart", 0.1, false}}) {
+        SCOPED_TRACE(c.label);
+        mcl.cur_state_ = Mcl::LASER_ODOM;
+        mcl.relocation_box_set_ = false;
+        mcl.low_confidence_ = false;
+        mcl.SetMotionReference(taken, c.unfixed);
+        mcl.cur_frame_.pose = right;
+        mcl.cur_frame_.weight = mcl.ComputePoseWeight(right);
+        int const refusals = mcl.motion_refusals_;
+        mcl.CheckFrameMotion(taken, Pose(0.0, 0.0, 0.0));
+        Pose const& got = mcl.cur_frame_.pose;
+        Pose const& want = c.kept_fit ? right : taken;
+        EXPECT_EQ(mcl.motion_refusals_, refusals + (c.kept_fit ? 0 : 1));
+        EXPECT_NEAR(std::hypot(got.x - want.x, got.y - want.y), 0.0, 1e-9);
+        EXPECT_EQ(mcl.PoseLowConfidence(), !c.kept_fit);
+    }
+}

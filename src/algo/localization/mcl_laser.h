@@ -159,6 +159,28 @@ public:
     // box done on a dozen points fits anywhere and would only grow the box). True when it took a pose.
     bool RecoverAroundPrediction();
     void EndRecovery();
+    // The candidates of a box, each refined on the frame's scan and the map points (a 5 x 5 x 7 grid 4 cm and half
+    // a degree apart weighed on `grid_points`, then the map matcher), with their weights on the whole scan, best
+    // first; the grid's lookups are added to `weighed`.
+    std::vector<std::pair<double, Pose>> RefineRecoveryCandidates(std::vector<Pose> const& candidates,
+                                                                  std::vector<point<double>> const& grid_points,
+                                                                  long& weighed);
+    // The recovery's take rule on refined candidates (see RecoverAroundPrediction; `wide`: from a box over 1 m):
+    // takes the best, resets the particles there and resumes laser-odometry tracking. `unfixed` goes to the motion
+    // check (TakenPoseReach); `what` names the candidates in the log line. True when it took the pose.
+    bool TakeRecoveryCandidate(std::vector<std::pair<double, Pose>> const& refined, bool wide, double unfixed,
+                               std::string const& what);
+    // A box done without a take leaves its refined candidates to the next frame of the search with points enough: the
+    // true pose, when among them, may weigh little on the scan of the frame the box ended on (outdoors 0.2 to 0.45,
+    // where the map explains a scan only in part or on a few dozen points) and well on the next. That frame moves
+    // them as the dead reckoning moved, refines them again with a quarter of its scan's points at most (counted in
+    // its lookups, before its share of the next box; refined on the whole scan they took a third of the share, and
+    // the test hall's carried robot came back 1 to 4 frames later) and applies the take rule to them; then they are
+    // dropped. Once only: carried on over the frames of the next box, a look-alike among them got its chance on each
+    // (the module's carried robot was then taken to a wrong place once and back after 78 frames instead of 20). True
+    // when it took a pose.
+    void CarryRecoveryCandidates(std::vector<std::pair<double, Pose>> const& refined, bool wide);
+    bool WeighCarriedCandidates(long& weighed);
     // The motion check of a tracking frame: a final pose (the tracking mode's, polished) farther from
     // the frame's reference than the wheel odometry and its noise allow is not taken. The reference is
     // the previous pose moved by the wheel odometry, within kJumpFloor plus twice the filter's motion
@@ -402,6 +424,11 @@ public:
     long recovery_next_{0};
     std::vector<std::pair<double, Pose>> recovery_best_;
     Pose recovery_anchor_;
+    // The last finished box's candidates (CarryRecoveryCandidates), whether that box was over 1 m, and the laser
+    // odometry's pose when they were last refined.
+    std::vector<Pose> recovery_carried_;
+    bool recovery_carried_wide_{false};
+    Pose recovery_carried_odometry_;
     bool recovery_gave_up_{false};
     int recoveries_{0};
     // Folder of the localization video of ShowMcl (fixed by its first call in the process).

@@ -618,3 +618,34 @@ TEST(LocalizationRecovery, AFitFromATakenPoseIsTakenAsFarAsTheSearchLeftItOpen) 
         EXPECT_EQ(mcl.PoseLowConfidence(), !c.kept_fit);
     }
 }
+
+// What kept the campus off for frames after a box had found its pose: a box ends on whatever frame its share of
+// offsets runs out, and outdoors that frame's scan may be one the map explains poorly (the true pose 12 cm from the
+// box's best weighed 0.44 there and 0.58 on the next frame; 2 cm from it, 0.22 and then 0.66), so the box took
+// nothing, grew and started again. Here the robot is carried 5 m along its way with the lidar blocked, and from then
+// on every other frame's returns lie a random 35 cm (standard deviation) off the walls along their beams, the others
+// 10 cm: boxes that end on a poor frame leave their candidates to the next, which takes the true pose.
+TEST(LocalizationRecovery, ABoxEndingOnAPoorScanLeavesItsCandidatesToTheNextFrames) {
+    Fault const carry = loctest::recoveryCarry();
+    std::mt19937 rng(5);
+    std::normal_distribution<double> off(0.0, 1.0);
+    auto const alternating = [&carry, &rng, &off](size_t i, std::vector<testkit::Vec2>& points) {
+        if (i < carry.at) return;
+        double const sd = i % 2 ? 0.35 : 0.10;
+        for (auto& p : points) {
+            double const r = std::hypot(p.x, p.y), f = (r + sd * off(rng)) / r;
+            p = testkit::Vec2{f * p.x, f * p.y};
+        }
+    };
+    RecoveryRun const r = runFault(carry, loctest::recoveryHallLoop(), alternating);
+    std::printf(
+        "%s, every other frame's returns 35 cm off the walls: back within 0.15 m after %ld frames, worst error after "
+        "that %.3f m, %d wrong takes, %d frames of search\n",
+        carry.label.c_str(), r.back, r.worst_after, r.wrong_takes, r.search_frames);
+    // Measured: back after 36 frames; while a box's candidates went with it, after 76.
+    ASSERT_GE(r.back, 0) << "never found its pose again";
+    EXPECT_LE(r.back, 50);
+    EXPECT_LT(r.worst_after, 0.3);
+    EXPECT_EQ(r.wrong_takes, 0);
+    expectSearchSpreadOverFrames(r);
+}

@@ -235,8 +235,9 @@ void MonteCarloLocalization::CheckFrameMotion(Pose const& by_wheels, Pose const&
     } else {
         double const dist = std::hypot(wheel_motion.x, wheel_motion.y);
         double const sd = std::min(std::max(dist * params_->motion_noise_dist, min_noise_dist_), max_noise_dist_);
-        double const sa = std::min(
-            std::max(std::fabs(wheel_motion.theta) * params_->motion_noise_angle, min_noise_angle_), max_noise_angle_);
+        double const sa = std::min(std::max({std::fabs(wheel_motion.theta) * params_->motion_noise_angle,
+                                             min_noise_angle_, StepHeadingDrift(dist)}),
+                                   max_noise_angle_);
         reach += 2.0 * sd;
         turn += 3.0 * sa;
     }

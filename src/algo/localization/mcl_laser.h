@@ -185,9 +185,9 @@ public:
     // the frame's reference than the wheel odometry and its noise allow is not taken. The reference is
     // the previous pose moved by the wheel odometry, within kJumpFloor plus twice the filter's motion
     // noise of the step (motion_noise_dist per metre, at least min_noise_dist_, at most max_noise_dist_)
-    // and kJumpTurnFloor plus three times its heading noise; or the pose a relocation or recovery took on
-    // the frame, within TakenPoseReach and kJumpTurnFloor. On a blind frame a pose inside the box the relocation
-    // searched around the prediction is also taken when it is a local match against the reference
+    // and kJumpTurnFloor plus three times its heading noise (StepHeadingDrift at least); or the pose a relocation or
+    // recovery took on the frame, within TakenPoseReach and kJumpTurnFloor. On a blind frame a pose inside the box the
+    // relocation searched around the prediction is also taken when it is a local match against the reference
     // (LocalMatchTaken), within the same turn: the prediction there carries the drift of dead reckoning.
     // That box is centred on the prediction, half-width at most 1 m (RelocationHalf); a pose outside it is
     // refused as any other. A refused pose leaves the frame on its reference, weighed on the scan and
@@ -196,6 +196,10 @@ public:
     void CheckFrameMotion(Pose const& by_wheels, Pose const& wheel_motion);
     // The last frame's pose was refused by the motion check and is the reference pose instead.
     bool PoseLowConfidence() const { return low_confidence_; }
+    // The heading drift of the wheels' dead reckoning over a step of `dist` metres driven, turn or no turn: about a
+    // degree a metre (as the relocation around the prediction allows for). On an outdoor log with steps of 2 m the
+    // heading of a step was 8 to 12 degrees off, beyond the check's 10.25 degrees for a straight step without it.
+    static double StepHeadingDrift(double dist) { return 0.0174532925199433 * dist; }
     static constexpr double kJumpFloor = 0.15;                          // m
     static constexpr double kJumpTurnFloor = 8.0 * 0.0174532925199433;  // 8 degrees
     // How far the final pose of a frame on which a search took a pose may lie from that pose: kJumpFloor plus

@@ -649,3 +649,33 @@ TEST(LocalizationRecovery, ABoxEndingOnAPoorScanLeavesItsCandidatesToTheNextFram
     EXPECT_EQ(r.wrong_takes, 0);
     expectSearchSpreadOverFrames(r);
 }
+
+// The dead reckoning's heading drifts with the distance driven, turn or no turn: on an outdoor log with steps of 2 m
+// a step's heading came out 8 to 12 degrees off. The motion check allows a straight step of 2 m that much turn from
+// the wheels' pose (8 degrees and three times a degree a metre), so the polish's fit that takes the drift out is the
+// frame's pose; a turn beyond it is still refused.
+TEST(LocalizationRecovery, AStepsHeadingDriftIsCorrectedWithinTheMotionCheck) {
+    TrackedFrame frame;
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    Pose const right = frame.truth;
+    struct Case {
+        double drift_deg;  // the wheels' pose turned this much from the true one
+        bool taken;
+    };
+    for (Case const& c : {Case{11.0, true}, Case{16.0, false}}) {
+        SCOPED_TRACE(std::to_string(c.drift_deg) + " degrees of drift over a step of 2 m");
+        Pose const by_wheels(right.x, right.y, right.theta + c.drift_deg * M_PI / 180);
+        mcl.cur_state_ = Mcl::BLIND_TRACKING;
+        mcl.motion_reference_set_ = false;
+        mcl.relocation_box_set_ = false;
+        mcl.low_confidence_ = false;
+        mcl.cur_frame_.pose = right;
+        mcl.cur_frame_.weight = mcl.ComputePoseWeight(right);
+        int const refusals = mcl.motion_refusals_;
+        mcl.CheckFrameMotion(by_wheels, Pose(2.0, 0.0, 0.0));
+        Pose const& want = c.taken ? right : by_wheels;
+        EXPECT_EQ(mcl.motion_refusals_, refusals + (c.taken ? 0 : 1));
+        EXPECT_NEAR(headingDiff(mcl.cur_frame_.pose.theta, want.theta), 0.0, 1e-9);
+    }
+}

@@ -130,6 +130,12 @@ public:
     // The half-width of that box (m): 0.15 m and a tenth of the distance travelled blind, at most 1 m (dead
     // reckoning drifts by a few per cent of the distance in position and about a degree per metre in heading).
     double RelocationHalf() const;
+    // Its half-width in heading: 3 degrees and three times the dead reckoning's heading drift over the distance
+    // travelled blind (StepHeadingDrift), at most 15 degrees: on an outdoor log with steps of 2 m a step's heading
+    // was 8 to 12 degrees off, and a box of 3 degrees and one drift missed it. Its 13 headings lie a sixth of the
+    // half-width apart, which the polish refines; with the polish off the box's pose stands as found, and the box
+    // keeps one drift (with three, a corridor log's p95 without the polish rose from 16.9 to 21.4 cm).
+    double RelocationHalfAngle() const;
     // Whether a pose of weight `weight` on the frame's scan, `moved` metres from a prediction weighing
     // `prediction_weight`, is a local match: the scan has at least kRecoveryMinPoints points, the pose
     // weighs at least half trust_weight_global and more than the prediction by kLocalMatchGain and

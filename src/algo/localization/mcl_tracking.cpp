@@ -508,6 +508,11 @@ bool MonteCarloLocalization::WeighCarriedCandidates(long& weighed) {
 
 double MonteCarloLocalization::RelocationHalf() const { return std::min(0.15 + 0.1 * blind_dist_, 1.0); }
 
+double MonteCarloLocalization::RelocationHalfAngle() const {
+    double const drift = StepHeadingDrift(blind_dist_) * (map_polish_ ? 3.0 : 1.0);
+    return std::min(0.052359877559829 + drift, 0.26179938779915);
+}
+
 bool MonteCarloLocalization::LocalMatchTaken(double weight, double prediction_weight, double moved) const {
     return cur_points_.size() >= kRecoveryMinPoints && weight >= 0.5 * params_->trust_weight_global &&
            weight > prediction_weight + kLocalMatchGain + kLocalMatchGainPerMetre * moved;
@@ -521,7 +526,7 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     relocation_box_set_ = true;
     relocation_center_ = center;
     relocation_box_half_ = half;
-    double const half_angle = std::min(0.052359877559829 + kDegToRad * blind_dist_, 0.26179938779915);
+    double const half_angle = RelocationHalfAngle();
     constexpr int n_xy = 6, n_a = 6;
     double const step = half / n_xy, step_a = half_angle / n_a;
     // Every second point for the search; the whole scan for the final test.

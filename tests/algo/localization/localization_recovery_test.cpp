@@ -679,3 +679,49 @@ TEST(LocalizationRecovery, AStepsHeadingDriftIsCorrectedWithinTheMotionCheck) {
         EXPECT_NEAR(headingDiff(mcl.cur_frame_.pose.theta, want.theta), 0.0, 1e-9);
     }
 }
+
+// The same drift on a blind frame: the relocation around the prediction searches 3 degrees and three times a degree a
+// metre driven blind, so a prediction 2 m on and 8 to 10 degrees off is found again (its box's heading grid is
+// refined by the polish; without the polish the box keeps one degree a metre).
+TEST(LocalizationRecovery, ABlindFramesRelocationSearchesTheStepsHeadingDrift) {
+    struct Case {
+        double drift_deg;
+        double off_walls;  // sd (m) of the returns' offset along their beams
+    };
+    for (Case const& c : {Case{10.0, 0.0}, Case{8.0, 0.18}}) {
+        std::string const label =
+            std::to_string(c.drift_deg) + " degrees off, returns " + std::to_string(c.off_walls) + " m off the walls";
+        SCOPED_TRACE(label);
+        std::mt19937 rng(5);
+        std::normal_distribution<double> off(0.0, c.off_walls > 0 ? c.off_walls : 1.0);
+        TrackedFrame frame([&](std::vector<testkit::Vec2>& points) {
+            if (c.off_walls <= 0) return;
+            for (auto& p : points) {
+                double const r = std::hypot(p.x, p.y), f = (r + off(rng)) / r;
+                p = testkit::Vec2{f * p.x, f * p.y};
+            }
+        });
+        sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+        Pose const right = frame.truth;
+        Pose const prediction(right.x, right.y, right.theta + c.drift_deg * M_PI / 180);
+        mcl.cur_state_ = sdk::algo::MonteCarloLocalization::BLIND_TRACKING;
+        mcl.blind_dist_ = 2.0;
+        mcl.recovery_active_ = false;
+        mcl.motion_reference_set_ = false;
+        mcl.cur_frame_.pose = prediction;
+        mcl.cur_frame_.weight = mcl.ComputePoseWeight(prediction);
+        double const half = mcl.RelocationHalfAngle();
+        mcl.RelocateAroundPrediction();
+        Pose const& got = mcl.cur_frame_.pose;
+        double const e = std::hypot(got.x - right.x, got.y - right.y), h = headingDiff(got.theta, right.theta);
+        std::printf("%s: box +-%.1f degrees, the relocation's pose %.3f m and %.2f degrees from the true pose\n",
+                    label.c_str(), half * 180 / M_PI, e, h * 180 / M_PI);
+        // Measured: 0.002 m and 0.00 degrees, 0.050 m and 0.17 degrees; with a box of 3 degrees and one drift (+-5
+        // degrees) the pose stayed 10 degrees off, and 0.37 m and 2.9 degrees off.
+        EXPECT_LT(e, 0.15);
+        EXPECT_LT(h, 1.5 * M_PI / 180);
+        mcl.blind_dist_ = 2.0;
+        mcl.map_polish_ = false;
+        EXPECT_NEAR(mcl.RelocationHalfAngle(), 5.0 * M_PI / 180, 1e-9);
+    }
+}

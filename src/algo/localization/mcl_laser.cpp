@@ -219,17 +219,25 @@ void MonteCarloLocalization::InitLaserOdomTracking() {
     log(common::info, os.str());
 }
 
+void MonteCarloLocalization::SetMotionReference(Pose const& taken, double unfixed) {
+    motion_reference_ = taken;
+    motion_reference_reach_ = TakenPoseReach(unfixed);
+    motion_reference_set_ = true;
+}
+
 void MonteCarloLocalization::CheckFrameMotion(Pose const& by_wheels, Pose const& wheel_motion) {
     if (odom_slipping_ || cur_frame_.laser_odom_frame.odom_hop) return;
     Pose reference = by_wheels;
     double reach = kJumpFloor, turn = kJumpTurnFloor;
     if (motion_reference_set_) {
         reference = motion_reference_;
+        reach = motion_reference_reach_;
     } else {
         double const dist = std::hypot(wheel_motion.x, wheel_motion.y);
         double const sd = std::min(std::max(dist * params_->motion_noise_dist, min_noise_dist_), max_noise_dist_);
-        double const sa = std::min(
-            std::max(std::fabs(wheel_motion.theta) * params_->motion_noise_angle, min_noise_angle_), max_noise_angle_);
+        double const sa = std::min(std::max({std::fabs(wheel_motion.theta) * params_->motion_noise_angle,
+                                             min_noise_angle_, StepHeadingDrift(dist)}),
+                                   max_noise_angle_);
         reach += 2.0 * sd;
         turn += 3.0 * sa;
     }

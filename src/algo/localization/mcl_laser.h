@@ -18,6 +18,7 @@
 // counters of blind-tracking recovery and of global-localization agreement are members, so two
 // localizations in one process never disturb each other. The localization video is process-wide.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -129,6 +130,12 @@ public:
     // The half-width of that box (m): 0.15 m and a tenth of the distance travelled blind, at most 1 m (dead
     // reckoning drifts by a few per cent of the distance in position and about a degree per metre in heading).
     double RelocationHalf() const;
+    // Its half-width in heading: 3 degrees and three times the dead reckoning's heading drift over the distance
+    // travelled blind (StepHeadingDrift), at most 15 degrees: on an outdoor log with steps of 2 m a step's heading
+    // was 8 to 12 degrees off, and a box of 3 degrees and one drift missed it. Its 13 headings lie a sixth of the
+    // half-width apart, which the polish refines; with the polish off the box's pose stands as found, and the box
+    // keeps one drift (with three, a corridor log's p95 without the polish rose from 16.9 to 21.4 cm).
+    double RelocationHalfAngle() const;
     // Whether a pose of weight `weight` on the frame's scan, `moved` metres from a prediction weighing
     // `prediction_weight`, is a local match: the scan has at least kRecoveryMinPoints points, the pose
     // weighs at least half trust_weight_global and more than the prediction by kLocalMatchGain and
@@ -158,13 +165,35 @@ public:
     // box done on a dozen points fits anywhere and would only grow the box). True when it took a pose.
     bool RecoverAroundPrediction();
     void EndRecovery();
+    // The candidates of a box, each refined on the frame's scan and the map points (a 5 x 5 x 7 grid 4 cm and half
+    // a degree apart weighed on `grid_points`, then the map matcher), with their weights on the whole scan, best
+    // first; the grid's lookups are added to `weighed`.
+    std::vector<std::pair<double, Pose>> RefineRecoveryCandidates(std::vector<Pose> const& candidates,
+                                                                  std::vector<point<double>> const& grid_points,
+                                                                  long& weighed);
+    // The recovery's take rule on refined candidates (see RecoverAroundPrediction; `wide`: from a box over 1 m):
+    // takes the best, resets the particles there and resumes laser-odometry tracking. `unfixed` goes to the motion
+    // check (TakenPoseReach); `what` names the candidates in the log line. True when it took the pose.
+    bool TakeRecoveryCandidate(std::vector<std::pair<double, Pose>> const& refined, bool wide, double unfixed,
+                               std::string const& what);
+    // A box done without a take leaves its refined candidates to the next frame of the search with points enough: the
+    // true pose, when among them, may weigh little on the scan of the frame the box ended on (outdoors 0.2 to 0.45,
+    // where the map explains a scan only in part or on a few dozen points) and well on the next. That frame moves
+    // them as the dead reckoning moved, refines them again with a quarter of its scan's points at most (counted in
+    // its lookups, before its share of the next box; refined on the whole scan they took a third of the share, and
+    // the test hall's carried robot came back 1 to 4 frames later) and applies the take rule to them; then they are
+    // dropped. Once only: carried on over the frames of the next box, a look-alike among them got its chance on each
+    // (the module's carried robot was then taken to a wrong place once and back after 78 frames instead of 20). True
+    // when it took a pose.
+    void CarryRecoveryCandidates(std::vector<std::pair<double, Pose>> const& refined, bool wide);
+    bool WeighCarriedCandidates(long& weighed);
     // The motion check of a tracking frame: a final pose (the tracking mode's, polished) farther from
     // the frame's reference than the wheel odometry and its noise allow is not taken. The reference is
     // the previous pose moved by the wheel odometry, within kJumpFloor plus twice the filter's motion
     // noise of the step (motion_noise_dist per metre, at least min_noise_dist_, at most max_noise_dist_)
-    // and kJumpTurnFloor plus three times its heading noise; or the pose a relocation or recovery took on
-    // the frame, within kJumpFloor and kJumpTurnFloor. On a blind frame a pose inside the box the relocation
-    // searched around the prediction is also taken when it is a local match against the reference
+    // and kJumpTurnFloor plus three times its heading noise (StepHeadingDrift at least); or the pose a relocation or
+    // recovery took on the frame, within TakenPoseReach and kJumpTurnFloor. On a blind frame a pose inside the box the
+    // relocation searched around the prediction is also taken when it is a local match against the reference
     // (LocalMatchTaken), within the same turn: the prediction there carries the drift of dead reckoning.
     // That box is centred on the prediction, half-width at most 1 m (RelocationHalf); a pose outside it is
     // refused as any other. A refused pose leaves the frame on its reference, weighed on the scan and
@@ -173,8 +202,18 @@ public:
     void CheckFrameMotion(Pose const& by_wheels, Pose const& wheel_motion);
     // The last frame's pose was refused by the motion check and is the reference pose instead.
     bool PoseLowConfidence() const { return low_confidence_; }
+    // The heading drift of the wheels' dead reckoning over a step of `dist` metres driven, turn or no turn: about a
+    // degree a metre (as the relocation around the prediction allows for). On an outdoor log with steps of 2 m the
+    // heading of a step was 8 to 12 degrees off, beyond the check's 10.25 degrees for a straight step without it.
+    static double StepHeadingDrift(double dist) { return 0.0174532925199433 * dist; }
     static constexpr double kJumpFloor = 0.15;                          // m
     static constexpr double kJumpTurnFloor = 8.0 * 0.0174532925199433;  // 8 degrees
+    // How far the final pose of a frame on which a search took a pose may lie from that pose: kJumpFloor plus
+    // what the search left open of its position. A relocation that kept the prediction's position along a
+    // corridor leaves that position as open as the prediction's, the half-width of its box; the recovery search
+    // weighs its box on a grid a step apart and refines only near the grid's best offsets, so its pose may lie up
+    // to a step from the best fit. The polish fits the taken pose to the map points from there.
+    static double TakenPoseReach(double unfixed) { return kJumpFloor + std::max(0.0, unfixed); }
     // True while blind tracking follows a pose the scan no longer fits (its map weight below
     // trust_weight_global): the reported pose is dead reckoning and may be wrong.
     bool PoseLost() const { return pose_lost_; }
@@ -346,9 +385,14 @@ public:
     // Metres travelled in BLIND_TRACKING since tracking was lost; sizes the recovery search box.
     double blind_dist_{0.0};
     bool pose_lost_{false};
-    // The motion check's reference when a relocation or recovery took a pose on the current frame.
+    // The motion check's reference when a relocation or recovery took a pose on the current frame, and how far
+    // the frame's final pose may lie from it (TakenPoseReach).
     bool motion_reference_set_{false};
     Pose motion_reference_;
+    double motion_reference_reach_{kJumpFloor};
+    // Makes a pose a search took the motion check's reference; `unfixed` is how far (m) the search left its
+    // position open (TakenPoseReach).
+    void SetMotionReference(Pose const& taken, double unfixed);
     // The box the relocation around the prediction searched on the current frame (centre, half-width).
     bool relocation_box_set_{false};
     Pose relocation_center_;
@@ -390,6 +434,11 @@ public:
     long recovery_next_{0};
     std::vector<std::pair<double, Pose>> recovery_best_;
     Pose recovery_anchor_;
+    // The last finished box's candidates (CarryRecoveryCandidates), whether that box was over 1 m, and the laser
+    // odometry's pose when they were last refined.
+    std::vector<Pose> recovery_carried_;
+    bool recovery_carried_wide_{false};
+    Pose recovery_carried_odometry_;
     bool recovery_gave_up_{false};
     int recoveries_{0};
     // Folder of the localization video of ShowMcl (fixed by its first call in the process).

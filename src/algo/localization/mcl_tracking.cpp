@@ -199,6 +199,7 @@ void MonteCarloLocalization::EndRecovery() {
     lost_frames_ = 0;
     recovery_active_ = false;
     recovery_best_.clear();
+    recovery_carried_.clear();
 }
 
 bool MonteCarloLocalization::RecoverAroundPrediction() {
@@ -287,6 +288,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     // Once the best few are known, an offset that cannot beat the worst of them changes nothing, so its
     // weighing stops as soon as part of the scan proves that.
     long weighed = 0;
+    if (WeighCarriedCandidates(weighed)) return true;
     bool const trust_covers = trustCoversMap(map_prob_, map_trust_);
     double const sparse_reach = scanReach(sparse);
     auto worstKept = [this] {
@@ -377,74 +379,17 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     // frame whose share of the box left less than that, it waits for the next frame.
     if (kRecoveryLookups - weighed < kRecoveryRefineLookups) return false;
     // The box is done: refine the candidates on this frame and the map points.
-    std::vector<std::pair<double, Pose>> refined;
-    for (auto const& b : recovery_best_) {
-        Pose best = corrected(b.second);
-        double best_w = ComputePoseWeight(best);
-        for (int ia = -3; ia <= 3; ++ia)
-            for (int ix = -2; ix <= 2; ++ix)
-                for (int iy = -2; iy <= 2; ++iy) {
-                    Pose const c(best.x + ix * 0.04, best.y + iy * 0.04, best.theta + ia * 0.0087266462599715);
-                    double const w = computeLikelihoodHWAbove(map_prob_, map_trust_, cur_points_, c, best_w,
-                                                              cell_weight_max_, weighed);
-                    if (w > best_w) {
-                        best_w = w;
-                        best = c;
-                    }
-                }
-        if (match_map_) {
-            for (int k = 0; k < 5; ++k) {
-                match_map_->Process(best, cur_frame_.laser_frame.merge_scan, "");
-                if (!match_map_->matched_) break;
-                Pose const m = match_map_->result_pose_;
-                double const w = ComputePoseWeight(m);
-                if (w <= best_w) break;
-                best = m;
-                best_w = w;
-            }
-        }
-        refined.emplace_back(best_w, best);
-    }
+    std::vector<Pose> candidates;
+    for (auto const& b : recovery_best_) candidates.push_back(corrected(b.second));
+    std::vector<std::pair<double, Pose>> const refined = RefineRecoveryCandidates(candidates, cur_points_, weighed);
     recovery_frame_lookups_ = weighed;
-    std::sort(refined.begin(), refined.end(), [](auto const& a, auto const& b) { return a.first > b.first; });
-    double const current = cur_frame_.weight;
-    double rival = 0.0;
-    for (size_t k = 1; k < refined.size(); ++k) {
-        if (std::hypot(refined[k].second.x - refined[0].second.x, refined[k].second.y - refined[0].second.y) > 0.5) {
-            rival = refined[k].first;
-            break;
-        }
-    }
+    std::ostringstream what;
+    what << "box +-" << recovery_half_ << " m +-" << recovery_half_angle_ * kRadToDeg << " deg done";
     // A box wider than the search around the prediction holds more look-alikes: its pose must fit
     // better, and stand further above the next distinct one.
     bool const wide = recovery_half_ > 1.0;
-    double const floor = params_->trust_weight_global;
-    bool const taken = !refined.empty() && refined[0].first > floor && refined[0].first > current + 0.3 &&
-                       refined[0].first > rival + (wide ? 0.2 : 0.1);
-    {
-        std::ostringstream os;
-        os << "Localization recovery box +-" << recovery_half_ << " m +-" << recovery_half_angle_ * kRadToDeg
-           << " deg done: ";
-        if (refined.empty())
-            os << "no candidate";
-        else
-            os << refined[0].second << " weight " << refined[0].first << ", next distinct " << rival << " (prediction "
-               << current << ")" << (taken ? ", taken" : "");
-        log(common::warn, os.str());
-    }
-    if (taken) {
-        cur_frame_.pose = refined[0].second;
-        cur_frame_.weight = refined[0].first;
-        motion_reference_ = cur_frame_.pose;
-        motion_reference_set_ = true;
-        ResetParticle(cur_frame_.pose);
-        pose_lost_ = false;
-        blind_dist_ = 0.0;
-        ++recoveries_;
-        EndRecovery();
-        InitLaserOdomTracking();
-        return true;
-    }
+    if (TakeRecoveryCandidate(refined, wide, kStep, what.str())) return true;
+    CarryRecoveryCandidates(refined, wide);
     // Grow the box, unless it already covers the map.
     double const map_extent = std::max(map_prob_.width, map_prob_.height) * map_prob_.resolution;
     if (2 * recovery_half_ >= map_extent) {
@@ -465,7 +410,108 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     return false;
 }
 
+std::vector<std::pair<double, MonteCarloLocalization::Pose>> MonteCarloLocalization::RefineRecoveryCandidates(
+    std::vector<Pose> const& candidates, std::vector<point<double>> const& grid_points, long& weighed) {
+    bool const whole = &grid_points == &cur_points_;
+    std::vector<std::pair<double, Pose>> refined;
+    for (Pose const& candidate : candidates) {
+        Pose best = candidate;
+        double best_w = whole ? ComputePoseWeight(best) : ComputePoseWeight(best, grid_points);
+        for (int ia = -3; ia <= 3; ++ia)
+            for (int ix = -2; ix <= 2; ++ix)
+                for (int iy = -2; iy <= 2; ++iy) {
+                    Pose const c(best.x + ix * 0.04, best.y + iy * 0.04, best.theta + ia * 0.0087266462599715);
+                    double const w = computeLikelihoodHWAbove(map_prob_, map_trust_, grid_points, c, best_w,
+                                                              cell_weight_max_, weighed);
+                    if (w > best_w) {
+                        best_w = w;
+                        best = c;
+                    }
+                }
+        if (!whole) best_w = ComputePoseWeight(best);
+        if (match_map_) {
+            for (int k = 0; k < 5; ++k) {
+                match_map_->Process(best, cur_frame_.laser_frame.merge_scan, "");
+                if (!match_map_->matched_) break;
+                Pose const m = match_map_->result_pose_;
+                double const w = ComputePoseWeight(m);
+                if (w <= best_w) break;
+                best = m;
+                best_w = w;
+            }
+        }
+        refined.emplace_back(best_w, best);
+    }
+    std::sort(refined.begin(), refined.end(), [](auto const& a, auto const& b) { return a.first > b.first; });
+    return refined;
+}
+
+bool MonteCarloLocalization::TakeRecoveryCandidate(std::vector<std::pair<double, Pose>> const& refined, bool wide,
+                                                   double unfixed, std::string const& what) {
+    double const current = cur_frame_.weight;
+    double rival = 0.0;
+    for (size_t k = 1; k < refined.size(); ++k) {
+        if (std::hypot(refined[k].second.x - refined[0].second.x, refined[k].second.y - refined[0].second.y) > 0.5) {
+            rival = refined[k].first;
+            break;
+        }
+    }
+    double const floor = params_->trust_weight_global;
+    bool const taken = !refined.empty() && refined[0].first > floor && refined[0].first > current + 0.3 &&
+                       refined[0].first > rival + (wide ? 0.2 : 0.1);
+    {
+        std::ostringstream os;
+        os << "Localization recovery " << what << ": ";
+        if (refined.empty())
+            os << "no candidate";
+        else
+            os << refined[0].second << " weight " << refined[0].first << ", next distinct " << rival << " (prediction "
+               << current << ")" << (taken ? ", taken" : "");
+        log(common::warn, os.str());
+    }
+    if (!taken) return false;
+    cur_frame_.pose = refined[0].second;
+    cur_frame_.weight = refined[0].first;
+    SetMotionReference(cur_frame_.pose, unfixed);
+    ResetParticle(cur_frame_.pose);
+    pose_lost_ = false;
+    blind_dist_ = 0.0;
+    ++recoveries_;
+    EndRecovery();
+    InitLaserOdomTracking();
+    return true;
+}
+
+void MonteCarloLocalization::CarryRecoveryCandidates(std::vector<std::pair<double, Pose>> const& refined, bool wide) {
+    recovery_carried_.clear();
+    for (auto const& r : refined) recovery_carried_.push_back(r.second);
+    recovery_carried_wide_ = wide;
+    recovery_carried_odometry_ = cur_frame_.laser_odom_frame.pose;
+}
+
+bool MonteCarloLocalization::WeighCarriedCandidates(long& weighed) {
+    if (recovery_carried_.empty()) return false;
+    // Each candidate moves as the dead reckoning did since it was refined.
+    Pose const motion = absoluteDifference(cur_frame_.laser_odom_frame.pose, recovery_carried_odometry_);
+    std::vector<Pose> moved;
+    for (Pose const& c : recovery_carried_) moved.push_back(absoluteSum(c, motion));
+    // They were refined on the last frame: the grid around each weighs a quarter of the scan's points at most, the
+    // same share as the box's walk, and the whole scan weighs its best.
+    std::vector<point<double>> sparse;
+    size_t const every = std::max<size_t>(4, cur_points_.size() / 120);
+    for (size_t i = 0; i < cur_points_.size(); i += every) sparse.push_back(cur_points_[i]);
+    std::vector<std::pair<double, Pose>> const refined = RefineRecoveryCandidates(moved, sparse, weighed);
+    recovery_frame_lookups_ = weighed;
+    recovery_carried_.clear();
+    return TakeRecoveryCandidate(refined, recovery_carried_wide_, 0.0, "the last box's candidates on this frame");
+}
+
 double MonteCarloLocalization::RelocationHalf() const { return std::min(0.15 + 0.1 * blind_dist_, 1.0); }
+
+double MonteCarloLocalization::RelocationHalfAngle() const {
+    double const drift = StepHeadingDrift(blind_dist_) * (map_polish_ ? 3.0 : 1.0);
+    return std::min(0.052359877559829 + drift, 0.26179938779915);
+}
 
 bool MonteCarloLocalization::LocalMatchTaken(double weight, double prediction_weight, double moved) const {
     return cur_points_.size() >= kRecoveryMinPoints && weight >= 0.5 * params_->trust_weight_global &&
@@ -480,7 +526,7 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     relocation_box_set_ = true;
     relocation_center_ = center;
     relocation_box_half_ = half;
-    double const half_angle = std::min(0.052359877559829 + kDegToRad * blind_dist_, 0.26179938779915);
+    double const half_angle = RelocationHalfAngle();
     constexpr int n_xy = 6, n_a = 6;
     double const step = half / n_xy, step_a = half_angle / n_a;
     // Every second point for the search; the whole scan for the final test.
@@ -600,8 +646,7 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     if (!taken) return false;
     cur_frame_.pose = best;
     cur_frame_.weight = w;
-    motion_reference_ = best;
-    motion_reference_set_ = true;
+    SetMotionReference(best, along_kept ? half : 0.0);
     ResetParticle(best);
     pose_lost_ = false;
     blind_dist_ = 0.0;

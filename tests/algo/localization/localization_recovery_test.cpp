@@ -580,3 +580,148 @@ TEST(LocalizationRecovery, ABlindFrameTakesTheBoxsBestAsItsLocalMatch) {
             EXPECT_NEAR(std::hypot(got.x - prediction.x, got.y - prediction.y), 0.0, 1e-9);
     }
 }
+
+// The motion check's allowance around a pose a search took on the frame: the polish fits that pose to the map
+// points, and its fit is taken as far as the search left the position open. A relocation that kept the
+// prediction's position along a corridor leaves it as open as the prediction (its box's half-width); the
+// recovery search's grid leaves a step of it; a relocation matched both ways leaves only the usual floor. On an
+// outdoor log the polish's fit of such takes lay 2 to 15 cm from the truth while the taken pose lay 15 to 54 cm
+// off, and a refusal kept the frame there.
+TEST(LocalizationRecovery, AFitFromATakenPoseIsTakenAsFarAsTheSearchLeftItOpen) {
+    TrackedFrame frame;
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    Pose const right = frame.truth;
+    Pose const taken(right.x + 0.3, right.y, right.theta);  // the search's pose 0.3 m along the way
+    struct Case {
+        char const* label;
+        double unfixed;  // m the search left open
+        bool kept_fit;   // the fit (the true pose) is the frame's pose
+    };
+    for (Case const& c :
+         {Case{"recovery box on a grid 0.4 m apart", 0.4, true},
+          Case{"relocation across a corridor only, box +-0.35 m", 0.35, true},
+          Case{"relocation matched both ways", 0.0, false}, Case{"recovery box on a grid 0.1 m apart", 0.1, false}}) {
+        SCOPED_TRACE(c.label);
+        mcl.cur_state_ = Mcl::LASER_ODOM;
+        mcl.relocation_box_set_ = false;
+        mcl.low_confidence_ = false;
+        mcl.SetMotionReference(taken, c.unfixed);
+        mcl.cur_frame_.pose = right;
+        mcl.cur_frame_.weight = mcl.ComputePoseWeight(right);
+        int const refusals = mcl.motion_refusals_;
+        mcl.CheckFrameMotion(taken, Pose(0.0, 0.0, 0.0));
+        Pose const& got = mcl.cur_frame_.pose;
+        Pose const& want = c.kept_fit ? right : taken;
+        EXPECT_EQ(mcl.motion_refusals_, refusals + (c.kept_fit ? 0 : 1));
+        EXPECT_NEAR(std::hypot(got.x - want.x, got.y - want.y), 0.0, 1e-9);
+        EXPECT_EQ(mcl.PoseLowConfidence(), !c.kept_fit);
+    }
+}
+
+// What kept the campus off for frames after a box had found its pose: a box ends on whatever frame its share of
+// offsets runs out, and outdoors that frame's scan may be one the map explains poorly (the true pose 12 cm from the
+// box's best weighed 0.44 there and 0.58 on the next frame; 2 cm from it, 0.22 and then 0.66), so the box took
+// nothing, grew and started again. Here the robot is carried 5 m along its way with the lidar blocked, and from then
+// on every other frame's returns lie a random 35 cm (standard deviation) off the walls along their beams, the others
+// 10 cm: boxes that end on a poor frame leave their candidates to the next, which takes the true pose.
+TEST(LocalizationRecovery, ABoxEndingOnAPoorScanLeavesItsCandidatesToTheNextFrames) {
+    Fault const carry = loctest::recoveryCarry();
+    std::mt19937 rng(5);
+    std::normal_distribution<double> off(0.0, 1.0);
+    auto const alternating = [&carry, &rng, &off](size_t i, std::vector<testkit::Vec2>& points) {
+        if (i < carry.at) return;
+        double const sd = i % 2 ? 0.35 : 0.10;
+        for (auto& p : points) {
+            double const r = std::hypot(p.x, p.y), f = (r + sd * off(rng)) / r;
+            p = testkit::Vec2{f * p.x, f * p.y};
+        }
+    };
+    RecoveryRun const r = runFault(carry, loctest::recoveryHallLoop(), alternating);
+    std::printf(
+        "%s, every other frame's returns 35 cm off the walls: back within 0.15 m after %ld frames, worst error after "
+        "that %.3f m, %d wrong takes, %d frames of search\n",
+        carry.label.c_str(), r.back, r.worst_after, r.wrong_takes, r.search_frames);
+    // Measured: back after 36 frames; while a box's candidates went with it, after 76.
+    ASSERT_GE(r.back, 0) << "never found its pose again";
+    EXPECT_LE(r.back, 50);
+    EXPECT_LT(r.worst_after, 0.3);
+    EXPECT_EQ(r.wrong_takes, 0);
+    expectSearchSpreadOverFrames(r);
+}
+
+// The dead reckoning's heading drifts with the distance driven, turn or no turn: on an outdoor log with steps of 2 m
+// a step's heading came out 8 to 12 degrees off. The motion check allows a straight step of 2 m that much turn from
+// the wheels' pose (8 degrees and three times a degree a metre), so the polish's fit that takes the drift out is the
+// frame's pose; a turn beyond it is still refused.
+TEST(LocalizationRecovery, AStepsHeadingDriftIsCorrectedWithinTheMotionCheck) {
+    TrackedFrame frame;
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    Pose const right = frame.truth;
+    struct Case {
+        double drift_deg;  // the wheels' pose turned this much from the true one
+        bool taken;
+    };
+    for (Case const& c : {Case{11.0, true}, Case{16.0, false}}) {
+        SCOPED_TRACE(std::to_string(c.drift_deg) + " degrees of drift over a step of 2 m");
+        Pose const by_wheels(right.x, right.y, right.theta + c.drift_deg * M_PI / 180);
+        mcl.cur_state_ = Mcl::BLIND_TRACKING;
+        mcl.motion_reference_set_ = false;
+        mcl.relocation_box_set_ = false;
+        mcl.low_confidence_ = false;
+        mcl.cur_frame_.pose = right;
+        mcl.cur_frame_.weight = mcl.ComputePoseWeight(right);
+        int const refusals = mcl.motion_refusals_;
+        mcl.CheckFrameMotion(by_wheels, Pose(2.0, 0.0, 0.0));
+        Pose const& want = c.taken ? right : by_wheels;
+        EXPECT_EQ(mcl.motion_refusals_, refusals + (c.taken ? 0 : 1));
+        EXPECT_NEAR(headingDiff(mcl.cur_frame_.pose.theta, want.theta), 0.0, 1e-9);
+    }
+}
+
+// The same drift on a blind frame: the relocation around the prediction searches 3 degrees and three times a degree a
+// metre driven blind, so a prediction 2 m on and 8 to 10 degrees off is found again (its box's heading grid is
+// refined by the polish; without the polish the box keeps one degree a metre).
+TEST(LocalizationRecovery, ABlindFramesRelocationSearchesTheStepsHeadingDrift) {
+    struct Case {
+        double drift_deg;
+        double off_walls;  // sd (m) of the returns' offset along their beams
+    };
+    for (Case const& c : {Case{10.0, 0.0}, Case{8.0, 0.18}}) {
+        std::string const label =
+            std::to_string(c.drift_deg) + " degrees off, returns " + std::to_string(c.off_walls) + " m off the walls";
+        SCOPED_TRACE(label);
+        std::mt19937 rng(5);
+        std::normal_distribution<double> off(0.0, c.off_walls > 0 ? c.off_walls : 1.0);
+        TrackedFrame frame([&](std::vector<testkit::Vec2>& points) {
+            if (c.off_walls <= 0) return;
+            for (auto& p : points) {
+                double const r = std::hypot(p.x, p.y), f = (r + off(rng)) / r;
+                p = testkit::Vec2{f * p.x, f * p.y};
+            }
+        });
+        sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+        Pose const right = frame.truth;
+        Pose const prediction(right.x, right.y, right.theta + c.drift_deg * M_PI / 180);
+        mcl.cur_state_ = sdk::algo::MonteCarloLocalization::BLIND_TRACKING;
+        mcl.blind_dist_ = 2.0;
+        mcl.recovery_active_ = false;
+        mcl.motion_reference_set_ = false;
+        mcl.cur_frame_.pose = prediction;
+        mcl.cur_frame_.weight = mcl.ComputePoseWeight(prediction);
+        double const half = mcl.RelocationHalfAngle();
+        mcl.RelocateAroundPrediction();
+        Pose const& got = mcl.cur_frame_.pose;
+        double const e = std::hypot(got.x - right.x, got.y - right.y), h = headingDiff(got.theta, right.theta);
+        std::printf("%s: box +-%.1f degrees, the relocation's pose %.3f m and %.2f degrees from the true pose\n",
+                    label.c_str(), half * 180 / M_PI, e, h * 180 / M_PI);
+        // Measured: 0.002 m and 0.00 degrees, 0.050 m and 0.17 degrees; with a box of 3 degrees and one drift (+-5
+        // degrees) the pose stayed 10 degrees off, and 0.37 m and 2.9 degrees off.
+        EXPECT_LT(e, 0.15);
+        EXPECT_LT(h, 1.5 * M_PI / 180);
+        mcl.blind_dist_ = 2.0;
+        mcl.map_polish_ = false;
+        EXPECT_NEAR(mcl.RelocationHalfAngle(), 5.0 * M_PI / 180, 1e-9);
+    }
+}

@@ -73,7 +73,9 @@ char const* peerReference(std::string const& log) {
 }
 
 // The longest stretch of frames more than 30 cm off that a campus run may have. Measured over the sweep's
-// eight seeds: 7 to 21 frames (6 to 27 before blind frames took their local match).
+// eight seeds: 6 to 18 frames, 28 to 57 frames over 30 cm per seed, 309 in all (7 to 21, 35 to 62 and 377 before
+// the taken poses' fits, the carried recovery candidates and the heading drift's allowances; 6 to 27 before blind
+// frames took their local match).
 constexpr int kSiteLongestCampus = 30;
 
 }  // namespace
@@ -102,8 +104,8 @@ TEST(MclCarmenSparse, HoldsEveryLogOnOtherScansWithNoisyOdometry) {
             auto const plain = testkit::errorFigures(r.plain.position);
             // With its defaults the filter is never lost (max under 30 cm), with the peer's median of
             // 3 cm, a p95 of at most 9 cm (the peer's 8.4 to 8.7) and a heading p95 of 1.2 degrees.
-            // Measured with this seed: 2.6 / 7.4 / 14.7, 2.2 / 6.2 / 11.9 and 1.8 / 5.6 / 21.2 cm (aces,
-            // freiburg, intel), heading p95 0.63, 0.62 and 1.05 degrees; over eight seeds see below.
+            // Measured with this seed: 2.7 / 7.8 / 13.2, 2.2 / 6.2 / 11.9 and 1.8 / 5.4 / 21.2 cm (aces,
+            // freiburg, intel), heading p95 0.63, 0.62 and 1.04 degrees; over eight seeds see below.
             EXPECT_EQ(r.mcl.first_lost, -1) << "lost at run scan " << r.mcl.first_lost;
             EXPECT_LE(pos.median, 0.03);
             EXPECT_LE(pos.p95, 0.09);
@@ -148,10 +150,12 @@ void sdkSparseEightSeeds(bool equal_stamps) {
             EXPECT_EQ(r.first_lost, -1) << "lost at run scan " << r.first_lost;
             EXPECT_LE(pos.median, 0.03);
             EXPECT_LE(testkit::errorFigures(r.heading).p95, 1.2 * M_PI / 180.0);
-            // The peer's p95 of 9 cm holds on every run: freiburg 6.2 to 7.0 cm, intel 5.3 to 5.7, aces
-            // 7.3 to 8.3 (before the blind relocation kept to the prediction's position along a
-            // corridor, 6.7 to 9.4, above 9 on seeds 22 and 24). Max 25.2 cm over the 48 runs (intel,
-            // where the map itself lies along a corridor from the truth: see the draws below).
+            // The peer's p95 of 9 cm holds on every run: freiburg 6.2 to 7.0 cm, intel 5.2 to 5.8, aces
+            // 7.2 to 8.6 (before the blind relocation kept to the prediction's position along a
+            // corridor, 6.7 to 9.4, above 9 on seeds 22 and 24). Max 27.1 cm over the 48 runs (intel,
+            // where the map itself lies along a corridor from the truth: see the draws below; 25.2 cm before
+            // the relocation's heading box covered three times the heading drift, while aces' max fell from
+            // 21.5 to 13.3 cm).
             EXPECT_LE(pos.p95, 0.09);
         }
     }
@@ -230,8 +234,9 @@ void checkSiteRun(testkit::CarmenLog const& log, uint32_t seed, bool equal_stamp
     if (pos.p95 > 0.15) std::printf("  MISS: p95 %.1f cm over 15 cm\n", pos.p95 * 100);
     EXPECT_LE(pos.median, 0.05);
     if (!campus) {
-        // The whole aim holds on the hall: over the sweep's eight seeds and both stamp variants p95 11.1 to
-        // 11.9 cm, max 17.0 to 29.3 cm (before blind frames took their local match 1 to 5 frames over 30 cm,
+        // The whole aim holds on the hall: over the sweep's eight seeds and both stamp variants p95 11.3 to
+        // 11.7 cm, max 18.5 to 25.2 cm (11.1 to 11.9 and 17.0 to 29.3 cm before the relocation's heading box covered
+        // three times the heading drift; before blind frames took their local match 1 to 5 frames over 30 cm,
         // up to 74 cm, where a blind frame carried the odometry's error or the polish slid off a prediction
         // that was right).
         EXPECT_LE(pos.p95, 0.15);

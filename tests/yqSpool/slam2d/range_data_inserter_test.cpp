@@ -140,3 +140,63 @@ TEST(Slam2dInserter, GrowsTheGridToHoldTheScan) {
     EXPECT_TRUE(grid->IsKnown(grid->limits().GetCellIndex(Vector2f(7.0f, -4.0f))));
     EXPECT_GE(grid->limits().cell_limits().num_x_cells, 200);
 }
+
+// Beams skip the blocks of cells no hit reaches; since a beam changes known cells only and a cell
+// becomes known only by a hit, the grid is the same as when every cell of every beam is read.
+TEST(Slam2dInserter, BeamsThatSkipBlocksWithoutAHitLeaveTheSameGrid) {
+    // Scans of a room of random walls, from origins across it, with misses past the walls.
+    std::vector<RangeData> scans;
+    uint32_t seed = 12345;
+    auto const uniform = [&seed](double lo, double hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
+    };
+    for (int s = 0; s < 12; ++s) {
+        RangeData rd;
+        rd.origin = Vector2d(uniform(-3, 3), uniform(-3, 3));
+        for (int i = 0; i < 180; ++i) {
+            double const phi = i * M_PI / 90.0;
+            double const range = uniform(2.0, 4.5);
+            Vector2f const end(static_cast<float>(rd.origin.x + range * std::cos(phi)),
+                               static_cast<float>(rd.origin.y + range * std::sin(phi)));
+            if (i % 7 == 0) {
+                rd.misses.push_back({end});
+            } else {
+                rd.returns.push_back({end});
+            }
+        }
+        scans.push_back(rd);
+    }
+    MapLimits const large(0.05, Vector2d(10, 10), CellLimits(400, 400));
+    MapLimits const small(0.05, Vector2d(2.5, 2.5), CellLimits(100, 100));
+    KnownBlocks none = ProbabilityGridRangeDataInserter::HitBlocks({}, large);
+    struct Case {
+        char const* label;
+        MapLimits limits;
+        KnownBlocks blocks;
+        bool free_space_expected;  // false: the grid equals one with no free space inserted
+    };
+    Case const cases[] = {
+        {"the blocks of every hit", large, ProbabilityGridRangeDataInserter::HitBlocks(scans, large), true},
+        {"blocks for limits the grid grows out of", small, ProbabilityGridRangeDataInserter::HitBlocks(scans, small),
+         true},
+        {"no block flagged", large, none, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        ProbabilityGrid plain(c.limits, kValueToCorrespondenceCost, 0.55f, 0.49f);
+        ProbabilityGrid skipping(c.limits, kValueToCorrespondenceCost, 0.55f, 0.49f);
+        ProbabilityGridRangeDataInserter const inserter({0.55, 0.49, c.free_space_expected});
+        ProbabilityGridRangeDataInserter const with_blocks({0.55, 0.49, true});
+        for (int round = 0; round < 2; ++round) {
+            for (RangeData const& rd : scans) {
+                ASSERT_TRUE(inserter.Insert(rd, &plain));
+                ASSERT_TRUE(with_blocks.Insert(rd, &skipping, &c.blocks));
+            }
+        }
+        ASSERT_EQ(skipping.limits().cell_limits().num_x_cells, plain.limits().cell_limits().num_x_cells);
+        EXPECT_TRUE(skipping.correspondence_cost_cells() == plain.correspondence_cost_cells());
+        EXPECT_EQ(skipping.known_cells_box().min, plain.known_cells_box().min);
+        EXPECT_EQ(skipping.known_cells_box().max, plain.known_cells_box().max);
+    }
+}

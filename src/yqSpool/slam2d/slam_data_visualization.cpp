@@ -127,16 +127,6 @@ void TrajectoryImage(std::map<int32_t, TrajectoryNode> const& nodes, std::map<in
     WriteDebugImage(path, image);
 }
 
-bool EncodePgm(std::vector<uint8_t> const& pixels, int width, int height, std::vector<uint8_t>* out) {
-    cv::Mat const image(height, width, CV_8UC1, const_cast<uint8_t*>(pixels.data()));
-    try {
-        return cv::imencode(".pgm", image, *out, {cv::IMWRITE_PXM_BINARY, 1});
-    } catch (cv::Exception const& e) {
-        SLAM2D_ECHO(LOG_LEVEL_ERROR, "cannot encode the map image: " << e.what());
-        return false;
-    }
-}
-
 // The grey and binary images of `width` x `height` cells, row by row, the raw value of cell (x, y)
 // given by value_of(x, y).
 template <typename ValueOf>
@@ -241,6 +231,12 @@ GridImages CroppedGridImages(ProbabilityGrid const& grid, MapLimits* limits) {
         grid, limits->cell_limits().num_x_cells, limits->cell_limits().num_y_cells, [&](int x, int y) {
             return cropped_value[values[static_cast<size_t>(x + offset.x) + static_cast<size_t>(y + offset.y) * row]];
         });
+}
+
+std::string BinaryPgm(std::vector<uint8_t> const& pixels, int width, int height) {
+    std::string pgm = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    pgm.append(reinterpret_cast<char const*>(pixels.data()), pixels.size());
+    return pgm;
 }
 
 std::string YamlText(std::string const& map_name, double resolution, MapLimits const& limits, double main_normal) {
@@ -370,19 +366,14 @@ bool SlamDataVisualizaiton::GenerateYqMap(std::string const& map_name, bool keep
                  kPalette[i % 18], 1, cv::LINE_8, 0);
     }
 
-    std::vector<uint8_t> pgm;
-    bool const encoded = EncodePgm(images.binary, images.width, images.height, &pgm);
+    std::string const pgm = BinaryPgm(images.binary, images.width, images.height);
     std::string const yaml = YamlText(map_name, resolution_, limits, main);
     // The map image goes to both folders first, then the debug images, then the descriptions, each
     // description followed by one line of the main direction in the final pose file.
-    bool log_pgm = false;
-    bool data_pgm = false;
-    if (encoded) {
-        log_pgm = mapfiles::writeFileAtomic(log_folder_ + map_name + ".pgm", std::string(pgm.begin(), pgm.end()));
-        if (!log_pgm) SLAM2D_ECHO(LOG_LEVEL_ERROR, "cannot write " << log_folder_ << map_name << ".pgm");
-        data_pgm = mapfiles::writeFileAtomic(data_folder_ + map_name + ".pgm", std::string(pgm.begin(), pgm.end()));
-        if (!data_pgm) SLAM2D_ECHO(LOG_LEVEL_ERROR, "cannot write " << data_folder_ << map_name << ".pgm");
-    }
+    bool const log_pgm = mapfiles::writeFileAtomic(log_folder_ + map_name + ".pgm", pgm);
+    if (!log_pgm) SLAM2D_ECHO(LOG_LEVEL_ERROR, "cannot write " << log_folder_ << map_name << ".pgm");
+    bool const data_pgm = mapfiles::writeFileAtomic(data_folder_ + map_name + ".pgm", pgm);
+    if (!data_pgm) SLAM2D_ECHO(LOG_LEVEL_ERROR, "cannot write " << data_folder_ << map_name << ".pgm");
     WriteDebugImage(log_folder_ + "global_probability_map.png", grey);
     WriteDebugImage(log_folder_ + "line_map.png", line_image);
 

@@ -56,6 +56,10 @@ GridImages CroppedGridImages(ProbabilityGrid const& grid, MapLimits* limits);
 // bound, the limits stop where that growth stops.
 MapLimits ExportGridLimits(MapLimits const& start, std::vector<RangeData> const& scans);
 
+// The bytes of a binary 8-bit PGM of `width` x `height` pixels, row by row ("P5", the size and 255 on
+// three lines, then the pixels), as OpenCV writes one; built in one buffer for the two map folders.
+std::string BinaryPgm(std::vector<uint8_t> const& pixels, int width, int height);
+
 // The ten lines of the description of a grid pair.
 std::string YamlText(std::string const& map_name, double resolution, MapLimits const& limits, double main_normal);
 

@@ -184,6 +184,27 @@ TEST(MapExport, ExportGridGivesTheImagesOfAGridGrowingScanByScan) {
     }
 }
 
+// The map image is written as OpenCV writes a binary PGM (the readers and the files of earlier runs
+// stay byte for byte the same).
+TEST(MapExport, MapImageBytesAreOpenCvsBinaryPgm) {
+    struct Case {
+        char const* label;
+        int width;
+        int height;
+    };
+    Case const cases[] = {
+        {"one pixel", 1, 1}, {"one row", 7, 1}, {"one column", 1, 9}, {"wide", 4733, 3}, {"tall", 5, 5756}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> pixels(static_cast<size_t>(c.width) * static_cast<size_t>(c.height));
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i % 7 == 0 ? 0 : 255 - i % 251);
+        std::vector<uint8_t> expected;
+        ASSERT_TRUE(cv::imencode(".pgm", cv::Mat(c.height, c.width, CV_8UC1, pixels.data()), expected,
+                                 {cv::IMWRITE_PXM_BINARY, 1}));
+        EXPECT_TRUE(BinaryPgm(pixels, c.width, c.height) == std::string(expected.begin(), expected.end()));
+    }
+}
+
 TEST(MapExport, DescriptionHasTenLinesAndTheCornerOrigin) {
     MapLimits const limits(0.05, Vector2d(2.0, 3.0), CellLimits(40, 20));
     EXPECT_EQ(YamlText("hall", 0.05, limits, 0.25),

@@ -26,49 +26,6 @@ bool RangeDataBox(RangeData const& range_data, Vector2f* lo, Vector2f* hi) {
     return finite;
 }
 
-namespace {
-
-// The subpixel lattice Insert traces beams on.
-MapLimits SuperscaledLimits(MapLimits const& limits) {
-    int const scale = ProbabilityGridRangeDataInserter::kSubpixelScale;
-    return MapLimits(limits.resolution() / scale, limits.max(),
-                     CellLimits(limits.cell_limits().num_x_cells * scale, limits.cell_limits().num_y_cells * scale));
-}
-
-// The cell of a subpixel index, as Insert takes it for a hit.
-CellIndex CellOfSubpixel(CellIndex const& scaled) {
-    int const scale = ProbabilityGridRangeDataInserter::kSubpixelScale;
-    return CellIndex(scaled.x / scale, scaled.y / scale);
-}
-
-}  // namespace
-
-bool KnownBlocks::Fit(MapLimits const& grid_limits) const {
-    return grid_limits.resolution() == limits.resolution() && grid_limits.max().x == limits.max().x &&
-           grid_limits.max().y == limits.max().y &&
-           grid_limits.cell_limits().num_x_cells == limits.cell_limits().num_x_cells &&
-           grid_limits.cell_limits().num_y_cells == limits.cell_limits().num_y_cells;
-}
-
-KnownBlocks ProbabilityGridRangeDataInserter::HitBlocks(std::vector<RangeData> const& scans, MapLimits const& limits) {
-    KnownBlocks blocks;
-    blocks.limits = limits;
-    CellLimits const& cells = limits.cell_limits();
-    int32_t const blocks_y = ((cells.num_y_cells > 0 ? cells.num_y_cells : 0) + 7) >> KnownBlocks::kShift;
-    blocks.blocks_x = ((cells.num_x_cells > 0 ? cells.num_x_cells : 0) + 7) >> KnownBlocks::kShift;
-    blocks.flags.assign(static_cast<size_t>(blocks.blocks_x) * static_cast<size_t>(blocks_y), 0);
-    MapLimits const superscaled = SuperscaledLimits(limits);
-    for (RangeData const& scan : scans) {
-        for (auto const& hit : scan.returns) {
-            CellIndex const cell = CellOfSubpixel(superscaled.GetCellIndex(hit.position));
-            if (!limits.Contains(cell)) continue;
-            blocks.flags[static_cast<size_t>(cell.x >> KnownBlocks::kShift) +
-                         static_cast<size_t>(cell.y >> KnownBlocks::kShift) * blocks.blocks_x] = 1;
-        }
-    }
-    return blocks;
-}
-
 ProbabilityGridRangeDataInserter::ProbabilityGridRangeDataInserter(
     ProbabilityGridRangeDataInserterParams const& params)
     : params_(params),
@@ -77,7 +34,7 @@ ProbabilityGridRangeDataInserter::ProbabilityGridRangeDataInserter(
       miss_table_(ComputeLookupTableToApplyCorrespondenceCostOdds(
           Odds(static_cast<float>(params.miss_probability)))) {}
 
-bool ProbabilityGridRangeDataInserter::Insert(RangeData const& range_data, Grid* grid, KnownBlocks const* known) const {
+bool ProbabilityGridRangeDataInserter::Insert(RangeData const& range_data, Grid* grid) const {
     ProbabilityGrid* const probability_grid = dynamic_cast<ProbabilityGrid*>(grid);
     if (!SLAM2D_CHECK(probability_grid != nullptr)) {
         return false;
@@ -95,16 +52,17 @@ bool ProbabilityGridRangeDataInserter::Insert(RangeData const& range_data, Grid*
         return false;
     }
     MapLimits const& limits = grid->limits();
-    MapLimits const superscaled = SuperscaledLimits(limits);
+    MapLimits const superscaled(limits.resolution() / kSubpixelScale, limits.max(),
+                                CellLimits(limits.cell_limits().num_x_cells * kSubpixelScale,
+                                           limits.cell_limits().num_y_cells * kSubpixelScale));
     CellIndex const begin = superscaled.GetCellIndex(origin);
-    if (known && !known->Fit(limits)) known = nullptr;
 
     std::vector<CellIndex> ends;
     ends.reserve(range_data.returns.size());
     for (auto const& hit : range_data.returns) {
         CellIndex const end = superscaled.GetCellIndex(hit.position);
         ends.push_back(end);
-        CellIndex const cell = CellOfSubpixel(end);
+        CellIndex const cell(end.x / kSubpixelScale, end.y / kSubpixelScale);
         grid->ApplyLookupTable(cell, hit_table_);
         grid->SetHitCount(cell);
     }
@@ -121,13 +79,6 @@ bool ProbabilityGridRangeDataInserter::Insert(RangeData const& range_data, Grid*
         auto castRay = [&](CellIndex const& end) {
             if (begin_inside && inside(end)) {
                 // Every cell of the beam lies between the cells of its two ends, so inside the limits.
-                if (known) {
-                    ForEachRayPixel(
-                        begin, end, kSubpixelScale, [&](CellIndex const& cell) __attribute__((always_inline)) {
-                            if (known->MayHoldKnown(cell)) grid->ApplyLookupTableToKnownInside(cell, miss_table_);
-                        });
-                    return;
-                }
                 ForEachRayPixel(
                     begin, end, kSubpixelScale, [&](CellIndex const& cell) __attribute__((always_inline)) {
                         grid->ApplyLookupTableToKnownInside(cell, miss_table_);
@@ -136,7 +87,7 @@ bool ProbabilityGridRangeDataInserter::Insert(RangeData const& range_data, Grid*
             }
             ForEachRayPixel(
                 begin, end, kSubpixelScale, [&](CellIndex const& cell) __attribute__((always_inline)) {
-                    if (limits.Contains(cell) && (!known || known->MayHoldKnown(cell)) && grid->IsKnown(cell)) {
+                    if (limits.Contains(cell) && grid->IsKnown(cell)) {
                         grid->ApplyLookupTableInside(cell, miss_table_);
                     }
                 });

@@ -350,11 +350,7 @@ bool SlamDataVisualizaiton::GenerateYqMap(std::string const& map_name, bool keep
     }
     ProbabilityGrid grid(ExportGridLimits(start, placed), kValueToCorrespondenceCost,
                          static_cast<float>(hit_probability_), 0.49f);
-    // A beam only changes known cells, and a cell becomes known only by a hit: the blocks of every hit
-    // of the run hold every cell the beams can change, so the beams skip the others (most of a large
-    // map) without reading them.
-    KnownBlocks const hit_blocks = ProbabilityGridRangeDataInserter::HitBlocks(placed, grid.limits());
-    for (RangeData const& range_data : placed) inserter.Insert(range_data, &grid, &hit_blocks);
+    for (RangeData const& range_data : placed) inserter.Insert(range_data, &grid);
     MapLimits limits;
     GridImages const images = CroppedGridImages(grid, &limits);
     cv::Mat const grey(images.height, images.width, CV_8UC1, const_cast<uint8_t*>(images.grey.data()));

@@ -100,6 +100,40 @@ bool Grid::GrowLimits(Vector2f const& point) {
     return GrowLimits(point, &correspondence_cost_cells_, kUnknownCorrespondenceValue);
 }
 
+bool Grid::PlanGrowth(MapLimits const& limits, Vector2f const& point, MapLimits* grown, CellIndex* offset,
+                      CellLimits* refused_at) {
+    if (!std::isfinite(point.x) || !std::isfinite(point.y)) return false;
+    // Each doubling puts the old cells in the middle of the new ones (offset by half the old size on
+    // both axes); the plan sums those offsets so that the cells move once, to where the doublings one
+    // by one would have put them.
+    int64_t nx = limits.cell_limits().num_x_cells;
+    int64_t ny = limits.cell_limits().num_y_cells;
+    Vector2d max = limits.max();
+    double const r = limits.resolution();
+    int64_t x_offset = 0;
+    int64_t y_offset = 0;
+    while (true) {
+        CellIndex const c =
+            MapLimits(r, max, CellLimits(static_cast<int32_t>(nx), static_cast<int32_t>(ny))).GetCellIndex(point);
+        if (c.x >= 0 && c.y >= 0 && c.x < nx && c.y < ny) break;
+        if (nx <= 0 || ny <= 0 || 4 * nx * ny > kMaxCells) {
+            if (refused_at) *refused_at = CellLimits(static_cast<int32_t>(nx), static_cast<int32_t>(ny));
+            return false;
+        }
+        max = Vector2d(max.x + r * static_cast<double>(static_cast<int32_t>(ny / 2)),
+                       max.y + r * static_cast<double>(static_cast<int32_t>(nx / 2)));
+        x_offset += nx / 2;
+        y_offset += ny / 2;
+        nx *= 2;
+        ny *= 2;
+    }
+    *grown = x_offset == 0 && y_offset == 0
+                 ? limits
+                 : MapLimits(r, max, CellLimits(static_cast<int32_t>(nx), static_cast<int32_t>(ny)));
+    *offset = CellIndex(static_cast<int32_t>(x_offset), static_cast<int32_t>(y_offset));
+    return true;
+}
+
 bool Grid::GrowLimits(Vector2f const& point, std::vector<uint16_t>* cells, uint16_t unknown_value) {
     if (!std::isfinite(point.x) || !std::isfinite(point.y)) {
         LogUtils::Log(LOG_LEVEL_ERROR, "栅格扩展的点无效, 拒绝扩展");
@@ -109,40 +143,24 @@ bool Grid::GrowLimits(Vector2f const& point, std::vector<uint16_t>* cells, uint1
         // The pending flat indices would point at other cells after growth: end the cycle first.
         FinishUpdate();
     }
-    // Plan the growth first, so that a refused growth leaves the grid as it was. Each doubling puts
-    // the old cells in the middle of the new ones (offset by half the old size on both axes); the
-    // plan sums those offsets so that the cells, side tables and box move once, to where the
-    // doublings one by one would have put them.
-    int64_t nx = limits_.cell_limits().num_x_cells;
-    int64_t ny = limits_.cell_limits().num_y_cells;
-    Vector2d max = limits_.max();
-    double const r = limits_.resolution();
-    int64_t x_offset = 0;
-    int64_t y_offset = 0;
-    bool grows = false;
-    while (true) {
-        CellIndex const c =
-            MapLimits(r, max, CellLimits(static_cast<int32_t>(nx), static_cast<int32_t>(ny))).GetCellIndex(point);
-        if (c.x >= 0 && c.y >= 0 && c.x < nx && c.y < ny) break;
-        if (nx <= 0 || ny <= 0 || 4 * nx * ny > kMaxCells) {
-            SLAM2D_LOG(LOG_LEVEL_ERROR, "栅格扩展超过上限, 拒绝扩展. point: " << point.x << ", " << point.y
-                                                                              << " cells: " << nx << " x " << ny);
-            return false;
-        }
-        max = Vector2d(max.x + r * static_cast<double>(static_cast<int32_t>(ny / 2)),
-                       max.y + r * static_cast<double>(static_cast<int32_t>(nx / 2)));
-        x_offset += nx / 2;
-        y_offset += ny / 2;
-        nx *= 2;
-        ny *= 2;
-        grows = true;
+    // Plan the growth first, so that a refused growth leaves the grid as it was; the cells, side
+    // tables and box then move once.
+    MapLimits new_limits;
+    CellIndex shift;
+    CellLimits refused_at;
+    if (!PlanGrowth(limits_, point, &new_limits, &shift, &refused_at)) {
+        SLAM2D_LOG(LOG_LEVEL_ERROR, "栅格扩展超过上限, 拒绝扩展. point: " << point.x << ", " << point.y
+                                                                          << " cells: " << refused_at.num_x_cells
+                                                                          << " x " << refused_at.num_y_cells);
+        return false;
     }
-    if (!grows) return true;
+    if (shift.x == 0 && shift.y == 0) return true;
+    int64_t const nx = new_limits.cell_limits().num_x_cells;
+    int64_t const ny = new_limits.cell_limits().num_y_cells;
     int32_t const old_nx = limits_.cell_limits().num_x_cells;
     int32_t const old_ny = limits_.cell_limits().num_y_cells;
-    MapLimits const new_limits(r, max, CellLimits(static_cast<int32_t>(nx), static_cast<int32_t>(ny)));
-    int32_t const dx = static_cast<int32_t>(x_offset);
-    int32_t const dy = static_cast<int32_t>(y_offset);
+    int32_t const dx = shift.x;
+    int32_t const dy = shift.y;
     std::vector<uint16_t> new_cells(static_cast<size_t>(nx) * static_cast<size_t>(ny), unknown_value);
     for (int32_t y = 0; y < old_ny; ++y) {
         uint16_t const* const from = cells->data() + static_cast<size_t>(y) * old_nx;
@@ -180,6 +198,14 @@ void Grid::ComputeCroppedLimits(CellIndex* offset, CellLimits* limits) const {
     *offset = known_cells_box_.min;
     *limits = CellLimits(known_cells_box_.max.x - known_cells_box_.min.x + 1,
                          known_cells_box_.max.y - known_cells_box_.min.y + 1);
+}
+
+MapLimits Grid::ComputeCroppedMapLimits(CellIndex* offset) const {
+    CellLimits cell_limits;
+    ComputeCroppedLimits(offset, &cell_limits);
+    double const resolution = limits_.resolution();
+    Vector2d const max(limits_.max().x - resolution * offset->y, limits_.max().y - resolution * offset->x);
+    return MapLimits(resolution, max, cell_limits);
 }
 
 }  // namespace slam2d

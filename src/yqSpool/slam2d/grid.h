@@ -180,8 +180,17 @@ public:
     // Doubles the grid until it contains the point; false (with a log line, grid unchanged) when the
     // point is not finite or the grid would pass kMaxCells.
     virtual bool GrowLimits(Vector2f const& point);
+    // The growth GrowLimits makes for a finite point, planned without cells: `grown` becomes the
+    // limits after it and `offset` the shift of every old cell ((0, 0) and `limits` itself when the
+    // point lies inside). False, with `grown` and `offset` untouched, when the point is not finite or
+    // the growth would pass kMaxCells; `refused_at` (when given) then holds the size the doubling
+    // stopped at.
+    static bool PlanGrowth(MapLimits const& limits, Vector2f const& point, MapLimits* grown, CellIndex* offset,
+                           CellLimits* refused_at = nullptr);
     // Offset and size of the cells ever written; (0,0) and 1 x 1 when none were.
     void ComputeCroppedLimits(CellIndex* offset, CellLimits* limits) const;
+    // The limits of the cropped copy: those cells, with the max corner moved onto the first of them.
+    MapLimits ComputeCroppedMapLimits(CellIndex* offset) const;
     virtual std::unique_ptr<Grid> ComputeCroppedGrid() const = 0;
 
     // Updates a cell once per cycle: false when it already carries the update marker or lies outside.

@@ -110,19 +110,39 @@ OptimizationProblem::~OptimizationProblem() = default;
 void OptimizationProblem::AddTrajectoryNode(NodeSpec const& node) {
     int const id = node_data_.empty() ? 0 : node_data_.rbegin()->first + 1;
     node_data_.emplace(id, node);
+    solved_ = false;
 }
 
 void OptimizationProblem::AddSubmap(Rigid2d const& global_submap_pose) {
     int const id = submap_data_.empty() ? 0 : submap_data_.rbegin()->first + 1;
     submap_data_.emplace(id, global_submap_pose);
+    solved_ = false;
 }
 
 void OptimizationProblem::AddOdometryData(OdometryData const& odometry) {
-    odometry_data_.emplace(odometry.time, odometry);
+    if (odometry_data_.emplace(odometry.time, odometry).second) solved_ = false;
 }
 
 void OptimizationProblem::SetMaxNumIterations(int32_t max_num_iterations) {
+    if (max_num_iterations != max_num_iterations_) solved_ = false;
     max_num_iterations_ = max_num_iterations;
+}
+
+bool OptimizationProblem::SolvedAlready(std::vector<Constraint> const& constraints, bool with_landmarks) const {
+    if (!solved_ || with_landmarks || constraints.size() != solved_constraints_.size()) return false;
+    for (size_t i = 0; i < constraints.size(); ++i) {
+        Constraint const& c = constraints[i];
+        SolvedConstraint const& s = solved_constraints_[i];
+        if (c.submap_id != s.submap_id || c.node_id != s.node_id || c.kind != s.kind ||
+            c.pose.translation_weight != s.pose.translation_weight ||
+            c.pose.rotation_weight != s.pose.rotation_weight ||
+            c.pose.relative_pose.translation.x != s.pose.relative_pose.translation.x ||
+            c.pose.relative_pose.translation.y != s.pose.relative_pose.translation.y ||
+            c.pose.relative_pose.angle != s.pose.relative_pose.angle) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::optional<Rigid2d> OptimizationProblem::InterpolateOdometry(uint64_t time) const {
@@ -155,6 +175,13 @@ SolveReport OptimizationProblem::Solve(std::vector<Constraint> const& constraint
     SolveReport report;
     if (node_data_.empty()) {
         return report;
+    }
+    // The pose graph solves again after searches whose matches it holds back until they are confirmed:
+    // the same problem, from the poses its last solve converged to.
+    if (SolvedAlready(constraints, !landmark_nodes.empty())) {
+        SolveReport repeated = solved_report_;
+        repeated.repeated = true;
+        return repeated;
     }
     ceres::Problem::Options problem_options;
     problem_options.context = solver_context_.get();
@@ -301,6 +328,13 @@ SolveReport OptimizationProblem::Solve(std::vector<Constraint> const& constraint
     for (auto const& kv : C_submaps) submap_data_[kv.first] = ToPose(kv.second);
     for (auto const& kv : C_nodes) node_data_[kv.first].global_pose = ToPose(kv.second);
     for (auto const& kv : C_landmarks) landmark_data_[kv.first] = ToPose(kv.second);
+    solved_ = summary.termination_type == ceres::CONVERGENCE;
+    solved_constraints_.clear();
+    solved_constraints_.reserve(constraints.size());
+    for (Constraint const& c : constraints) {
+        solved_constraints_.push_back(SolvedConstraint{c.submap_id, c.node_id, c.kind, c.pose});
+    }
+    solved_report_ = report;
     return report;
 }
 

@@ -59,6 +59,7 @@ struct SolveReport {
     int skipped_constraints{0};
     int skipped_landmark_observations{0};
     bool usable{false};
+    bool repeated{false};  // the problem was the one just solved to convergence: nothing was solved
 };
 
 class OptimizationProblem {
@@ -73,7 +74,10 @@ public:
     void SetMaxNumIterations(int32_t max_num_iterations);
 
     // Optimises all poses; no nodes: nothing changes. A constraint or landmark observation that names a
-    // node or submap absent from the problem is skipped with a log line.
+    // node or submap absent from the problem is skipped with a log line. A problem the last solve
+    // brought to convergence (the same constraints, nodes, submaps, odometry and iteration limit, no
+    // landmarks) is not solved again from the poses it ended at: the poses stay, and that solve's
+    // report is returned marked `repeated`.
     SolveReport Solve(std::vector<Constraint> const& constraints,
                       std::unordered_map<std::string, LandmarkNode> const& landmark_nodes);
 
@@ -87,6 +91,15 @@ public:
     std::optional<Rigid2d> CalculateOdometryBetweenNodes(NodeSpec const& first, NodeSpec const& second) const;
 
 private:
+    // What Solve reads of a constraint.
+    struct SolvedConstraint {
+        int32_t submap_id;
+        int32_t node_id;
+        int32_t kind;
+        Constraint::Pose pose;
+    };
+    bool SolvedAlready(std::vector<Constraint> const& constraints, bool with_landmarks) const;
+
     OptimizationProblemParams params_;
     int32_t max_num_iterations_;
     std::map<int, NodeSpec> node_data_;
@@ -97,6 +110,11 @@ private:
     // Shared by every Solve: its worker threads are started by the first solve with several threads
     // and kept, instead of being started and joined again for each solve.
     std::unique_ptr<ceres::Context> solver_context_;
+    // The last Solve's constraints and report; `solved_` while its solve had converged and nothing
+    // changed the problem since.
+    bool solved_{false};
+    std::vector<SolvedConstraint> solved_constraints_;
+    SolveReport solved_report_;
 };
 
 }  // namespace slam2d

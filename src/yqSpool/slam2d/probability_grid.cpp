@@ -30,25 +30,28 @@ float ProbabilityGrid::GetProbability(CellIndex const& cell) const {
     return CorrespondenceCostToProbability(ValueToCorrespondenceCost(GetValue(cell)));
 }
 
-std::unique_ptr<Grid> ProbabilityGrid::ComputeCroppedGrid() const {
-    CellIndex offset;
-    CellLimits cell_limits;
-    ComputeCroppedLimits(&offset, &cell_limits);
-    double const resolution = limits().resolution();
-    Vector2d const max(limits().max().x - resolution * offset.y, limits().max().y - resolution * offset.x);
-    auto cropped = std::make_unique<ProbabilityGrid>(
-        MapLimits(resolution, max, cell_limits), conversion_tables_, hit_probability(), miss_probability());
+std::vector<uint16_t> const& ProbabilityGrid::CroppedValueTable() {
     // A known cell's value in the copy is SetProbability(GetProbability) of its value: worked out once
     // per raw value, the copy reads the cells row by row and looks the new value up.
-    static std::vector<uint16_t> const copied_value = [] {
-        std::vector<uint16_t> table(65536, kUnknownProbabilityValue);
-        for (size_t v = 1; v < table.size(); ++v) {
+    static std::vector<uint16_t> const table = [] {
+        std::vector<uint16_t> values(65536, kUnknownProbabilityValue);
+        for (size_t v = 1; v < values.size(); ++v) {
             float const probability =
                 CorrespondenceCostToProbability(ValueToCorrespondenceCost(static_cast<uint16_t>(v)));
-            table[v] = CorrespondenceCostToValue(ProbabilityToCorrespondenceCost(probability));
+            values[v] = CorrespondenceCostToValue(ProbabilityToCorrespondenceCost(probability));
         }
-        return table;
+        return values;
     }();
+    return table;
+}
+
+std::unique_ptr<Grid> ProbabilityGrid::ComputeCroppedGrid() const {
+    CellIndex offset;
+    MapLimits const cropped_limits = ComputeCroppedMapLimits(&offset);
+    CellLimits const& cell_limits = cropped_limits.cell_limits();
+    auto cropped =
+        std::make_unique<ProbabilityGrid>(cropped_limits, conversion_tables_, hit_probability(), miss_probability());
+    std::vector<uint16_t> const& copied_value = CroppedValueTable();
     std::vector<uint16_t> const& from = correspondence_cost_cells();
     std::vector<uint16_t>& to = cropped->mutable_correspondence_cost_cells();
     CellBox& to_box = cropped->mutable_known_cells_box();

@@ -16,6 +16,9 @@ public:
     float GetProbability(CellIndex const& cell) const;
 
     std::unique_ptr<Grid> ComputeCroppedGrid() const override;
+    // The raw value a cell of the given raw value has in the cropped copy (unknown stays unknown):
+    // 65536 entries.
+    static std::vector<uint16_t> const& CroppedValueTable();
 
 private:
     std::vector<float> const* conversion_tables_;

@@ -127,40 +127,13 @@ void TrajectoryImage(std::map<int32_t, TrajectoryNode> const& nodes, std::map<in
     WriteDebugImage(path, image);
 }
 
-bool EncodePgm(std::vector<uint8_t> const& pixels, int width, int height, std::vector<uint8_t>* out) {
-    cv::Mat const image(height, width, CV_8UC1, const_cast<uint8_t*>(pixels.data()));
-    try {
-        return cv::imencode(".pgm", image, *out, {cv::IMWRITE_PXM_BINARY, 1});
-    } catch (cv::Exception const& e) {
-        SLAM2D_ECHO(LOG_LEVEL_ERROR, "cannot encode the map image: " << e.what());
-        return false;
-    }
-}
-
-// Grows `grid` for the box of every finite scan of `scans` (origin, returns and misses), as inserting
-// them one by one would. Scans with a non-finite point are left out: the inserter refuses them.
-void GrowForAll(std::vector<RangeData> const& scans, Grid* grid) {
-    bool any = false;
-    Vector2f lo, hi;
-    for (RangeData const& scan : scans) {
-        Vector2f scan_lo, scan_hi;
-        if (!RangeDataBox(scan, &scan_lo, &scan_hi)) continue;
-        lo = any ? Vector2f(std::min(lo.x, scan_lo.x), std::min(lo.y, scan_lo.y)) : scan_lo;
-        hi = any ? Vector2f(std::max(hi.x, scan_hi.x), std::max(hi.y, scan_hi.y)) : scan_hi;
-        any = true;
-    }
-    if (!any) return;
-    // The inserter's own margins; a growth refused here is refused (and said) again by the scan that
-    // needs it.
-    if (grid->GrowLimits(Vector2f(lo.x - 1e-6f, lo.y - 1e-6f))) grid->GrowLimits(Vector2f(hi.x + 1e-6f, hi.y + 1e-6f));
-}
-
-}  // namespace
-
-GridImages GridToImages(Grid const& grid) {
+// The grey and binary images of `width` x `height` cells, row by row, the raw value of cell (x, y)
+// given by value_of(x, y).
+template <typename ValueOf>
+GridImages ImagesOfValues(Grid const& grid, int width, int height, ValueOf const& value_of) {
     GridImages images;
-    images.width = grid.limits().cell_limits().num_x_cells;
-    images.height = grid.limits().cell_limits().num_y_cells;
+    images.width = width;
+    images.height = height;
     if (images.width <= 0 || images.height <= 0) return images;
     size_t const count = static_cast<size_t>(images.width) * static_cast<size_t>(images.height);
     images.grey.assign(count, 0);
@@ -177,14 +150,93 @@ GridImages GridToImages(Grid const& grid) {
         if (!(255 >= value)) LogUtils::Log(LOG_LEVEL_FATAL, "255 >= value");
         return static_cast<int16_t>(static_cast<uint8_t>(255 - value));
     };
-    std::vector<uint16_t> const& cells = grid.correspondence_cost_cells();
-    for (size_t index = 0; index < count && index < cells.size(); ++index) {
-        int16_t& grey = grey_of_value[cells[index]];
-        if (grey < 0) grey = grey_of(cells[index]);
-        images.grey[index] = static_cast<uint8_t>(grey);
-        images.binary[index] = grey > 99 ? 255 : 0;
+    size_t index = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x, ++index) {
+            uint16_t const raw = value_of(x, y);
+            int16_t& grey = grey_of_value[raw];
+            if (grey < 0) grey = grey_of(raw);
+            images.grey[index] = static_cast<uint8_t>(grey);
+            images.binary[index] = grey > 99 ? 255 : 0;
+        }
     }
     return images;
+}
+
+}  // namespace
+
+MapLimits ExportGridLimits(MapLimits const& start, std::vector<RangeData> const& scans) {
+    bool any = false;
+    Vector2f lo, hi;
+    for (RangeData const& scan : scans) {
+        Vector2f scan_lo, scan_hi;
+        if (!RangeDataBox(scan, &scan_lo, &scan_hi)) continue;
+        lo = any ? Vector2f(std::min(lo.x, scan_lo.x), std::min(lo.y, scan_lo.y)) : scan_lo;
+        hi = any ? Vector2f(std::max(hi.x, scan_hi.x), std::max(hi.y, scan_hi.y)) : scan_hi;
+        any = true;
+    }
+    if (!any) return start;
+    // The inserter's own margins. A growth refused here is refused (and said) again by the scan that
+    // needs it, so the grid starts as far as the growth could go.
+    Vector2f const low(lo.x - 1e-6f, lo.y - 1e-6f);
+    MapLimits low_grown;
+    CellIndex shift;
+    if (!Grid::PlanGrowth(start, low, &low_grown, &shift)) return start;
+    MapLimits grown;
+    if (!Grid::PlanGrowth(low_grown, Vector2f(hi.x + 1e-6f, hi.y + 1e-6f), &grown, &shift)) return low_grown;
+    // Cell indices grow from the max corner towards lower coordinates, and every point of every scan
+    // lies at or above `low`: the cells past low's cell (on the cell and on the inserter's subpixel
+    // lattice, one spare cell for both) are never written, so the grid ends there. The max corner and
+    // the resolution, which alone give a point's cell, stay as the doubling left them.
+    int const scale = ProbabilityGridRangeDataInserter::kSubpixelScale;
+    CellLimits const& cells = grown.cell_limits();
+    MapLimits const superscaled(grown.resolution() / scale, grown.max(),
+                                CellLimits(cells.num_x_cells * scale, cells.num_y_cells * scale));
+    CellIndex const far = grown.GetCellIndex(low);
+    CellIndex const far_scaled = superscaled.GetCellIndex(low);
+    int64_t const last_x = std::max<int64_t>(far.x, far_scaled.x / scale) + 1;
+    int64_t const last_y = std::max<int64_t>(far.y, far_scaled.y / scale) + 1;
+    CellLimits const kept(static_cast<int32_t>(std::min<int64_t>(cells.num_x_cells, std::max<int64_t>(last_x + 1, 1))),
+                          static_cast<int32_t>(std::min<int64_t>(cells.num_y_cells, std::max<int64_t>(last_y + 1, 1))));
+    return MapLimits(grown.resolution(), grown.max(), kept);
+}
+
+GridImages GridToImages(Grid const& grid) {
+    CellLimits const& cells = grid.limits().cell_limits();
+    std::vector<uint16_t> const& values = grid.correspondence_cost_cells();
+    size_t const row = cells.num_x_cells > 0 ? static_cast<size_t>(cells.num_x_cells) : 1;
+    // Rows the cells do not hold (none in a grid built by its constructor) stay 0.
+    int const rows =
+        static_cast<int>(std::min<size_t>(cells.num_y_cells > 0 ? cells.num_y_cells : 0, values.size() / row));
+    GridImages images = ImagesOfValues(grid, cells.num_x_cells, rows, [&](int x, int y) {
+        return values[static_cast<size_t>(x) + static_cast<size_t>(y) * row];
+    });
+    if (images.width > 0 && rows < cells.num_y_cells) {
+        images.height = cells.num_y_cells;
+        size_t const count = static_cast<size_t>(images.width) * static_cast<size_t>(images.height);
+        images.grey.resize(count, 0);
+        images.binary.resize(count, 0);
+    }
+    return images;
+}
+
+GridImages CroppedGridImages(ProbabilityGrid const& grid, MapLimits* limits) {
+    CellIndex offset;
+    *limits = grid.ComputeCroppedMapLimits(&offset);
+    std::vector<uint16_t> const& cropped_value = ProbabilityGrid::CroppedValueTable();
+    std::vector<uint16_t> const& values = grid.correspondence_cost_cells();
+    size_t const row = static_cast<size_t>(grid.limits().cell_limits().num_x_cells);
+    // The known-cells box lies inside the limits, and the one cell of an empty box is (0, 0).
+    return ImagesOfValues(
+        grid, limits->cell_limits().num_x_cells, limits->cell_limits().num_y_cells, [&](int x, int y) {
+            return cropped_value[values[static_cast<size_t>(x + offset.x) + static_cast<size_t>(y + offset.y) * row]];
+        });
+}
+
+std::string BinaryPgm(std::vector<uint8_t> const& pixels, int width, int height) {
+    std::string pgm = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    pgm.append(reinterpret_cast<char const*>(pixels.data()), pixels.size());
+    return pgm;
 }
 
 std::string YamlText(std::string const& map_name, double resolution, MapLimits const& limits, double main_normal) {
@@ -280,12 +332,14 @@ bool SlamDataVisualizaiton::GenerateYqMap(std::string const& map_name, bool keep
     main_normal_ = main;
     SLAM2D_ECHO(LOG_LEVEL_INFO, "地图主方向: " << main);
 
-    // A fresh grid from every node at its optimised pose.
+    // A fresh grid from every node at its optimised pose. It starts as large as inserting the scans
+    // one by one would grow it (it doubles until each scan's box fits, so its end size depends only on
+    // the box of them all), less the cells no scan can reach, instead of copying its cells at every
+    // doubling; the images are read from it as from its cropped copy.
     ProbabilityGridRangeDataInserter const inserter({hit_probability_, 0.49, true});
     Vector2d const first = trajectory_nodes_.begin()->second.global_pose.translation;
-    ProbabilityGrid grid(
-        MapLimits(resolution_, Vector2d(first.x + 50 * resolution_, first.y + 50 * resolution_), CellLimits(100, 100)),
-        kValueToCorrespondenceCost, static_cast<float>(hit_probability_), 0.49f);
+    MapLimits const start(resolution_, Vector2d(first.x + 50 * resolution_, first.y + 50 * resolution_),
+                          CellLimits(100, 100));
     Rigid2d const rotation(Vector2d(0, 0), keep_orientation ? 0.0 : -main);
     std::vector<RangeData> placed;
     placed.reserve(trajectory_nodes_.size());
@@ -294,15 +348,11 @@ bool SlamDataVisualizaiton::GenerateYqMap(std::string const& map_name, bool keep
         placed.push_back(
             TransformRangeData(entry.second.constant_data->range_data, rotation * entry.second.global_pose));
     }
-    // The grid grows once to what the scans one by one would grow it to (it doubles until each scan's
-    // box fits, so its end size depends only on the box of them all), instead of copying its cells at
-    // every doubling.
-    GrowForAll(placed, &grid);
+    ProbabilityGrid grid(ExportGridLimits(start, placed), kValueToCorrespondenceCost,
+                         static_cast<float>(hit_probability_), 0.49f);
     for (RangeData const& range_data : placed) inserter.Insert(range_data, &grid);
-    std::unique_ptr<Grid> const exported = grid.ComputeCroppedGrid();
-    MapLimits const& limits = exported->limits();
-
-    GridImages const images = GridToImages(*exported);
+    MapLimits limits;
+    GridImages const images = CroppedGridImages(grid, &limits);
     cv::Mat const grey(images.height, images.width, CV_8UC1, const_cast<uint8_t*>(images.grey.data()));
     cv::Mat line_image;
     cv::cvtColor(grey, line_image, cv::COLOR_GRAY2BGR);
@@ -312,19 +362,14 @@ bool SlamDataVisualizaiton::GenerateYqMap(std::string const& map_name, bool keep
                  kPalette[i % 18], 1, cv::LINE_8, 0);
     }
 
-    std::vector<uint8_t> pgm;
-    bool const encoded = EncodePgm(images.binary, images.width, images.height, &pgm);
+    std::string const pgm = BinaryPgm(images.binary, images.width, images.height);
     std::string const yaml = YamlText(map_name, resolution_, limits, main);
     // The map image goes to both folders first, then the debug images, then the descriptions, each
     // description followed by one line of the main direction in the final pose file.
-    bool log_pgm = false;
-    bool data_pgm = false;
-    if (encoded) {
-        log_pgm = mapfiles::writeFileAtomic(log_folder_ + map_name + ".pgm", std::string(pgm.begin(), pgm.end()));
-        if (!log_pgm) SLAM2D_ECHO(LOG_LEVEL_ERROR, "cannot write " << log_folder_ << map_name << ".pgm");
-        data_pgm = mapfiles::writeFileAtomic(data_folder_ + map_name + ".pgm", std::string(pgm.begin(), pgm.end()));
-        if (!data_pgm) SLAM2D_ECHO(LOG_LEVEL_ERROR, "cannot write " << data_folder_ << map_name << ".pgm");
-    }
+    bool const log_pgm = mapfiles::writeFileAtomic(log_folder_ + map_name + ".pgm", pgm);
+    if (!log_pgm) SLAM2D_ECHO(LOG_LEVEL_ERROR, "cannot write " << log_folder_ << map_name << ".pgm");
+    bool const data_pgm = mapfiles::writeFileAtomic(data_folder_ + map_name + ".pgm", pgm);
+    if (!data_pgm) SLAM2D_ECHO(LOG_LEVEL_ERROR, "cannot write " << data_folder_ << map_name << ".pgm");
     WriteDebugImage(log_folder_ + "global_probability_map.png", grey);
     WriteDebugImage(log_folder_ + "line_map.png", line_image);
 

@@ -24,6 +24,8 @@
 
 namespace slam2d {
 
+class ProbabilityGrid;
+
 // Where the export writes: the run's debug folder is log_root + the construction time + "/".
 struct ExportPaths {
     std::string log_root{"../log/slam2d/"};
@@ -42,6 +44,21 @@ struct GridImages {
 // Grey and binary pixel of every cell (an unknown cell reads as cost 0.9). A value outside 1..255 is
 // reported with its check line and keeps its low 8 bits.
 GridImages GridToImages(Grid const& grid);
+
+// GridToImages of the grid's cropped copy, read from the grid itself; `limits` becomes the copy's
+// limits.
+GridImages CroppedGridImages(ProbabilityGrid const& grid, MapLimits* limits);
+
+// The limits of a grid that takes `scans` (each inserted as the range-data inserter does) at the same
+// cells as a grid of `start` growing scan by scan: the same max corner and resolution, so every point
+// falls into the same cell, but cut short of the cells past every scan's lowest corner. Scans with a
+// non-finite point are left out, as the inserter refuses them; where the growth would pass the cell
+// bound, the limits stop where that growth stops.
+MapLimits ExportGridLimits(MapLimits const& start, std::vector<RangeData> const& scans);
+
+// The bytes of a binary 8-bit PGM of `width` x `height` pixels, row by row ("P5", the size and 255 on
+// three lines, then the pixels), as OpenCV writes one; built in one buffer for the two map folders.
+std::string BinaryPgm(std::vector<uint8_t> const& pixels, int width, int height);
 
 // The ten lines of the description of a grid pair.
 std::string YamlText(std::string const& map_name, double resolution, MapLimits const& limits, double main_normal);

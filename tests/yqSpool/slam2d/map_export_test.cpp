@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "yqSpool/slam2d/extract_lines.h"
 #include "yqSpool/slam2d/pose_graph.h"
 #include "yqSpool/slam2d/probability_grid.h"
+#include "yqSpool/slam2d/probability_grid_range_data_inserter.h"
 #include "yqSpool/slam2d/probability_value.h"
 #include "yqSpool/slam2d/slam_data_visualization.h"
 #include "yqSpool/slam2d/submap.h"
@@ -103,6 +105,104 @@ TEST(MapExport, PixelValuesOfTheGridImages) {
     EXPECT_EQ(images.grey[1], 254);
     EXPECT_EQ(images.grey[2], 127);
     EXPECT_EQ(images.grey[5], 0);
+}
+
+// The export grid starts at the size the scans would grow it to, less the cells past their lowest
+// corner, and its images are read without the cropped copy: both must give what a grid growing scan by
+// scan gives through its cropped copy, cell for cell.
+TEST(MapExport, ExportGridGivesTheImagesOfAGridGrowingScanByScan) {
+    MapLimits const start(0.05, Vector2d(2.5, 2.5), CellLimits(100, 100));
+    // A room scan with misses 12 m out along every tenth beam, at a pose.
+    auto const scan = [](Rigid2d const& pose) {
+        RangeData rd = RoomScan(0.3);
+        for (size_t i = 0; i < rd.returns.size(); i += 10) {
+            Vector2f const p = rd.returns[i].position;
+            float const scale = 12.f / std::sqrt(p.x * p.x + p.y * p.y);
+            rd.misses.push_back({Vector2f(p.x * scale, p.y * scale)});
+        }
+        return TransformRangeData(rd, pose);
+    };
+    RangeData not_finite = scan(Rigid2d(Vector2d(40, 40), 0));
+    not_finite.returns[3].position.x = std::nanf("");
+    struct Case {
+        char const* label;
+        std::vector<RangeData> scans;
+        bool smaller;  // fewer cells than the grid grown scan by scan
+    };
+    Case const cases[] = {
+        {"no scan", {}, false},
+        {"inside the start", {scan(Rigid2d(Vector2d(0.01, -0.02), 0.2))}, false},
+        {"far to the low side",
+         {scan(Rigid2d(Vector2d(-0.3, 0.1), 0)), scan(Rigid2d(Vector2d(-25.37, -31.11), 1.1)),
+          scan(Rigid2d(Vector2d(-52.05, -8.9), -2.0))},
+         true},
+        {"far to the high side",
+         {scan(Rigid2d(Vector2d(0.4, 0.2), 0)), scan(Rigid2d(Vector2d(33.3, 21.7), 0.7)),
+          scan(Rigid2d(Vector2d(61.02, 47.5), 2.9))},
+         true},
+        {"both sides", {scan(Rigid2d(Vector2d(-30.1, 12.2), 0.4)), scan(Rigid2d(Vector2d(28.7, -17.35), -0.9))}, true},
+        {"one scan not finite", {scan(Rigid2d(Vector2d(-9.6, 3.3), 0)), not_finite}, true},
+    };
+    ProbabilityGridRangeDataInserter const inserter({0.55, 0.49, true});
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        ProbabilityGrid grown(start, kValueToCorrespondenceCost, 0.55f, 0.49f);
+        ProbabilityGrid planned(ExportGridLimits(start, c.scans), kValueToCorrespondenceCost, 0.55f, 0.49f);
+        // Three times each: a wall cell turns black from its third hit on.
+        for (int round = 0; round < 3; ++round) {
+            for (RangeData const& rd : c.scans) {
+                inserter.Insert(rd, &grown);
+                inserter.Insert(rd, &planned);
+            }
+        }
+        EXPECT_EQ(planned.limits().max().x, grown.limits().max().x);
+        EXPECT_EQ(planned.limits().max().y, grown.limits().max().y);
+        size_t const grown_cells = grown.correspondence_cost_cells().size();
+        size_t const planned_cells = planned.correspondence_cost_cells().size();
+        EXPECT_LE(planned_cells, grown_cells);
+        if (c.smaller) {
+            EXPECT_LT(planned_cells, grown_cells * 3 / 4);
+        }
+
+        std::unique_ptr<Grid> const cropped = grown.ComputeCroppedGrid();
+        GridImages const expected = GridToImages(*cropped);
+        MapLimits limits;
+        GridImages const images = CroppedGridImages(planned, &limits);
+        EXPECT_EQ(limits.max().x, cropped->limits().max().x);
+        EXPECT_EQ(limits.max().y, cropped->limits().max().y);
+        EXPECT_EQ(limits.cell_limits().num_x_cells, cropped->limits().cell_limits().num_x_cells);
+        EXPECT_EQ(limits.cell_limits().num_y_cells, cropped->limits().cell_limits().num_y_cells);
+        ASSERT_EQ(images.width, expected.width);
+        ASSERT_EQ(images.height, expected.height);
+        EXPECT_TRUE(images.grey == expected.grey);
+        EXPECT_TRUE(images.binary == expected.binary);
+        if (!c.scans.empty()) {
+            EXPECT_GT(std::count(images.binary.begin(), images.binary.end(), 0), 100);
+            EXPECT_GT(std::count_if(images.grey.begin(), images.grey.end(), [](uint8_t g) { return g > 0 && g < 254; }),
+                      100);
+        }
+    }
+}
+
+// The map image is written as OpenCV writes a binary PGM (the readers and the files of earlier runs
+// stay byte for byte the same).
+TEST(MapExport, MapImageBytesAreOpenCvsBinaryPgm) {
+    struct Case {
+        char const* label;
+        int width;
+        int height;
+    };
+    Case const cases[] = {
+        {"one pixel", 1, 1}, {"one row", 7, 1}, {"one column", 1, 9}, {"wide", 4733, 3}, {"tall", 5, 5756}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> pixels(static_cast<size_t>(c.width) * static_cast<size_t>(c.height));
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i % 7 == 0 ? 0 : 255 - i % 251);
+        std::vector<uint8_t> expected;
+        ASSERT_TRUE(cv::imencode(".pgm", cv::Mat(c.height, c.width, CV_8UC1, pixels.data()), expected,
+                                 {cv::IMWRITE_PXM_BINARY, 1}));
+        EXPECT_TRUE(BinaryPgm(pixels, c.width, c.height) == std::string(expected.begin(), expected.end()));
+    }
 }
 
 TEST(MapExport, DescriptionHasTenLinesAndTheCornerOrigin) {

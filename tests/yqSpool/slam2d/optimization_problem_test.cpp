@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -279,4 +281,102 @@ TEST(Slam2dOptimizationProblem, SpaJacobiansEqualAutomaticDifferentiationBitForB
     }
     // Something to compare: the derivatives by the start angle are not all zero.
     EXPECT_GT(nonzero_cross_terms, 150);
+}
+
+// The pose graph solves again after searches whose matches it holds back: a problem just solved to
+// convergence is left as it stands, and any change to it (or a solve that stopped short) solves again.
+TEST(Slam2dOptimizationProblem, AProblemJustSolvedToConvergenceIsNotSolvedAgain) {
+    // Three nodes in a row, drifted, tied by odometry and one loop closure that pulls the last back.
+    auto const fill = [](OptimizationProblem* problem, std::vector<Constraint>* constraints) {
+        for (int i = 0; i < 3; ++i) {
+            Rigid2d const drifted(Vector2d(1.05 * i, 0.02 * i), 0.01 * i);
+            problem->AddTrajectoryNode(NodeSpec{static_cast<uint64_t>(1000 * (i + 1)), drifted, drifted});
+            problem->AddOdometryData(Odom(static_cast<uint64_t>(1000 * (i + 1)), 1.0 * i));
+            if (i < 2) {
+                problem->AddSubmap(drifted);
+                constraints->push_back(Make(i, i, Rigid2d(), Constraint::kIntraSubmap));
+            }
+        }
+        constraints->push_back(Make(0, 2, Rigid2d(Vector2d(2.0, 0.0), 0.0), Constraint::kInterSubmap, 1e5, 1e5));
+    };
+    struct Case {
+        char const* label;
+        int iterations;  // of the first solve
+        std::function<void(OptimizationProblem*, std::vector<Constraint>*)> change;
+        bool repeated;
+    };
+    Case const cases[] = {
+        {"nothing changed", 50, [](OptimizationProblem*, std::vector<Constraint>*) {}, true},
+        {"first solve stopped short", 1, [](OptimizationProblem*, std::vector<Constraint>*) {}, false},
+        {"a constraint more", 50,
+         [](OptimizationProblem*, std::vector<Constraint>* c) {
+             c->push_back(Make(1, 2, Rigid2d(Vector2d(1.0, 0.0), 0.0), Constraint::kInterSubmap));
+         },
+         false},
+        {"a constraint's pose", 50,
+         [](OptimizationProblem*, std::vector<Constraint>* c) { c->back().pose.relative_pose.angle = 0.001; }, false},
+        {"a constraint's weight", 50,
+         [](OptimizationProblem*, std::vector<Constraint>* c) { c->back().pose.rotation_weight = 1e4; }, false},
+        {"a node more", 50,
+         [](OptimizationProblem* p, std::vector<Constraint>*) {
+             p->AddTrajectoryNode(NodeSpec{4000, Rigid2d(Vector2d(3.1, 0), 0), Rigid2d(Vector2d(3.1, 0), 0)});
+         },
+         false},
+        {"a submap more", 50, [](OptimizationProblem* p, std::vector<Constraint>*) { p->AddSubmap(Rigid2d()); }, false},
+        {"odometry more", 50,
+         [](OptimizationProblem* p, std::vector<Constraint>*) { p->AddOdometryData(Odom(3500, 2.5)); }, false},
+        {"odometry already there", 50,
+         [](OptimizationProblem* p, std::vector<Constraint>*) { p->AddOdometryData(Odom(2000, 7.0)); }, true},
+        {"another iteration limit", 50,
+         [](OptimizationProblem* p, std::vector<Constraint>*) { p->SetMaxNumIterations(40); }, false},
+        {"the same iteration limit", 50,
+         [](OptimizationProblem* p, std::vector<Constraint>*) { p->SetMaxNumIterations(50); }, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        OptimizationProblem problem((OptimizationProblemParams()));
+        std::vector<Constraint> constraints;
+        fill(&problem, &constraints);
+        problem.SetMaxNumIterations(c.iterations);
+        SolveReport const first = problem.Solve(constraints, {});
+        ASSERT_TRUE(first.usable);
+        EXPECT_FALSE(first.repeated);
+        std::map<int, NodeSpec> const solved = problem.node_data();
+        if (c.iterations != 50) problem.SetMaxNumIterations(c.iterations);
+        c.change(&problem, &constraints);
+        SolveReport const second = problem.Solve(constraints, {});
+        EXPECT_EQ(second.repeated, c.repeated);
+        bool moved = false;
+        for (auto const& entry : solved) {
+            Rigid2d const& now = problem.node_data().at(entry.first).global_pose;
+            moved = moved || now.translation.x != entry.second.global_pose.translation.x ||
+                    now.translation.y != entry.second.global_pose.translation.y ||
+                    now.angle != entry.second.global_pose.angle;
+        }
+        if (c.iterations == 1) {
+            EXPECT_TRUE(moved);  // solving again went on from where the first stopped
+        }
+        if (c.repeated) {
+            EXPECT_EQ(second.residual_blocks, first.residual_blocks);
+            for (auto const& entry : solved) {
+                Rigid2d const& now = problem.node_data().at(entry.first).global_pose;
+                EXPECT_EQ(now.translation.x, entry.second.global_pose.translation.x);
+                EXPECT_EQ(now.translation.y, entry.second.global_pose.translation.y);
+                EXPECT_EQ(now.angle, entry.second.global_pose.angle);
+            }
+        }
+    }
+    // With a landmark the problem is always solved.
+    OptimizationProblem problem((OptimizationProblemParams()));
+    std::vector<Constraint> constraints;
+    fill(&problem, &constraints);
+    std::unordered_map<std::string, LandmarkNode> landmarks;
+    LandmarkNode::LandmarkObservation seen;
+    seen.time = 1500;
+    seen.landmark_pose = Rigid2d(Vector2d(1, 1), 0);
+    seen.translation_weight = 1.0;
+    seen.rotation_weight = 1.0;
+    landmarks["post"].observations.push_back(seen);
+    EXPECT_FALSE(problem.Solve(constraints, landmarks).repeated);
+    EXPECT_FALSE(problem.Solve(constraints, landmarks).repeated);
 }

@@ -183,10 +183,11 @@ public:
     // its lookups, before its share of the next box; refined on the whole scan they took a third of the share, and
     // the test hall's carried robot came back 1 to 4 frames later) and applies the take rule to them; then they are
     // dropped. Once only: carried on over the frames of the next box, a look-alike among them got its chance on each
-    // (the module's carried robot was then taken to a wrong place once and back after 78 frames instead of 20). True
-    // when it took a pose.
+    // (the module's carried robot was then taken to a wrong place once and back after 78 frames instead of 20).
     void CarryRecoveryCandidates(std::vector<std::pair<double, Pose>> const& refined, bool wide);
-    bool WeighCarriedCandidates(long& weighed);
+    // That next frame's part: the carried candidates refined with the grid weighed on `sparse` (the points the box's
+    // walk weighs), the lookups added to `weighed`, and the take rule. True when it took a pose.
+    bool WeighCarriedCandidates(std::vector<point<double>> const& sparse, long& weighed);
     // The motion check of a tracking frame: a final pose (the tracking mode's, polished) farther from
     // the frame's reference than the wheel odometry and its noise allow is not taken. The reference is
     // the previous pose moved by the wheel odometry, within kJumpFloor plus twice the filter's motion

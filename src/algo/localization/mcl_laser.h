@@ -204,8 +204,9 @@ public:
     // The last frame's pose was refused by the motion check and is the reference pose instead.
     bool PoseLowConfidence() const { return low_confidence_; }
     // The heading drift of the wheels' dead reckoning over a step of `dist` metres driven, turn or no turn: about a
-    // degree a metre (as the relocation around the prediction allows for). On an outdoor log with steps of 2 m the
-    // heading of a step was 8 to 12 degrees off, beyond the check's 10.25 degrees for a straight step without it.
+    // degree a metre (the relocation around the prediction searches three of it, RelocationHalfAngle). On an outdoor
+    // log with steps of 2 m the heading of a step was 8 to 12 degrees off, beyond the check's 10.25 degrees for a
+    // straight step without it.
     static double StepHeadingDrift(double dist) { return 0.0174532925199433 * dist; }
     static constexpr double kJumpFloor = 0.15;                          // m
     static constexpr double kJumpTurnFloor = 8.0 * 0.0174532925199433;  // 8 degrees

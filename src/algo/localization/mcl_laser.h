@@ -183,10 +183,11 @@ public:
     // its lookups, before its share of the next box; refined on the whole scan they took a third of the share, and
     // the test hall's carried robot came back 1 to 4 frames later) and applies the take rule to them; then they are
     // dropped. Once only: carried on over the frames of the next box, a look-alike among them got its chance on each
-    // (the module's carried robot was then taken to a wrong place once and back after 78 frames instead of 20). True
-    // when it took a pose.
+    // (the module's carried robot was then taken to a wrong place once and back after 78 frames instead of 20).
     void CarryRecoveryCandidates(std::vector<std::pair<double, Pose>> const& refined, bool wide);
-    bool WeighCarriedCandidates(long& weighed);
+    // That next frame's part: the carried candidates refined with the grid weighed on `sparse` (the points the box's
+    // walk weighs), the lookups added to `weighed`, and the take rule. True when it took a pose.
+    bool WeighCarriedCandidates(std::vector<point<double>> const& sparse, long& weighed);
     // The motion check of a tracking frame: a final pose (the tracking mode's, polished) farther from
     // the frame's reference than the wheel odometry and its noise allow is not taken. The reference is
     // the previous pose moved by the wheel odometry, within kJumpFloor plus twice the filter's motion
@@ -203,8 +204,9 @@ public:
     // The last frame's pose was refused by the motion check and is the reference pose instead.
     bool PoseLowConfidence() const { return low_confidence_; }
     // The heading drift of the wheels' dead reckoning over a step of `dist` metres driven, turn or no turn: about a
-    // degree a metre (as the relocation around the prediction allows for). On an outdoor log with steps of 2 m the
-    // heading of a step was 8 to 12 degrees off, beyond the check's 10.25 degrees for a straight step without it.
+    // degree a metre (the relocation around the prediction searches three of it, RelocationHalfAngle). On an outdoor
+    // log with steps of 2 m the heading of a step was 8 to 12 degrees off, beyond the check's 10.25 degrees for a
+    // straight step without it.
     static double StepHeadingDrift(double dist) { return 0.0174532925199433 * dist; }
     static constexpr double kJumpFloor = 0.15;                          // m
     static constexpr double kJumpTurnFloor = 8.0 * 0.0174532925199433;  // 8 degrees

@@ -288,7 +288,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     // Once the best few are known, an offset that cannot beat the worst of them changes nothing, so its
     // weighing stops as soon as part of the scan proves that.
     long weighed = 0;
-    if (WeighCarriedCandidates(weighed)) return true;
+    if (WeighCarriedCandidates(sparse, weighed)) return true;
     bool const trust_covers = trustCoversMap(map_prob_, map_trust_);
     double const sparse_reach = scanReach(sparse);
     auto worstKept = [this] {
@@ -489,17 +489,14 @@ void MonteCarloLocalization::CarryRecoveryCandidates(std::vector<std::pair<doubl
     recovery_carried_odometry_ = cur_frame_.laser_odom_frame.pose;
 }
 
-bool MonteCarloLocalization::WeighCarriedCandidates(long& weighed) {
+bool MonteCarloLocalization::WeighCarriedCandidates(std::vector<point<double>> const& sparse, long& weighed) {
     if (recovery_carried_.empty()) return false;
     // Each candidate moves as the dead reckoning did since it was refined.
     Pose const motion = absoluteDifference(cur_frame_.laser_odom_frame.pose, recovery_carried_odometry_);
     std::vector<Pose> moved;
     for (Pose const& c : recovery_carried_) moved.push_back(absoluteSum(c, motion));
-    // They were refined on the last frame: the grid around each weighs a quarter of the scan's points at most, the
-    // same share as the box's walk, and the whole scan weighs its best.
-    std::vector<point<double>> sparse;
-    size_t const every = std::max<size_t>(4, cur_points_.size() / 120);
-    for (size_t i = 0; i < cur_points_.size(); i += every) sparse.push_back(cur_points_[i]);
+    // They were refined on the last frame: the grid around each weighs the box walk's points, and the whole scan
+    // weighs its best.
     std::vector<std::pair<double, Pose>> const refined = RefineRecoveryCandidates(moved, sparse, weighed);
     recovery_frame_lookups_ = weighed;
     recovery_carried_.clear();

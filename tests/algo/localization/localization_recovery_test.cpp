@@ -34,6 +34,14 @@ void keepEvery(std::vector<testkit::Vec2>& points, size_t every) {
     points.swap(few);
 }
 
+// Each return of a scan moved along its beam by `offset()` metres, drawn return by return.
+void offAlongBeams(std::vector<testkit::Vec2>& points, std::function<double()> const& offset) {
+    for (auto& p : points) {
+        double const r = std::hypot(p.x, p.y), f = (r + offset()) / r;
+        p = testkit::Vec2{f * p.x, f * p.y};
+    }
+}
+
 using Fault = loctest::RecoveryFault;
 
 struct RecoveryRun {
@@ -183,10 +191,7 @@ TEST(LocalizationRecovery, APoseThatTheMapExplainsOnlyInPartIsStillTaken) {
     std::normal_distribution<double> off(0.0, 0.18);
     auto const partly = [&carry, &rng, &off](size_t i, std::vector<testkit::Vec2>& points) {
         if (i < carry.at) return;
-        for (auto& p : points) {
-            double const r = std::hypot(p.x, p.y), f = (r + off(rng)) / r;
-            p = testkit::Vec2{f * p.x, f * p.y};
-        }
+        offAlongBeams(points, [&rng, &off] { return off(rng); });
     };
     RecoveryRun const r = runFault(carry, loctest::recoveryHallLoop(), partly);
     ASSERT_FALSE(r.true_weight.empty());
@@ -541,12 +546,8 @@ TEST(LocalizationRecovery, ABlindFrameCorrectsItsPoseOnlyWithinTheSearchedBox) {
 TEST(LocalizationRecovery, ABlindFrameTakesTheBoxsBestAsItsLocalMatch) {
     std::mt19937 rng(5);
     std::normal_distribution<double> off(0.0, 0.18);
-    TrackedFrame frame([&rng, &off](std::vector<testkit::Vec2>& points) {
-        for (auto& p : points) {
-            double const r = std::hypot(p.x, p.y), f = (r + off(rng)) / r;
-            p = testkit::Vec2{f * p.x, f * p.y};
-        }
-    });
+    TrackedFrame frame(
+        [&rng, &off](std::vector<testkit::Vec2>& points) { offAlongBeams(points, [&rng, &off] { return off(rng); }); });
     sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
     Pose const right = frame.truth;
     Pose const prediction(right.x, right.y + 0.2, right.theta);
@@ -632,10 +633,7 @@ TEST(LocalizationRecovery, ABoxEndingOnAPoorScanLeavesItsCandidatesToTheNextFram
     auto const alternating = [&carry, &rng, &off](size_t i, std::vector<testkit::Vec2>& points) {
         if (i < carry.at) return;
         double const sd = i % 2 ? 0.35 : 0.10;
-        for (auto& p : points) {
-            double const r = std::hypot(p.x, p.y), f = (r + sd * off(rng)) / r;
-            p = testkit::Vec2{f * p.x, f * p.y};
-        }
+        offAlongBeams(points, [sd, &rng, &off] { return sd * off(rng); });
     };
     RecoveryRun const r = runFault(carry, loctest::recoveryHallLoop(), alternating);
     std::printf(
@@ -696,10 +694,7 @@ TEST(LocalizationRecovery, ABlindFramesRelocationSearchesTheStepsHeadingDrift) {
         std::normal_distribution<double> off(0.0, c.off_walls > 0 ? c.off_walls : 1.0);
         TrackedFrame frame([&](std::vector<testkit::Vec2>& points) {
             if (c.off_walls <= 0) return;
-            for (auto& p : points) {
-                double const r = std::hypot(p.x, p.y), f = (r + off(rng)) / r;
-                p = testkit::Vec2{f * p.x, f * p.y};
-            }
+            offAlongBeams(points, [&rng, &off] { return off(rng); });
         });
         sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
         Pose const right = frame.truth;

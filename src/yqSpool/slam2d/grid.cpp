@@ -112,6 +112,7 @@ bool Grid::PlanGrowth(MapLimits const& limits, Vector2f const& point, MapLimits*
     double const r = limits.resolution();
     int64_t x_offset = 0;
     int64_t y_offset = 0;
+    bool grows = false;
     while (true) {
         CellIndex const c =
             MapLimits(r, max, CellLimits(static_cast<int32_t>(nx), static_cast<int32_t>(ny))).GetCellIndex(point);
@@ -126,10 +127,10 @@ bool Grid::PlanGrowth(MapLimits const& limits, Vector2f const& point, MapLimits*
         y_offset += ny / 2;
         nx *= 2;
         ny *= 2;
+        grows = true;
     }
-    *grown = x_offset == 0 && y_offset == 0
-                 ? limits
-                 : MapLimits(r, max, CellLimits(static_cast<int32_t>(nx), static_cast<int32_t>(ny)));
+    // A grid of one cell doubles with no offset.
+    *grown = grows ? MapLimits(r, max, CellLimits(static_cast<int32_t>(nx), static_cast<int32_t>(ny))) : limits;
     *offset = CellIndex(static_cast<int32_t>(x_offset), static_cast<int32_t>(y_offset));
     return true;
 }
@@ -154,11 +155,11 @@ bool Grid::GrowLimits(Vector2f const& point, std::vector<uint16_t>* cells, uint1
                                                                           << " x " << refused_at.num_y_cells);
         return false;
     }
-    if (shift.x == 0 && shift.y == 0) return true;
     int64_t const nx = new_limits.cell_limits().num_x_cells;
     int64_t const ny = new_limits.cell_limits().num_y_cells;
     int32_t const old_nx = limits_.cell_limits().num_x_cells;
     int32_t const old_ny = limits_.cell_limits().num_y_cells;
+    if (nx == old_nx && ny == old_ny) return true;
     int32_t const dx = shift.x;
     int32_t const dy = shift.y;
     std::vector<uint16_t> new_cells(static_cast<size_t>(nx) * static_cast<size_t>(ny), unknown_value);

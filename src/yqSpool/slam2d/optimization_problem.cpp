@@ -328,7 +328,8 @@ SolveReport OptimizationProblem::Solve(std::vector<Constraint> const& constraint
     for (auto const& kv : C_submaps) submap_data_[kv.first] = ToPose(kv.second);
     for (auto const& kv : C_nodes) node_data_[kv.first].global_pose = ToPose(kv.second);
     for (auto const& kv : C_landmarks) landmark_data_[kv.first] = ToPose(kv.second);
-    solved_ = summary.termination_type == ceres::CONVERGENCE;
+    // A problem with landmarks is always solved again, and one without them is not the one just solved.
+    solved_ = landmark_nodes.empty() && summary.termination_type == ceres::CONVERGENCE;
     solved_constraints_.clear();
     solved_constraints_.reserve(constraints.size());
     for (Constraint const& c : constraints) {

@@ -182,6 +182,33 @@ TEST(Slam2dGrid, GrowthOverSeveralDoublingsEqualsTheDoublingsOneByOne) {
     }
 }
 
+// A grid of one cell doubles without moving its cell (half of one cell is none): it still grows, and
+// the plan of that growth gives the larger limits.
+TEST(Slam2dGrid, AOneCellGridGrowsToTwoByTwo) {
+    ProbabilityGrid g = MakeGrid(1, 0.05);
+    g.SetProbability(CellIndex(0, 0), 0.7f);
+    float const probability = g.GetProbability(CellIndex(0, 0));
+    for (Vector2f const& point : {Vector2f(-0.02f, 0.02f), Vector2f(0.02f, -0.02f), Vector2f(-0.02f, -0.02f)}) {
+        SCOPED_TRACE(testing::Message() << point.x << ", " << point.y);
+        MapLimits planned;
+        CellIndex offset(-1, -1);
+        ASSERT_TRUE(Grid::PlanGrowth(MakeGrid(1, 0.05).limits(), point, &planned, &offset));
+        EXPECT_EQ(planned.cell_limits().num_x_cells, 2);
+        EXPECT_EQ(planned.cell_limits().num_y_cells, 2);
+        EXPECT_EQ(offset, CellIndex(0, 0));
+        EXPECT_TRUE(planned.Contains(planned.GetCellIndex(point)));
+    }
+    ASSERT_TRUE(g.GrowLimits(Vector2f(-0.02f, -0.02f)));
+    ASSERT_EQ(g.limits().cell_limits().num_x_cells, 2);
+    ASSERT_EQ(g.limits().cell_limits().num_y_cells, 2);
+    EXPECT_EQ(g.limits().max().x, 0.05);
+    EXPECT_EQ(g.limits().max().y, 0.05);
+    EXPECT_TRUE(g.limits().Contains(g.limits().GetCellIndex(Vector2f(-0.02f, -0.02f))));
+    EXPECT_EQ(g.correspondence_cost_cells().size(), 4u);
+    EXPECT_EQ(g.GetProbability(CellIndex(0, 0)), probability);
+    EXPECT_FALSE(g.IsKnown(CellIndex(1, 1)));
+}
+
 TEST(Slam2dGrid, GrowthBeyondTheCellBoundOrToNaNIsRefused) {
     slam2dtest::LogCapture log;
     ProbabilityGrid g = MakeGrid(10, 0.05);

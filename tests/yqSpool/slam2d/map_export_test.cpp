@@ -184,6 +184,64 @@ TEST(MapExport, ExportGridGivesTheImagesOfAGridGrowingScanByScan) {
     }
 }
 
+// A scan's lowest point on (or a float step off) a cell border or a subpixel border of the export grid
+// still falls into the export grid, at the cell a grid growing scan by scan gives it.
+TEST(MapExport, ExportGridHoldsALowestPointOnACellBorder) {
+    MapLimits const start(0.05, Vector2d(2.5, 2.5), CellLimits(100, 100));
+    std::vector<RangeData> const base = {TransformRangeData(RoomScan(0.3), Rigid2d(Vector2d(0.2, -0.1), 0.3)),
+                                         TransformRangeData(RoomScan(0.3), Rigid2d(Vector2d(31.3, 22.9), 0.8))};
+    MapLimits const base_limits = ExportGridLimits(start, base);
+    Vector2f lo, hi;
+    ASSERT_TRUE(RangeDataBox(base[0], &lo, &hi));
+    double const r = base_limits.resolution();
+    int const scale = ProbabilityGridRangeDataInserter::kSubpixelScale;
+    // Border k + j / scale cells below the max corner, the first cell border below the scans' box.
+    double const kx = std::ceil((base_limits.max().x - lo.x) / r) + 1;
+    double const ky = std::ceil((base_limits.max().y - lo.y) / r) + 1;
+    ProbabilityGridRangeDataInserter const inserter({0.55, 0.49, true});
+    int checked = 0;
+    for (int j : {0, 1, scale / 2, scale - 1}) {
+        for (int step : {-1, 0, 1}) {
+            SCOPED_TRACE(testing::Message() << "subpixel " << j << " float step " << step);
+            auto const border = [&](double max, double k) {
+                float v = static_cast<float>(max - (k + static_cast<double>(j) / scale) * r);
+                if (step < 0) v = std::nextafter(v, -1e9f);
+                if (step > 0) v = std::nextafter(v, 1e9f);
+                return v;
+            };
+            std::vector<RangeData> scans = base;
+            scans[0].returns.push_back({Vector2f(border(base_limits.max().x, ky), border(base_limits.max().y, kx))});
+            MapLimits const planned_limits = ExportGridLimits(start, scans);
+            ASSERT_EQ(planned_limits.max().x, base_limits.max().x);
+            ASSERT_EQ(planned_limits.max().y, base_limits.max().y);
+            ProbabilityGrid grown(start, kValueToCorrespondenceCost, 0.55f, 0.49f);
+            ProbabilityGrid planned(planned_limits, kValueToCorrespondenceCost, 0.55f, 0.49f);
+            for (int round = 0; round < 3; ++round) {
+                for (RangeData const& rd : scans) {
+                    inserter.Insert(rd, &grown);
+                    inserter.Insert(rd, &planned);
+                }
+            }
+            // No growth while inserting, and fewer cells than the grown grid.
+            EXPECT_EQ(planned.limits().cell_limits().num_x_cells, planned_limits.cell_limits().num_x_cells);
+            EXPECT_EQ(planned.limits().cell_limits().num_y_cells, planned_limits.cell_limits().num_y_cells);
+            EXPECT_LT(planned.correspondence_cost_cells().size(), grown.correspondence_cost_cells().size());
+            std::unique_ptr<Grid> const cropped = grown.ComputeCroppedGrid();
+            GridImages const expected = GridToImages(*cropped);
+            MapLimits limits;
+            GridImages const images = CroppedGridImages(planned, &limits);
+            EXPECT_EQ(limits.max().x, cropped->limits().max().x);
+            EXPECT_EQ(limits.max().y, cropped->limits().max().y);
+            ASSERT_EQ(images.width, expected.width);
+            ASSERT_EQ(images.height, expected.height);
+            EXPECT_TRUE(images.grey == expected.grey);
+            EXPECT_TRUE(images.binary == expected.binary);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 12);
+}
+
 // The map image is written as OpenCV writes a binary PGM (the readers and the files of earlier runs
 // stay byte for byte the same).
 TEST(MapExport, MapImageBytesAreOpenCvsBinaryPgm) {

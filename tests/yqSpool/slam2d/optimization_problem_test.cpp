@@ -379,4 +379,7 @@ TEST(Slam2dOptimizationProblem, AProblemJustSolvedToConvergenceIsNotSolvedAgain)
     landmarks["post"].observations.push_back(seen);
     EXPECT_FALSE(problem.Solve(constraints, landmarks).repeated);
     EXPECT_FALSE(problem.Solve(constraints, landmarks).repeated);
+    // Without the landmark it is another problem than the one just solved.
+    EXPECT_FALSE(problem.Solve(constraints, {}).repeated);
+    EXPECT_TRUE(problem.Solve(constraints, {}).repeated);
 }

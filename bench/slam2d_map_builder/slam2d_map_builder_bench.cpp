@@ -179,9 +179,12 @@ BENCHMARK(BM_IntelThroughMapBuilder)->Iterations(1)->UseManualTime()->Unit(bench
 // sparse-site settings and the odometry scale calibration, both on; SLAM2D_OLD_VALUES=1 in the
 // environment maps with both off instead, for the figures before them): the process's CPU per scan
 // (Finish included), the nodes, and the factor by which the run is faster than the log was recorded.
-// The campus log carries no stamps (all 0), so its factor is taken against the time line the engine
-// repairs them onto (one scan period, 100 ms, a scan): the strictest reading, since the recording's
-// scans lie 0.9 m apart at the median. The aligned error and the 10 m relative error (median and p95)
+// The campus log carries no stamps (all 0), so its duration is not known. Its factor is taken against
+// the time line the real-log tests give a log without stamps (the previous stamp plus 1 s, as
+// testkit::repairCarmenStamps; the logs' stamped scans lie 1 to 4 s apart), and printed beside the
+// factor against the engine's own repair (one scan period, 100 ms, a scan). The latter is far
+// stricter than the recording: its scans lie 0.87 m apart on average (1,754 m in 2,007 steps), so a
+// scan every 100 ms would be a drive at 8.7 m/s. The aligned error and the 10 m relative error (median and p95)
 // are printed beside the cost. SLAM2D_NO_REVISIT_REUSE=1 has the revisit search search every pair
 // again in each pass (the same maps as before it reused earlier passes' outcomes). Run it on one core
 // (taskset -c N).
@@ -208,9 +211,14 @@ void RunShipped(benchmark::State& state, testkit::CarmenLog const& log) {
         params.pose_graph_params.revisit_search.max_reuse_translation = 0.0;
         params.pose_graph_params.revisit_search.max_reuse_angle = 0.0;
     }
+    bool const stamped = testkit::carmenHasStamps(log);
     double recorded = log.scans.back().timestamp - log.scans.front().timestamp;
-    bool const stamped = recorded > 0;
-    if (!stamped) recorded = 1e-3 * static_cast<double>(params.scan_period_ms * (log.scans.size() - 1));
+    if (!stamped) {
+        testkit::CarmenLog timed = log;
+        testkit::repairCarmenStamps(timed);
+        recorded = timed.scans.back().timestamp - timed.scans.front().timestamp;
+    }
+    double const at_scan_period = 1e-3 * static_cast<double>(params.scan_period_ms * (log.scans.size() - 1));
     double cpu = 0;
     size_t nodes = 0;
     slam2dtest::RunPoses poses;
@@ -236,13 +244,16 @@ void RunShipped(benchmark::State& state, testkit::CarmenLog const& log) {
     state.counters["nodes"] = static_cast<double>(nodes);
     state.counters["cpu_ms_per_scan"] = ms_per_scan;
     state.counters["real_time_factor"] = recorded / cpu;
+    if (!stamped) state.counters["real_time_factor_at_scan_period"] = at_scan_period / cpu;
     state.counters["ate_median_cm"] = 100 * ate;
     state.counters["rel_10m_median_cm"] = 100 * ten_m;
+    char beside[64] = "";
+    if (!stamped) std::snprintf(beside, sizeof beside, " (%.1f times at one scan period a scan)", at_scan_period / cpu);
     std::printf(
-        "%s (%s), %zu scans, %zu nodes: CPU %.1f s, %.1f ms a scan; %.0f s %s: %.1f times real time; ATE median "
+        "%s (%s), %zu scans, %zu nodes: CPU %.1f s, %.1f ms a scan; %.0f s %s: %.1f times real time%s; ATE median "
         "%.1f cm (p95 %.1f), 10 m median %.1f cm (p95 %.1f)\n",
         log.name.c_str(), old_values ? "old values" : "shipped settings", feed.scans.size(), nodes, cpu, ms_per_scan,
-        recorded, stamped ? "recorded" : "at one scan period a scan (no stamps)", recorded / cpu, 100 * ate,
+        recorded, stamped ? "recorded" : "at 1 s a scan (no stamps)", recorded / cpu, beside, 100 * ate,
         100 * aligned.p95, 100 * ten_m, 100 * relative.p95);
 }
 

@@ -651,6 +651,10 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     cur_frame_.pose = best;
     cur_frame_.weight = w;
     SetMotionReference(best, along_kept ? half : 0.0);
+    if (!along_kept) {
+        taken_box_half_ = half;
+        taken_box_weight_ = w;
+    }
     ResetParticle(best);
     pose_lost_ = false;
     blind_dist_ = 0.0;

@@ -225,6 +225,11 @@ void MonteCarloLocalization::SetMotionReference(Pose const& taken, double unfixe
     motion_reference_set_ = true;
 }
 
+bool MonteCarloLocalization::TakenBoxFit(double moved, double turned) const {
+    return taken_box_half_ > 0.0 && moved <= taken_box_half_ && turned <= kJumpTurnFloor &&
+           cur_frame_.weight > taken_box_weight_;
+}
+
 void MonteCarloLocalization::CheckFrameMotion(Pose const& by_wheels, Pose const& wheel_motion) {
     if (odom_slipping_ || cur_frame_.laser_odom_frame.odom_hop) return;
     Pose reference = by_wheels;
@@ -245,6 +250,7 @@ void MonteCarloLocalization::CheckFrameMotion(Pose const& by_wheels, Pose const&
     double const moved = std::hypot(pose.x - reference.x, pose.y - reference.y);
     double const turned = std::fabs(std::remainder(pose.theta - reference.theta, 2.0 * M_PI));
     if (moved <= reach && turned <= turn) return;
+    if (motion_reference_set_ && TakenBoxFit(moved, turned)) return;
     // A blind frame's prediction is dead reckoning, as far off as the drift the relocation's box around it
     // allows for: a local match (LocalMatchTaken) inside that box may correct that much of it.
     if (!motion_reference_set_ && cur_state_ == BLIND_TRACKING && relocation_box_set_ && turned <= turn &&
@@ -428,6 +434,7 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     Pose const wheel_motion = odom_motion_;
     eLocalState const state_before = cur_state_;
     motion_reference_set_ = false;
+    taken_box_half_ = 0.0;
     relocation_box_set_ = false;
     FeedLaser();
     GetLaserOdom();

@@ -174,8 +174,9 @@ public:
     // The recovery's take rule on refined candidates (see RecoverAroundPrediction; `wide`: from a box over 1 m):
     // takes the best, resets the particles there and resumes laser-odometry tracking. `unfixed` goes to the motion
     // check (TakenPoseReach); `what` names the candidates in the log line. True when it took the pose.
+    // `box_half` is the half-width (m) of the box the candidates came from (TakenBoxFit).
     bool TakeRecoveryCandidate(std::vector<std::pair<double, Pose>> const& refined, bool wide, double unfixed,
-                               std::string const& what);
+                               double box_half, std::string const& what);
     // A box done without a take leaves its refined candidates to the next frame of the search with points enough: the
     // true pose, when among them, may weigh little on the scan of the frame the box ended on (outdoors 0.2 to 0.45,
     // where the map explains a scan only in part or on a few dozen points) and well on the next. That frame moves
@@ -193,7 +194,8 @@ public:
     // the previous pose moved by the wheel odometry, within kJumpFloor plus twice the filter's motion
     // noise of the step (motion_noise_dist per metre, at least min_noise_dist_, at most max_noise_dist_)
     // and kJumpTurnFloor plus three times its heading noise (StepHeadingDrift at least); or the pose a relocation or
-    // recovery took on the frame, within TakenPoseReach and kJumpTurnFloor. On a blind frame a pose inside the box the
+    // recovery took on the frame, within TakenPoseReach and kJumpTurnFloor (a search's take also as far as
+    // TakenBoxFit allows). On a blind frame a pose inside the box the
     // relocation searched around the prediction is also taken when it is a local match against the reference
     // (LocalMatchTaken), within the same turn: the prediction there carries the drift of dead reckoning.
     // That box is centred on the prediction, half-width at most 1 m (RelocationHalf); a pose outside it is
@@ -216,6 +218,16 @@ public:
     // weighs its box on a grid a step apart and refines only near the grid's best offsets, so its pose may lie up
     // to a step from the best fit. The polish fits the taken pose to the map points from there.
     static double TakenPoseReach(double unfixed) { return kJumpFloor + std::max(0.0, unfixed); }
+    // Whether the frame's final pose, `moved` metres and `turned` radians from the pose a search took on the frame,
+    // is a better fit of that search's own box: it weighs more than the taken pose, lies within the box's half-width
+    // of it and within kJumpTurnFloor. The recovery box weighed its offsets on a quarter of the scan's points at
+    // most and refined only close to its best few, so on a sparse scan its pose may lie well off the fit of the
+    // whole scan (outdoors, on 42 points, 0.55 to 0.7 m off a fit 3 cm from the true pose, weighing 0.79 against
+    // 0.50 to 0.58); a pose of the box that weighs more than the one it took is the one a finer grid over it would
+    // have taken. The candidates a box leaves to the next frame carry that box. The same holds for the relocation
+    // around the prediction (its box on a grid a sixth of its half-width apart, on every second point) when it
+    // matched the pose both ways; one that kept the position along a corridor leaves it to TakenPoseReach.
+    bool TakenBoxFit(double moved, double turned) const;
     // True while blind tracking follows a pose the scan no longer fits (its map weight below
     // trust_weight_global): the reported pose is dead reckoning and may be wrong.
     bool PoseLost() const { return pose_lost_; }
@@ -392,6 +404,10 @@ public:
     bool motion_reference_set_{false};
     Pose motion_reference_;
     double motion_reference_reach_{kJumpFloor};
+    // The box of the search that took the pose on the frame (half-width, m; 0 where TakenBoxFit does not apply) and
+    // the taken pose's weight.
+    double taken_box_half_{0.0};
+    double taken_box_weight_{0.0};
     // Makes a pose a search took the motion check's reference; `unfixed` is how far (m) the search left its
     // position open (TakenPoseReach).
     void SetMotionReference(Pose const& taken, double unfixed);
@@ -436,10 +452,11 @@ public:
     long recovery_next_{0};
     std::vector<std::pair<double, Pose>> recovery_best_;
     Pose recovery_anchor_;
-    // The last finished box's candidates (CarryRecoveryCandidates), whether that box was over 1 m, and the laser
-    // odometry's pose when they were last refined.
+    // The last finished box's candidates (CarryRecoveryCandidates), whether that box was over 1 m, its half-width,
+    // and the laser odometry's pose when they were last refined.
     std::vector<Pose> recovery_carried_;
     bool recovery_carried_wide_{false};
+    double recovery_carried_half_{0.0};
     Pose recovery_carried_odometry_;
     bool recovery_gave_up_{false};
     int recoveries_{0};

@@ -388,7 +388,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     // A box wider than the search around the prediction holds more look-alikes: its pose must fit
     // better, and stand further above the next distinct one.
     bool const wide = recovery_half_ > 1.0;
-    if (TakeRecoveryCandidate(refined, wide, kStep, what.str())) return true;
+    if (TakeRecoveryCandidate(refined, wide, kStep, recovery_half_, what.str())) return true;
     CarryRecoveryCandidates(refined, wide);
     // Grow the box, unless it already covers the map.
     double const map_extent = std::max(map_prob_.width, map_prob_.height) * map_prob_.resolution;
@@ -447,7 +447,7 @@ std::vector<std::pair<double, MonteCarloLocalization::Pose>> MonteCarloLocalizat
 }
 
 bool MonteCarloLocalization::TakeRecoveryCandidate(std::vector<std::pair<double, Pose>> const& refined, bool wide,
-                                                   double unfixed, std::string const& what) {
+                                                   double unfixed, double box_half, std::string const& what) {
     double const current = cur_frame_.weight;
     double rival = 0.0;
     for (size_t k = 1; k < refined.size(); ++k) {
@@ -473,6 +473,8 @@ bool MonteCarloLocalization::TakeRecoveryCandidate(std::vector<std::pair<double,
     cur_frame_.pose = refined[0].second;
     cur_frame_.weight = refined[0].first;
     SetMotionReference(cur_frame_.pose, unfixed);
+    taken_box_half_ = box_half;
+    taken_box_weight_ = cur_frame_.weight;
     ResetParticle(cur_frame_.pose);
     pose_lost_ = false;
     blind_dist_ = 0.0;
@@ -486,6 +488,7 @@ void MonteCarloLocalization::CarryRecoveryCandidates(std::vector<std::pair<doubl
     recovery_carried_.clear();
     for (auto const& r : refined) recovery_carried_.push_back(r.second);
     recovery_carried_wide_ = wide;
+    recovery_carried_half_ = recovery_half_;
     recovery_carried_odometry_ = cur_frame_.laser_odom_frame.pose;
 }
 
@@ -500,7 +503,8 @@ bool MonteCarloLocalization::WeighCarriedCandidates(std::vector<point<double>> c
     std::vector<std::pair<double, Pose>> const refined = RefineRecoveryCandidates(moved, sparse, weighed);
     recovery_frame_lookups_ = weighed;
     recovery_carried_.clear();
-    return TakeRecoveryCandidate(refined, recovery_carried_wide_, 0.0, "the last box's candidates on this frame");
+    return TakeRecoveryCandidate(refined, recovery_carried_wide_, 0.0, recovery_carried_half_,
+                                 "the last box's candidates on this frame");
 }
 
 double MonteCarloLocalization::RelocationHalf() const { return std::min(0.15 + 0.1 * blind_dist_, 1.0); }
@@ -644,6 +648,10 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     cur_frame_.pose = best;
     cur_frame_.weight = w;
     SetMotionReference(best, along_kept ? half : 0.0);
+    if (!along_kept) {
+        taken_box_half_ = half;
+        taken_box_weight_ = w;
+    }
     ResetParticle(best);
     pose_lost_ = false;
     blind_dist_ = 0.0;

@@ -620,6 +620,94 @@ TEST(LocalizationRecovery, AFitFromATakenPoseIsTakenAsFarAsTheSearchLeftItOpen) 
     }
 }
 
+// A recovery box weighs its offsets on a quarter of the scan's points at most and refines only near its best few, so
+// on a sparse scan the pose it takes may lie well off the fit of the whole scan (outdoors, on 42 points, the box's
+// pose lay 0.55 to 0.7 m from a polished fit 3 cm from the true pose, weighing 0.79 against 0.50 to 0.58, and the
+// frame kept the box's pose). A fit that weighs more than the taken pose and lies within the box's half-width of it
+// is the frame's pose; one beyond the box, one that weighs less, or one that turns past the floor is refused.
+TEST(LocalizationRecovery, AFitOfARecoveryBoxBetterThanItsTakenPoseIsTaken) {
+    TrackedFrame frame;
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    Pose const right = frame.truth;
+    double const right_weight = mcl.ComputePoseWeight(right);
+    struct Case {
+        char const* label;
+        double off;           // m from the true pose to the taken one, along the way
+        double turn_deg;      // the fit's heading against the taken pose's
+        double box_half;      // of the box the pose was taken from (m)
+        double taken_weight;  // the taken pose's weight on the box's points, against the fit's
+        bool kept_fit;
+    };
+    for (Case const& c : {Case{"0.6 m off in a box of +-1.5 m", 0.6, 0.0, 1.5, 0.5, true},
+                          Case{"0.6 m off in a box of +-0.5 m", 0.6, 0.0, 0.5, 0.5, false},
+                          Case{"the fit weighs less than the taken pose", 0.6, 0.0, 1.5, right_weight + 0.05, false},
+                          Case{"the fit turns 10 degrees", 0.6, 10.0, 1.5, 0.5, false}}) {
+        SCOPED_TRACE(c.label);
+        Pose const taken(right.x + c.off, right.y, right.theta - c.turn_deg * M_PI / 180);
+        mcl.cur_state_ = Mcl::BLIND_TRACKING;
+        mcl.motion_reference_set_ = false;
+        mcl.relocation_box_set_ = false;
+        mcl.low_confidence_ = false;
+        mcl.cur_frame_.pose = taken;
+        mcl.cur_frame_.weight = 0.0;
+        ASSERT_TRUE(mcl.TakeRecoveryCandidate({{c.taken_weight, taken}}, false, 0.1, c.box_half, "test"));
+        mcl.cur_frame_.pose = right;  // the polish's fit from the taken pose
+        mcl.cur_frame_.weight = right_weight;
+        int const refusals = mcl.motion_refusals_;
+        mcl.CheckFrameMotion(taken, Pose(0.0, 0.0, 0.0));
+        Pose const& got = mcl.cur_frame_.pose;
+        Pose const& want = c.kept_fit ? right : taken;
+        EXPECT_EQ(mcl.motion_refusals_, refusals + (c.kept_fit ? 0 : 1));
+        EXPECT_NEAR(std::hypot(got.x - want.x, got.y - want.y), 0.0, 1e-9);
+        EXPECT_EQ(mcl.PoseLowConfidence(), !c.kept_fit);
+    }
+}
+
+// The relocation around a blind frame's prediction takes the pose it matched both ways; the polish's fit from there
+// that weighs more and lies within the relocation's box of it is the frame's pose (the box is weighed on a grid a
+// sixth of its half-width apart, on every second scan point); one beyond the box or weighing less is refused.
+TEST(LocalizationRecovery, AFitOfARelocationBetterThanItsTakenPoseIsTaken) {
+    TrackedFrame frame;
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    Pose const right = frame.truth;
+    struct Case {
+        char const* label;
+        double fit_off;   // m from the taken pose to the fit, across the way
+        double fit_gain;  // the fit's weight against the taken pose's
+        bool kept_fit;
+    };
+    for (Case const& c : {Case{"fit 0.4 m away in a box of +-0.65 m, weighing more", 0.4, 0.02, true},
+                          Case{"fit 0.8 m away, beyond the box", 0.8, 0.02, false},
+                          Case{"fit 0.4 m away, weighing less", 0.4, -0.02, false}}) {
+        SCOPED_TRACE(c.label);
+        mcl.cur_state_ = Mcl::BLIND_TRACKING;
+        mcl.motion_reference_set_ = false;
+        mcl.taken_box_half_ = 0.0;
+        mcl.relocation_box_set_ = false;
+        mcl.low_confidence_ = false;
+        mcl.blind_dist_ = 5.0;  // a box of +-0.65 m
+        Pose const prediction(right.x + 0.3, right.y + 0.1, right.theta);
+        mcl.cur_frame_.pose = prediction;
+        mcl.cur_frame_.weight = mcl.ComputePoseWeight(prediction);
+        ASSERT_TRUE(mcl.RelocateAroundPrediction());
+        Pose const taken = mcl.cur_frame_.pose;
+        ASSERT_LT(std::hypot(taken.x - right.x, taken.y - right.y), 0.05);
+        Pose const fit(taken.x, taken.y + c.fit_off, taken.theta);
+        double const fit_weight = mcl.cur_frame_.weight + c.fit_gain;
+        mcl.cur_frame_.pose = fit;
+        mcl.cur_frame_.weight = fit_weight;
+        int const refusals = mcl.motion_refusals_;
+        mcl.CheckFrameMotion(prediction, Pose(0.0, 0.0, 0.0));
+        Pose const& got = mcl.cur_frame_.pose;
+        Pose const& want = c.kept_fit ? fit : taken;
+        EXPECT_EQ(mcl.motion_refusals_, refusals + (c.kept_fit ? 0 : 1));
+        EXPECT_NEAR(std::hypot(got.x - want.x, got.y - want.y), 0.0, 1e-9);
+        EXPECT_EQ(mcl.PoseLowConfidence(), !c.kept_fit);
+    }
+}
+
 // What kept the campus off for frames after a box had found its pose: a box ends on whatever frame its share of
 // offsets runs out, and outdoors that frame's scan may be one the map explains poorly (the true pose 12 cm from the
 // box's best weighed 0.44 there and 0.58 on the next frame; 2 cm from it, 0.22 and then 0.66), so the box took

@@ -501,6 +501,19 @@ struct TrackedFrame {
     }
 };
 
+// The frame's motion check from `reference`, the polish's `fit` already the frame's pose: the frame keeps the fit
+// (no refusal, confident) or goes back to the `taken` pose (one refusal, low in confidence).
+void ExpectMotionCheckKeeps(sdk::algo::MonteCarloLocalization& mcl, Pose const& reference, Pose const& fit,
+                            Pose const& taken, bool kept_fit) {
+    int const refusals = mcl.motion_refusals_;
+    mcl.CheckFrameMotion(reference, Pose(0.0, 0.0, 0.0));
+    Pose const& got = mcl.cur_frame_.pose;
+    Pose const& want = kept_fit ? fit : taken;
+    EXPECT_EQ(mcl.motion_refusals_, refusals + (kept_fit ? 0 : 1));
+    EXPECT_NEAR(std::hypot(got.x - want.x, got.y - want.y), 0.0, 1e-9);
+    EXPECT_EQ(mcl.PoseLowConfidence(), !kept_fit);
+}
+
 }  // namespace
 
 // The motion check's allowance for a blind frame: a pose the scan fits clearly better than the
@@ -610,13 +623,7 @@ TEST(LocalizationRecovery, AFitFromATakenPoseIsTakenAsFarAsTheSearchLeftItOpen) 
         mcl.SetMotionReference(taken, c.unfixed);
         mcl.cur_frame_.pose = right;
         mcl.cur_frame_.weight = mcl.ComputePoseWeight(right);
-        int const refusals = mcl.motion_refusals_;
-        mcl.CheckFrameMotion(taken, Pose(0.0, 0.0, 0.0));
-        Pose const& got = mcl.cur_frame_.pose;
-        Pose const& want = c.kept_fit ? right : taken;
-        EXPECT_EQ(mcl.motion_refusals_, refusals + (c.kept_fit ? 0 : 1));
-        EXPECT_NEAR(std::hypot(got.x - want.x, got.y - want.y), 0.0, 1e-9);
-        EXPECT_EQ(mcl.PoseLowConfidence(), !c.kept_fit);
+        ExpectMotionCheckKeeps(mcl, taken, right, taken, c.kept_fit);
     }
 }
 
@@ -654,13 +661,7 @@ TEST(LocalizationRecovery, AFitOfARecoveryBoxBetterThanItsTakenPoseIsTaken) {
         ASSERT_TRUE(mcl.TakeRecoveryCandidate({{c.taken_weight, taken}}, false, 0.1, c.box_half, "test"));
         mcl.cur_frame_.pose = right;  // the polish's fit from the taken pose
         mcl.cur_frame_.weight = right_weight;
-        int const refusals = mcl.motion_refusals_;
-        mcl.CheckFrameMotion(taken, Pose(0.0, 0.0, 0.0));
-        Pose const& got = mcl.cur_frame_.pose;
-        Pose const& want = c.kept_fit ? right : taken;
-        EXPECT_EQ(mcl.motion_refusals_, refusals + (c.kept_fit ? 0 : 1));
-        EXPECT_NEAR(std::hypot(got.x - want.x, got.y - want.y), 0.0, 1e-9);
-        EXPECT_EQ(mcl.PoseLowConfidence(), !c.kept_fit);
+        ExpectMotionCheckKeeps(mcl, taken, right, taken, c.kept_fit);
     }
 }
 
@@ -698,13 +699,7 @@ TEST(LocalizationRecovery, AFitOfARelocationBetterThanItsTakenPoseIsTaken) {
         double const fit_weight = mcl.cur_frame_.weight + c.fit_gain;
         mcl.cur_frame_.pose = fit;
         mcl.cur_frame_.weight = fit_weight;
-        int const refusals = mcl.motion_refusals_;
-        mcl.CheckFrameMotion(prediction, Pose(0.0, 0.0, 0.0));
-        Pose const& got = mcl.cur_frame_.pose;
-        Pose const& want = c.kept_fit ? fit : taken;
-        EXPECT_EQ(mcl.motion_refusals_, refusals + (c.kept_fit ? 0 : 1));
-        EXPECT_NEAR(std::hypot(got.x - want.x, got.y - want.y), 0.0, 1e-9);
-        EXPECT_EQ(mcl.PoseLowConfidence(), !c.kept_fit);
+        ExpectMotionCheckKeeps(mcl, prediction, fit, taken, c.kept_fit);
     }
 }
 

@@ -79,6 +79,23 @@ struct Graph {
     PoseGraph graph;
 };
 
+// The export's images read from `planned` are those of `grown` (a grid grown scan by scan) cropped, with
+// the same limits.
+void ExpectImagesOfTheGrownGrid(ProbabilityGrid const& planned, ProbabilityGrid const& grown, GridImages* images) {
+    std::unique_ptr<Grid> const cropped = grown.ComputeCroppedGrid();
+    GridImages const expected = GridToImages(*cropped);
+    MapLimits limits;
+    *images = CroppedGridImages(planned, &limits);
+    EXPECT_EQ(limits.max().x, cropped->limits().max().x);
+    EXPECT_EQ(limits.max().y, cropped->limits().max().y);
+    EXPECT_EQ(limits.cell_limits().num_x_cells, cropped->limits().cell_limits().num_x_cells);
+    EXPECT_EQ(limits.cell_limits().num_y_cells, cropped->limits().cell_limits().num_y_cells);
+    ASSERT_EQ(images->width, expected.width);
+    ASSERT_EQ(images->height, expected.height);
+    EXPECT_TRUE(images->grey == expected.grey);
+    EXPECT_TRUE(images->binary == expected.binary);
+}
+
 }  // namespace
 
 TEST(MapExport, PixelValuesOfTheGridImages) {
@@ -164,18 +181,8 @@ TEST(MapExport, ExportGridGivesTheImagesOfAGridGrowingScanByScan) {
             EXPECT_LT(planned_cells, grown_cells * 3 / 4);
         }
 
-        std::unique_ptr<Grid> const cropped = grown.ComputeCroppedGrid();
-        GridImages const expected = GridToImages(*cropped);
-        MapLimits limits;
-        GridImages const images = CroppedGridImages(planned, &limits);
-        EXPECT_EQ(limits.max().x, cropped->limits().max().x);
-        EXPECT_EQ(limits.max().y, cropped->limits().max().y);
-        EXPECT_EQ(limits.cell_limits().num_x_cells, cropped->limits().cell_limits().num_x_cells);
-        EXPECT_EQ(limits.cell_limits().num_y_cells, cropped->limits().cell_limits().num_y_cells);
-        ASSERT_EQ(images.width, expected.width);
-        ASSERT_EQ(images.height, expected.height);
-        EXPECT_TRUE(images.grey == expected.grey);
-        EXPECT_TRUE(images.binary == expected.binary);
+        GridImages images;
+        ASSERT_NO_FATAL_FAILURE(ExpectImagesOfTheGrownGrid(planned, grown, &images));
         if (!c.scans.empty()) {
             EXPECT_GT(std::count(images.binary.begin(), images.binary.end(), 0), 100);
             EXPECT_GT(std::count_if(images.grey.begin(), images.grey.end(), [](uint8_t g) { return g > 0 && g < 254; }),
@@ -226,16 +233,8 @@ TEST(MapExport, ExportGridHoldsALowestPointOnACellBorder) {
             EXPECT_EQ(planned.limits().cell_limits().num_x_cells, planned_limits.cell_limits().num_x_cells);
             EXPECT_EQ(planned.limits().cell_limits().num_y_cells, planned_limits.cell_limits().num_y_cells);
             EXPECT_LT(planned.correspondence_cost_cells().size(), grown.correspondence_cost_cells().size());
-            std::unique_ptr<Grid> const cropped = grown.ComputeCroppedGrid();
-            GridImages const expected = GridToImages(*cropped);
-            MapLimits limits;
-            GridImages const images = CroppedGridImages(planned, &limits);
-            EXPECT_EQ(limits.max().x, cropped->limits().max().x);
-            EXPECT_EQ(limits.max().y, cropped->limits().max().y);
-            ASSERT_EQ(images.width, expected.width);
-            ASSERT_EQ(images.height, expected.height);
-            EXPECT_TRUE(images.grey == expected.grey);
-            EXPECT_TRUE(images.binary == expected.binary);
+            GridImages images;
+            ASSERT_NO_FATAL_FAILURE(ExpectImagesOfTheGrownGrid(planned, grown, &images));
             ++checked;
         }
     }

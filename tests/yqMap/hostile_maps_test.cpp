@@ -22,7 +22,6 @@
 #include "kit/test_wait.h"
 #include "nav/map_reader/map_reader.h"
 #include "yqCommon/VosVariant.h"
-#include "yqCommon/log_level.h"
 #include "yqFramework/ModuleImpl.h"
 #include "yqFramework/ModuleLoader.h"
 #include "yqMap/MapManager.h"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "NavRealLogs.h"
 #include "kit/carmen_log.h"
 #include "loc/grid_map.h"
 #include "loc/kdtree/kdtree.h"
@@ -32,14 +33,8 @@ PointList scanPoints(testkit::CarmenScan const& s) {
 // heading change of the corrected poses. The histogram bins are 5 degrees wide and the answer is a bin
 // centre, so 7.5 degrees (1.5 bins) is the bound for a right bin.
 TEST(NavSpatialRealLog, CoarseHeadingOfConsecutiveScans) {
-    std::vector<std::string> const files = testkit::carmenLogFiles();
-    if (files.empty()) GTEST_SKIP() << "real lidar logs not found (../shared/data/carmen): skipped";
     double const kBound = deg2rad(7.5);
-    for (auto const& file : files) {
-        SCOPED_TRACE(file);
-        testkit::CarmenLog log;
-        std::string error;
-        ASSERT_TRUE(testkit::loadCarmenLog(file, log, &error)) << error;
+    navtest::forEachRealLog([&](std::string const&, testkit::CarmenLog const& log) {
         std::vector<double> errors;
         int within = 0, unmatched = 0;
         for (size_t i = 0; i + 1 < log.scans.size(); ++i) {
@@ -65,7 +60,7 @@ TEST(NavSpatialRealLog, CoarseHeadingOfConsecutiveScans) {
             "%d unmatched\n",
             log.name.c_str(), pairs, 100.0 * share, rad2deg(median), unmatched);
         EXPECT_GE(share, 0.80);
-    }
+    });
 }
 
 TEST(NavSpatialBadInput, EmptyOnePointAndNanScansGiveALineNotACrash) {

@@ -811,8 +811,7 @@ double computeLikelihoodHWAbove(GridMapProb const& map, GridMapTrust const& trus
                                 std::vector<point<double>> const& scan, orientedpoint<double, double> const& pose,
                                 double c, double s, double at_least, double cell_max, long& weighed, bool trust_covers,
                                 double scan_reach, ZeroBlocks const& zero_blocks) {
-    (void)scan_reach;   // read by the vector form only
-    (void)zero_blocks;  // likewise
+    (void)scan_reach;  // read by the vector form only
     ZeroBlocks const* const zeros = zero_blocks.blocks ? &zero_blocks : nullptr;
     size_t const n = scan.size();
     ++weighed;  // the pose's own cell

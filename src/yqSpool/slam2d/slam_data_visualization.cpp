@@ -178,11 +178,12 @@ MapLimits ExportGridLimits(MapLimits const& start, std::vector<RangeData> const&
     if (!any) return start;
     // The inserter's own margins. A growth refused here is refused (and said) again by the scan that
     // needs it, so the grid starts as far as the growth could go.
-    Vector2f const low(lo.x - 1e-6f, lo.y - 1e-6f);
+    float const margin = ProbabilityGridRangeDataInserter::kGrowthMargin;
+    Vector2f const low(lo.x - margin, lo.y - margin);
     MapLimits low_grown;
     if (!Grid::PlanGrowth(start, low, &low_grown, nullptr)) return start;
     MapLimits grown;
-    if (!Grid::PlanGrowth(low_grown, Vector2f(hi.x + 1e-6f, hi.y + 1e-6f), &grown, nullptr)) return low_grown;
+    if (!Grid::PlanGrowth(low_grown, Vector2f(hi.x + margin, hi.y + margin), &grown, nullptr)) return low_grown;
     // Cell indices grow from the max corner towards lower coordinates, and every point of every scan
     // lies at or above `low`: the cells past low's cell (on the cell and on the inserter's subpixel
     // lattice, one spare cell for both) are never written, so the grid ends there. The max corner and

@@ -196,8 +196,9 @@ MapLimits ExportGridLimits(MapLimits const& start, std::vector<RangeData> const&
     CellIndex const far_scaled = superscaled.GetCellIndex(low);
     int64_t const last_x = std::max<int64_t>(far.x, far_scaled.x / scale) + 1;
     int64_t const last_y = std::max<int64_t>(far.y, far_scaled.y / scale) + 1;
-    CellLimits const kept(static_cast<int32_t>(std::min<int64_t>(cells.num_x_cells, std::max<int64_t>(last_x + 1, 1))),
-                          static_cast<int32_t>(std::min<int64_t>(cells.num_y_cells, std::max<int64_t>(last_y + 1, 1))));
+    // `low` lies inside the grown limits, so neither count falls below one cell.
+    CellLimits const kept(static_cast<int32_t>(std::min<int64_t>(cells.num_x_cells, last_x + 1)),
+                          static_cast<int32_t>(std::min<int64_t>(cells.num_y_cells, last_y + 1)));
     return MapLimits(grown.resolution(), grown.max(), kept);
 }
 

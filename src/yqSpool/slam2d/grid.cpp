@@ -131,7 +131,7 @@ bool Grid::PlanGrowth(MapLimits const& limits, Vector2f const& point, MapLimits*
     }
     // A grid of one cell doubles with no offset.
     *grown = grows ? MapLimits(r, max, CellLimits(static_cast<int32_t>(nx), static_cast<int32_t>(ny))) : limits;
-    *offset = CellIndex(static_cast<int32_t>(x_offset), static_cast<int32_t>(y_offset));
+    if (offset) *offset = CellIndex(static_cast<int32_t>(x_offset), static_cast<int32_t>(y_offset));
     return true;
 }
 

@@ -181,8 +181,8 @@ public:
     // point is not finite or the grid would pass kMaxCells.
     virtual bool GrowLimits(Vector2f const& point);
     // The growth GrowLimits makes for a finite point, planned without cells: `grown` becomes the
-    // limits after it and `offset` the shift of every old cell ((0, 0) and `limits` itself when the
-    // point lies inside). False, with `grown` and `offset` untouched, when the point is not finite or
+    // limits after it and `offset` (when given) the shift of every old cell ((0, 0) and `limits` itself
+    // when the point lies inside). False, with `grown` and `offset` untouched, when the point is not finite or
     // the growth would pass kMaxCells; `refused_at` (when given) then holds the size the doubling
     // stopped at.
     static bool PlanGrowth(MapLimits const& limits, Vector2f const& point, MapLimits* grown, CellIndex* offset,

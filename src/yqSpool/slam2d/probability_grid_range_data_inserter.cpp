@@ -46,8 +46,8 @@ bool ProbabilityGridRangeDataInserter::Insert(RangeData const& range_data, Grid*
         return false;
     }
     // Both corners are grown for before any cell is written, so a refused growth leaves no half scan.
-    if (!grid->GrowLimits(Vector2f(lo.x - 1e-6f, lo.y - 1e-6f)) ||
-        !grid->GrowLimits(Vector2f(hi.x + 1e-6f, hi.y + 1e-6f))) {
+    if (!grid->GrowLimits(Vector2f(lo.x - kGrowthMargin, lo.y - kGrowthMargin)) ||
+        !grid->GrowLimits(Vector2f(hi.x + kGrowthMargin, hi.y + kGrowthMargin))) {
         LogUtils::Log(LOG_LEVEL_ERROR, "栅格无法容纳该帧激光数据, 拒绝插入.");
         return false;
     }

@@ -26,6 +26,8 @@ struct ProbabilityGridRangeDataInserterParams {
 class ProbabilityGridRangeDataInserter {
 public:
     static constexpr int kSubpixelScale = 1000;
+    // How far past the scan's box the grid is grown for, on both corners.
+    static constexpr float kGrowthMargin = 1e-6f;
 
     explicit ProbabilityGridRangeDataInserter(ProbabilityGridRangeDataInserterParams const& params);
 

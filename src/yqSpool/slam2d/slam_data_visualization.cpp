@@ -178,12 +178,12 @@ MapLimits ExportGridLimits(MapLimits const& start, std::vector<RangeData> const&
     if (!any) return start;
     // The inserter's own margins. A growth refused here is refused (and said) again by the scan that
     // needs it, so the grid starts as far as the growth could go.
-    Vector2f const low(lo.x - 1e-6f, lo.y - 1e-6f);
+    float const margin = ProbabilityGridRangeDataInserter::kGrowthMargin;
+    Vector2f const low(lo.x - margin, lo.y - margin);
     MapLimits low_grown;
-    CellIndex shift;
-    if (!Grid::PlanGrowth(start, low, &low_grown, &shift)) return start;
+    if (!Grid::PlanGrowth(start, low, &low_grown, nullptr)) return start;
     MapLimits grown;
-    if (!Grid::PlanGrowth(low_grown, Vector2f(hi.x + 1e-6f, hi.y + 1e-6f), &grown, &shift)) return low_grown;
+    if (!Grid::PlanGrowth(low_grown, Vector2f(hi.x + margin, hi.y + margin), &grown, nullptr)) return low_grown;
     // Cell indices grow from the max corner towards lower coordinates, and every point of every scan
     // lies at or above `low`: the cells past low's cell (on the cell and on the inserter's subpixel
     // lattice, one spare cell for both) are never written, so the grid ends there. The max corner and
@@ -196,8 +196,9 @@ MapLimits ExportGridLimits(MapLimits const& start, std::vector<RangeData> const&
     CellIndex const far_scaled = superscaled.GetCellIndex(low);
     int64_t const last_x = std::max<int64_t>(far.x, far_scaled.x / scale) + 1;
     int64_t const last_y = std::max<int64_t>(far.y, far_scaled.y / scale) + 1;
-    CellLimits const kept(static_cast<int32_t>(std::min<int64_t>(cells.num_x_cells, std::max<int64_t>(last_x + 1, 1))),
-                          static_cast<int32_t>(std::min<int64_t>(cells.num_y_cells, std::max<int64_t>(last_y + 1, 1))));
+    // `low` lies inside the grown limits, so neither count falls below one cell.
+    CellLimits const kept(static_cast<int32_t>(std::min<int64_t>(cells.num_x_cells, last_x + 1)),
+                          static_cast<int32_t>(std::min<int64_t>(cells.num_y_cells, last_y + 1)));
     return MapLimits(grown.resolution(), grown.max(), kept);
 }
 

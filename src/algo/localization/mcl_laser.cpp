@@ -253,9 +253,12 @@ void MonteCarloLocalization::CheckFrameMotion(Pose const& by_wheels, Pose const&
     if (motion_reference_set_ && TakenBoxFit(moved, turned)) return;
     // A blind frame's prediction is dead reckoning, as far off as the drift the relocation's box around it
     // allows for: a local match (LocalMatchTaken) inside that box may correct that much of it.
-    if (!motion_reference_set_ && cur_state_ == BLIND_TRACKING && relocation_box_set_ && turned <= turn &&
-        std::fabs(pose.x - relocation_center_.x) <= relocation_box_half_ &&
-        std::fabs(pose.y - relocation_center_.y) <= relocation_box_half_ &&
+    // The box as the relocation searched it: round on a sparse scan.
+    bool const in_box =
+        SparseScan() ? std::hypot(pose.x - relocation_center_.x, pose.y - relocation_center_.y) <= relocation_box_half_
+                     : std::fabs(pose.x - relocation_center_.x) <= relocation_box_half_ &&
+                           std::fabs(pose.y - relocation_center_.y) <= relocation_box_half_;
+    if (!motion_reference_set_ && cur_state_ == BLIND_TRACKING && relocation_box_set_ && turned <= turn && in_box &&
         LocalMatchTaken(cur_frame_.weight, ComputePoseWeight(reference), moved))
         return;
     std::ostringstream os;
@@ -441,6 +444,8 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     // The dead-reckoned pose's weight: the tracking states weigh their own prediction below, so it is
     // worked out only where it stays the frame's weight (standby) or for the debug line.
     bool const reweighed = cur_state_ == LASER_ODOM || cur_state_ == POSE_TRACKING || cur_state_ == BLIND_TRACKING;
+    // The drift since the map last placed the pose grows with every tracking frame's step.
+    placed_dist_ = reweighed ? placed_dist_ + std::hypot(wheel_motion.x, wheel_motion.y) : 0.0;
     if (cur_state_ != GLOBAL_LOCALIZATION && (!reweighed || logs(common::debug))) {
         weight = ComputePoseWeight(pose);
         if (logs(common::debug)) {
@@ -548,8 +553,9 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
         default:
             break;
     }
-    // The frame that takes a handed-over exact pose reports that pose, weight 1, as given.
-    bool const polish = map_polish_ && global_loc_done_ && !pose_handed_over &&
+    // The frame that takes a handed-over exact pose reports that pose, weight 1, as given; a sparse scan keeps the
+    // pose its relocation refined (the fit of a dozen points slides along what they see).
+    bool const polish = map_polish_ && global_loc_done_ && !pose_handed_over && !SparseScan() &&
                         (cur_state_ == LASER_ODOM || cur_state_ == POSE_TRACKING || cur_state_ == BLIND_TRACKING);
     if (polish) PolishPose();
     bool const tracked_before =
@@ -558,6 +564,8 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     if (tracked_before && global_loc_done_ && !pose_handed_over && cur_state_ != GLOBAL_LOCALIZATION &&
         cur_state_ != STANDBY)
         CheckFrameMotion(by_wheels, wheel_motion);
+    if (!low_confidence_ && cur_points_.size() >= kSparseMatchMinPoints && cur_frame_.weight >= PlacedWeight())
+        placed_dist_ = 0.0;
     // A handed-over pose is a tracked pose too: the next frame's polish may start from it.
     polish_from_previous_ = polish || (pose_handed_over && map_polish_);
     prev_frame_ = cur_frame_;

@@ -126,22 +126,44 @@ public:
     // reports it (state, particles and laser-odometry tracking unchanged) and the polish starts from it. Not while the
     // recovery search below runs (a lost robot's scan fits nearby look-alikes as well), nor with the polish off (the
     // box's pose would stand unrefined).
+    // A sparse scan (SparseScan) is searched over a round box and twice as many headings, on every point, and its
+    // best refined on a finer grid within the box, since neither the map matcher nor the polish refines a pose on it;
+    // of that best it keeps only what the few points fix: of the poses between the best and the prediction's
+    // position (the best's heading) that weigh within kSparseAlongTolerance of the best, the one nearest the
+    // prediction (along a wall a few points fit any position alike). Its local match is taken while the recovery
+    // search runs too: that search weighs no such frame, and the box lies within the drift since the map last
+    // placed the pose (RelocationDist).
     bool RelocateAroundPrediction();
-    // The half-width of that box (m): 0.15 m and a tenth of the distance travelled blind, at most 1 m (dead
-    // reckoning drifts by a few per cent of the distance in position and about a degree per metre in heading).
+    // The half-width of that box (m): 0.15 m and a tenth of RelocationDist, at most 1 m (dead reckoning drifts by a
+    // few per cent of the distance in position and about a degree per metre in heading).
     double RelocationHalf() const;
-    // Its half-width in heading: 3 degrees and three times the dead reckoning's heading drift over the distance
-    // travelled blind (StepHeadingDrift), at most 15 degrees: on an outdoor log with steps of 2 m a step's heading
+    // Its half-width in heading: 3 degrees and three times the dead reckoning's heading drift over RelocationDist
+    // (StepHeadingDrift), at most 15 degrees: on an outdoor log with steps of 2 m a step's heading
     // was 8 to 12 degrees off, and a box of 3 degrees and one drift missed it. Its 13 headings lie a sixth of the
     // half-width apart, which the polish refines; with the polish off the box's pose stands as found, and the box
     // keeps one drift (with three, a corridor log's p95 without the polish rose from 16.9 to 21.4 cm).
     double RelocationHalfAngle() const;
+    // The distance (m) that sizes that box: the distance travelled blind; on a sparse scan at most the distance
+    // driven since the map last placed the pose (placed_dist_). Outdoors the filter tracks blind for tens of metres
+    // on scans the map explains in part, correcting each frame by its local match, so the distance blind says
+    // nothing of the prediction's drift; on a dozen points a box of 1 m and 15 degrees held look-alikes weighing 0.45
+    // to 0.8 (a heading 9 degrees off after a step of 0.6 m, positions 0.6 to 0.9 m off a prediction right to 5 cm).
+    double RelocationDist() const;
+    // Whether the frame's scan has fewer than kRecoveryMinPoints points: too few for the map matcher, the polish
+    // (outdoors, on 12 and 13 points, it slid 0.36 m from a prediction 0.12 m off, and 24 m) and the recovery
+    // search.
+    bool SparseScan() const;
     // Whether a pose of weight `weight` on the frame's scan, `moved` metres from a prediction weighing
-    // `prediction_weight`, is a local match: the scan has at least kRecoveryMinPoints points, the pose
-    // weighs at least half trust_weight_global and more than the prediction by kLocalMatchGain and
+    // `prediction_weight`, is a local match: the scan has at least kSparseMatchMinPoints points, the pose
+    // weighs at least PlacedWeight and more than the prediction by kLocalMatchGain and
     // kLocalMatchGainPerMetre of the move (the farther, the likelier a look-alike: along a corridor the
     // box's best lay 1 m from a prediction right to 2 cm, weighing 0.48 against its 0.28).
     bool LocalMatchTaken(double weight, double prediction_weight, double moved) const;
+    // The weight from which a pose counts as placed by the map: half trust_weight_global, and trust_weight_global
+    // on a sparse scan (outdoors the true pose weighed 0.5 to 0.9 on 10 to 24 points, its look-alikes 0.2 to 0.8).
+    double PlacedWeight() const;
+    static constexpr size_t kSparseMatchMinPoints = 10;
+    static constexpr double kSparseAlongTolerance = 0.02;
     static constexpr double kLocalMatchGain = 0.15;
     static constexpr double kLocalMatchGainPerMetre = 0.1;
     // The way back when that search keeps failing: from the kRecoveryLostFrames-th blind frame in a row
@@ -198,7 +220,8 @@ public:
     // TakenBoxFit allows). On a blind frame a pose inside the box the
     // relocation searched around the prediction is also taken when it is a local match against the reference
     // (LocalMatchTaken), within the same turn: the prediction there carries the drift of dead reckoning.
-    // That box is centred on the prediction, half-width at most 1 m (RelocationHalf); a pose outside it is
+    // That box is centred on the prediction, half-width at most 1 m (RelocationHalf; round on a sparse scan,
+    // SparseScan, as the relocation searched it); a pose outside it is
     // refused as any other. A refused pose leaves the frame on its reference, weighed on the scan and
     // marked low in confidence (PoseLowConfidence), with the particles around it; the next frames decide.
     // Skipped while the wheels slip or hop.
@@ -275,7 +298,7 @@ public:
     // Skipped when allow_skip and the weight already exceeds skip_pose_optimize.
     void PoseOptimize(LaserFrameBuffer& frame, bool allow_skip);
     // With map_polish_: the frame's pose, once localized and tracking (not on the frame that takes a
-    // handed-over exact pose), fitted to convergence on the map
+    // handed-over exact pose, nor on a sparse scan: SparseScan), fitted to convergence on the map
     // points (point-to-point ICP, pairs from 0.5 m down) from two starts, the filter's pose and the
     // previous pose moved by the wheel odometry (only after a tracked frame with no relocation since,
     // within 1 m and 20 degrees of the first, and not where polishStartsShareABasin). The fit with the
@@ -398,6 +421,10 @@ public:
     int consist_cnt_{0};
     // Metres travelled in BLIND_TRACKING since tracking was lost; sizes the recovery search box.
     double blind_dist_{0.0};
+    // Metres driven since the map last placed the pose: since the last tracking frame with kSparseMatchMinPoints
+    // scan points at least whose final pose, not refused by the motion check, weighs PlacedWeight at least
+    // (RelocationDist).
+    double placed_dist_{0.0};
     bool pose_lost_{false};
     // The motion check's reference when a relocation or recovery took a pose on the current frame, and how far
     // the frame's final pose may lie from it (TakenPoseReach).

@@ -507,15 +507,25 @@ bool MonteCarloLocalization::WeighCarriedCandidates(std::vector<point<double>> c
                                  "the last box's candidates on this frame");
 }
 
-double MonteCarloLocalization::RelocationHalf() const { return std::min(0.15 + 0.1 * blind_dist_, 1.0); }
+double MonteCarloLocalization::RelocationDist() const {
+    return SparseScan() ? std::min(blind_dist_, placed_dist_) : blind_dist_;
+}
+
+double MonteCarloLocalization::RelocationHalf() const { return std::min(0.15 + 0.1 * RelocationDist(), 1.0); }
 
 double MonteCarloLocalization::RelocationHalfAngle() const {
-    double const drift = StepHeadingDrift(blind_dist_) * (map_polish_ ? 3.0 : 1.0);
+    double const drift = StepHeadingDrift(RelocationDist()) * (map_polish_ ? 3.0 : 1.0);
     return std::min(0.052359877559829 + drift, 0.26179938779915);
 }
 
+bool MonteCarloLocalization::SparseScan() const { return cur_points_.size() < kRecoveryMinPoints; }
+
+double MonteCarloLocalization::PlacedWeight() const {
+    return (SparseScan() ? 1.0 : 0.5) * params_->trust_weight_global;
+}
+
 bool MonteCarloLocalization::LocalMatchTaken(double weight, double prediction_weight, double moved) const {
-    return cur_points_.size() >= kRecoveryMinPoints && weight >= 0.5 * params_->trust_weight_global &&
+    return cur_points_.size() >= kSparseMatchMinPoints && weight >= PlacedWeight() &&
            weight > prediction_weight + kLocalMatchGain + kLocalMatchGainPerMetre * moved;
 }
 
@@ -528,12 +538,17 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     relocation_center_ = center;
     relocation_box_half_ = half;
     double const half_angle = RelocationHalfAngle();
-    constexpr int n_xy = 6, n_a = 6;
+    // A sparse scan's few points fix its heading finely (a degree turns a return 20 m away by 0.35 m): twice as
+    // many headings.
+    bool const sparse_scan = SparseScan();
+    constexpr int n_xy = 6, n_a_rich = 6, n_a_sparse = 12;
+    int const n_a = sparse_scan ? n_a_sparse : n_a_rich;
     double const step = half / n_xy, step_a = half_angle / n_a;
-    // Every second point for the search; the whole scan for the final test.
+    // Every second point for the search (every point of a sparse scan); the whole scan for the final test.
+    size_t const every = sparse_scan ? 1 : 2;
     std::vector<point<double>> sparse;
-    sparse.reserve(cur_points_.size() / 2 + 1);
-    for (size_t i = 0; i < cur_points_.size(); i += 2) sparse.push_back(cur_points_[i]);
+    sparse.reserve(cur_points_.size() / every + 1);
+    for (size_t i = 0; i < cur_points_.size(); i += every) sparse.push_back(cur_points_[i]);
     Pose best = center;
     double best_w = ComputePoseWeight(center, sparse);
     // The box's poses are weighed from its centre outward, ring by ring (the largest of |ia|, |ix| and
@@ -545,7 +560,7 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     struct Offset {
         int ia, ix, iy, order;
     };
-    static std::vector<Offset> const kRings = [] {
+    auto rings = [](int n_a) {
         std::vector<Offset> all;
         for (int ia = -n_a; ia <= n_a; ++ia)
             for (int ix = -n_xy; ix <= n_xy; ++ix)
@@ -554,9 +569,12 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
         std::stable_sort(all.begin(), all.end(),
                          [&ring](Offset const& a, Offset const& b) { return ring(a) < ring(b); });
         return all;
-    }();
+    };
+    static std::vector<Offset> const kRingsRich = rings(n_a_rich);
+    static std::vector<Offset> const kRingsSparse = rings(n_a_sparse);
+    std::vector<Offset> const& walk = sparse_scan ? kRingsSparse : kRingsRich;
     // Each heading's cosine and sine once for all its positions (the same values as per pose).
-    double theta_of[2 * n_a + 1], cos_of[2 * n_a + 1], sin_of[2 * n_a + 1];
+    double theta_of[2 * n_a_sparse + 1], cos_of[2 * n_a_sparse + 1], sin_of[2 * n_a_sparse + 1];
     for (int ia = -n_a; ia <= n_a; ++ia) {
         theta_of[ia + n_a] = center.theta + ia * step_a;
         cos_of[ia + n_a] = std::cos(theta_of[ia + n_a]);
@@ -568,15 +586,51 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     int best_order = -1;
     // The cells of blocks that weigh nothing are not read (the same weights).
     ZeroBlocks const zero_blocks = LikelihoodBoundsOfMap().zeroBlocks();
-    for (Offset const& o : kRings) {
+    // On a sparse scan the box is round (dead reckoning drifts alike in every direction; its corners held
+    // look-alikes) and, of equal weights, the nearer ring's pose is kept (along a wall a few points fit alike).
+    for (Offset const& o : walk) {
+        if (sparse_scan && o.ix * o.ix + o.iy * o.iy > n_xy * n_xy) continue;
         int const a = o.ia + n_a;
         Pose const c(center.x + o.ix * step, center.y + o.iy * step, theta_of[a]);
         double const w = computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, c, cos_of[a], sin_of[a], best_w,
                                                   cell_weight_max_, weighed, trust_covers, sparse_reach, zero_blocks);
-        if (w > best_w || (w == best_w && o.order < best_order)) {
+        if (w > best_w || (w == best_w && !sparse_scan && o.order < best_order)) {
             best_w = w;
             best = c;
             best_order = o.order;
+        }
+    }
+    // Neither the map matcher nor the polish refines a pose on a sparse scan: a finer grid around the best, halved
+    // three times, within the box; then of the poses between that best and the prediction's position that weigh
+    // within kSparseAlongTolerance of it, the one nearest the prediction.
+    if (sparse_scan) {
+        double dx = step / 2, da = step_a / 2;
+        for (int level = 0; level < 3; ++level, dx /= 2, da /= 2) {
+            Pose const c0 = best;
+            for (int ia = -2; ia <= 2; ++ia)
+                for (int ix = -2; ix <= 2; ++ix)
+                    for (int iy = -2; iy <= 2; ++iy) {
+                        Pose const c(c0.x + ix * dx, c0.y + iy * dx, c0.theta + ia * da);
+                        if (std::hypot(c.x - center.x, c.y - center.y) > half ||
+                            std::fabs(c.theta - center.theta) > half_angle)
+                            continue;
+                        double const w = computeLikelihoodHWAbove(map_prob_, map_trust_, sparse, c, best_w,
+                                                                  cell_weight_max_, weighed);
+                        if (w > best_w) {
+                            best_w = w;
+                            best = c;
+                        }
+                    }
+        }
+        for (int k = 10; k > 0; --k) {
+            double const t = 0.1 * k;
+            Pose const c(best.x + t * (center.x - best.x), best.y + t * (center.y - best.y), best.theta);
+            double const w = ComputePoseWeight(c, sparse);
+            if (w >= best_w - kSparseAlongTolerance) {
+                best = c;
+                best_w = w;
+                break;
+            }
         }
     }
     // The whole scan's weight of `best` (pure, so worked out once per pose taken), and whether the
@@ -635,7 +689,11 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     // also move the places its box weighed on earlier frames). Not with the polish off: the box's pose,
     // on a grid a sixth of its half-width apart, would stand unrefined (on a corridor log that raised
     // the p95 without the polish from 16.9 to 20.9 cm).
-    bool const local = !taken && map_polish_ && !recovery_active_ &&
+    // A sparse scan's local match also while the search runs: the search weighs no such frame, and the box lies
+    // within the drift since the map last placed the pose (outdoors the search ran on across open ground while the
+    // prediction was right to 12 cm, the map explaining the richer scans there hardly at all, and the sparse frames
+    // after it carried a heading 5 to 12 degrees off).
+    bool const local = !taken && map_polish_ && (!recovery_active_ || sparse_scan) &&
                        LocalMatchTaken(w, current, std::hypot(best.x - center.x, best.y - center.y));
     os << (local ? ", the frame's local match" : "");
     log(taken || local ? common::info : common::debug, os.str());

@@ -237,7 +237,8 @@ TEST(LocVariantCarmen, HoldsTheTwoSitesCampusAndHall) {
                 EXPECT_EQ(r.framesOver(), 0) << "max " << pos.max * 100 << " cm";
             }
             // Measured with this seed: the longest stretch more than 30 cm off is 6 frames on the
-            // campus (29 frames over 30 cm, p95 17.3 cm; 9, 41 and 21.5 cm before the taken poses' fits, the
+            // campus (23 frames over 30 cm, p95 14.7 cm; 29 and 17.3 cm before sparse scans took their local match
+            // within the drift since the map last placed the pose; 9, 41 and 21.5 cm before the taken poses' fits, the
             // carried recovery candidates and the heading drift's allowances) and none on the hall (p95 11.6 cm,
             // max 17.5 cm; 4 frames over 30 cm before blind frames took their local match); before the motion check and
             // the recovery's mends the campus stayed lost from about run frame 450 on.

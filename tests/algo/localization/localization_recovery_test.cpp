@@ -803,3 +803,61 @@ TEST(LocalizationRecovery, ABlindFramesRelocationSearchesTheStepsHeadingDrift) {
         EXPECT_NEAR(mcl.RelocationHalfAngle(), 5.0 * M_PI / 180, 1e-9);
     }
 }
+
+// What lost the campus on open ground: for ten frames and more its scans held 10 to 24 points, too few for the
+// local match (40), so the pose was dead reckoning while the wheels' heading went 8 degrees off in one 2.2 m step
+// and the position error grew by 0.3 to 0.5 m a step, to 1 to 3 m, though the true pose weighed 0.5 to 0.9 on
+// those points. Here a blind frame's scan keeps every 60th return (18 points) and its prediction lies 8 degrees
+// and 0.28 m off after a step of 2.2 m since the map last placed the pose, 20 m blind: the frame takes the pose
+// its few points fix within the box of that step's drift, also while the recovery search runs. Returns that the
+// map fits best 0.4 m across the hall from a prediction right to the centimetre move it only while that offset
+// lies within the drift since the map last placed the pose.
+TEST(LocalizationRecovery, ASparseScanCorrectsTheDriftSinceTheMapLastPlacedThePose) {
+    enum class Ends { kTruth, kPrediction, kFit };
+    struct Case {
+        char const* label;
+        testkit::Pose2 off;   // the prediction's offset from the true pose (robot frame)
+        testkit::Pose2 seen;  // a rigid move of the scan's returns (robot frame)
+        double placed;        // metres driven since the map last placed the pose
+        bool searching;       // the recovery search runs
+        Ends ends;            // where the frame's pose ends, within 0.1 m and 1 degree
+    };
+    double const deg = M_PI / 180;
+    testkit::Pose2 const drift{0.2, 0.2, 8 * deg}, across{0.0, 0.4, 0.0};
+    for (Case const& c : {Case{"8 degrees and 0.28 m off", drift, {}, 2.2, false, Ends::kTruth},
+                          Case{"the same, the recovery search running", drift, {}, 2.2, true, Ends::kTruth},
+                          Case{"a fit 0.4 m across, 0.6 m driven", {}, across, 0.6, false, Ends::kPrediction},
+                          Case{"a fit 0.4 m across, 6 m driven", {}, across, 6.0, false, Ends::kFit}}) {
+        SCOPED_TRACE(c.label);
+        TrackedFrame frame([&c](std::vector<testkit::Vec2>& points) {
+            keepEvery(points, 60);
+            for (auto& p : points) {
+                testkit::Pose2 const q = testkit::compose(c.seen, testkit::Pose2{p.x, p.y, 0.0});
+                p = testkit::Vec2{q.x, q.y};
+            }
+        });
+        sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+        testkit::Pose2 const truth{frame.truth.x, frame.truth.y, frame.truth.theta};
+        testkit::Pose2 const p = testkit::compose(truth, c.off);
+        testkit::Pose2 const fit = testkit::compose(truth, testkit::between(c.seen, testkit::Pose2{}));
+        Pose const prediction(p.x, p.y, p.theta);
+        mcl.cur_state_ = sdk::algo::MonteCarloLocalization::BLIND_TRACKING;
+        mcl.blind_dist_ = 20.0;
+        mcl.placed_dist_ = c.placed;
+        mcl.recovery_active_ = c.searching;
+        mcl.motion_reference_set_ = false;
+        mcl.cur_frame_.pose = prediction;
+        mcl.cur_frame_.weight = mcl.ComputePoseWeight(prediction);
+        std::printf("%s: %zu points, the prediction weighs %.2f, the map's fit %.2f; box +-%.2f m, +-%.1f degrees\n",
+                    c.label, mcl.CurPoints().size(), mcl.cur_frame_.weight,
+                    mcl.ComputePoseWeight(Pose(fit.x, fit.y, fit.theta)), mcl.RelocationHalf(),
+                    mcl.RelocationHalfAngle() / deg);
+        mcl.RelocateAroundPrediction();
+        Pose const& got = mcl.cur_frame_.pose;
+        testkit::Pose2 const want = c.ends == Ends::kTruth ? truth : c.ends == Ends::kFit ? fit : p;
+        double const e = std::hypot(got.x - want.x, got.y - want.y), h = headingDiff(got.theta, want.theta);
+        std::printf("  the frame's pose %.3f m and %.2f degrees from where it should end\n", e, h / deg);
+        EXPECT_LT(e, 0.1);
+        EXPECT_LT(h, 1.0 * deg);
+    }
+}

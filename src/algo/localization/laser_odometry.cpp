@@ -75,7 +75,7 @@ void LaserOdom::Init(bool laser_variety, std::vector<ScanWithStatic> const& scan
     coarse_ok_ = per_step_ok_ = cloud_ok_ = false;
     map_frame_cnt_ = 0;
     map_center_ = pose;
-    if (!initMap(temp_map_, pose, params_->local_map_size, 0.05)) {
+    if (!ClearTempMap(pose)) {
         std::ostringstream os;
         os << "Error [initMap]: refused a local map of size " << params_->local_map_size << " m at resolution 0.05 m";
         log(common::error, os.str());

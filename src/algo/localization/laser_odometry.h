@@ -84,6 +84,9 @@ public:
     bool judgeOdomHop(RobotState const& pre, RobotState const& cur, Pose& motion);
     void UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int location);
     void ResetTempMap(Pose const& pose);
+    // The local map unknown (-1) everywhere and centred on `pose`, as initMap(temp_map_, pose,
+    // local_map_size, 0.05) leaves it; false where initMap refuses the size (logged by the caller).
+    bool ClearTempMap(Pose const& pose);
     void UpdateLaserPoints(MergeScan const& scan, Pose const& pose, std::vector<ScanWithStatic> const& scans);
     // A matched frame into the local map (UpdateTempMap of each scan) and the frame buffers and cloud
     // (UpdateLaserPoints). A frame that recentres the map (far enough from its centre, or the scan
@@ -137,7 +140,16 @@ public:
     std::string frame_name_;
     bool initialized_{false};
     Pose map_center_;
+    // The local map. Its cells are written only by UpdateTempMap, and set back to unknown by Init and
+    // ResetTempMap (ClearTempMap): temp_map_written_ holds the rows and columns of the cells written since
+    // (empty where row0 > row1), so that a clearing sets back those cells only. On the five real logs of the
+    // tests the laser odometry re-initialised on 1,006 of 2,256 frames, when its drawings had written about a
+    // quarter of the map; setting all of its 2.9 MB back took 5 % of the outdoor log's frame time.
     GridMap temp_map_;
+    struct WrittenCells {
+        int row0{0}, row1{-1}, col0{0}, col1{-1};
+    };
+    WrittenCells temp_map_written_;
     std::unique_ptr<std::deque<std::vector<ScanWithStatic>>> frame_scans_;
     std::unique_ptr<std::deque<Pose>> frame_poses_;
     int cloud_slot_{0};

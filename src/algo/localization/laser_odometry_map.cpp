@@ -81,11 +81,9 @@ struct LowerAny {
     }
 };
 
-// Every cell of a row set to `value`, two at a time in the vector unit (std::fill stored one cell per
-// step; a recentring clears the whole local map).
-inline void fillCells(std::vector<double>& row, double value) {
-    double* p = row.data();
-    size_t const n = row.size();
+// The n cells from p on set to `value`, two at a time in the vector unit (std::fill stored one cell per
+// step; a recentring clears the written part of the local map).
+inline void fillCells(double* p, size_t n, double value) {
     size_t i = 0;
 #if defined(__SSE2__)
     __m128d const v = _mm_set1_pd(value);
@@ -167,6 +165,15 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
         for (int j = 0; j < 7; ++j) krow[ady][j] = kernel_[std::abs(j - 3)][ady];
         krow[ady][7] = 0.0;
     }
+    // The cells this scan may write: every ray's lie in the box of its ends, a hit's within 3 cells of it
+    // (cut to the map below).
+    long row0 = S.y, row1 = S.y, col0 = S.x, col1 = S.x;
+    auto widen = [&](point<int> const& c, int by) {
+        row0 = std::min(row0, static_cast<long>(c.y) - by);
+        row1 = std::max(row1, static_cast<long>(c.y) + by);
+        col0 = std::min(col0, static_cast<long>(c.x) - by);
+        col1 = std::max(col1, static_cast<long>(c.x) + by);
+    };
     // Each ray's cells walked in place (each cell's update stands on its own, so the order is
     // immaterial); a ray too long to walk is reported as gridLineCore reports it and lowers nothing.
     for (size_t i = 0; i < local.size(); ++i) {
@@ -175,6 +182,7 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
         if (r <= params_->min_map_range || !(r > 0.0)) continue;
         double const f = (std::min(params_->free_map_range, r) - 0.3) / r;
         point<int> const E = cellOf(sensor.x + cs * f * q.x - ss * f * q.y, sensor.y + ss * f * q.x + cs * f * q.y);
+        widen(E, 0);
         if (finite_rate)  // the usual case: rates lie in [0, 1]
             lowerLineCells(m, S, E, LowerFinite{rate}, rate);
         else
@@ -184,6 +192,7 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
             if (!m.inMap(H.y, H.x)) continue;
             double const v = m.cells[H.y][H.x];
             if (!(v <= 0.0 || v >= thres)) continue;
+            widen(H, 3);
             // The 7 x 7 cells around the hit, each raised to the kernel.
             if (H.x >= 3 && H.x + 3 < m.width && H.y >= 3 && H.y + 3 < m.height) {
                 // All of them in the map: the seven rows against the kernel's rows, with no test per
@@ -205,13 +214,62 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
             }
         }
     }
+    WrittenCells& w = temp_map_written_;
+    row0 = std::max(row0, 0L);
+    row1 = std::min(row1, static_cast<long>(m.height) - 1);
+    col0 = std::max(col0, 0L);
+    col1 = std::min(col1, static_cast<long>(m.width) - 1);
+    if (row0 <= row1 && col0 <= col1) {
+        bool const first = w.row0 > w.row1;
+        w.row0 = first ? static_cast<int>(row0) : std::min(w.row0, static_cast<int>(row0));
+        w.row1 = first ? static_cast<int>(row1) : std::max(w.row1, static_cast<int>(row1));
+        w.col0 = first ? static_cast<int>(col0) : std::min(w.col0, static_cast<int>(col0));
+        w.col1 = first ? static_cast<int>(col1) : std::max(w.col1, static_cast<int>(col1));
+    }
     ++map_frame_cnt_;
+}
+
+namespace {
+
+// Every cell of the map's rows row0..row1, columns col0..col1 (cut to each row) set to unknown.
+void clearCells(GridMap& m, int row0, int row1, int col0, int col1) {
+    row0 = std::max(row0, 0);
+    row1 = std::min(row1, static_cast<int>(m.cells.size()) - 1);
+    col0 = std::max(col0, 0);
+    for (int r = row0; r <= row1; ++r) {
+        std::vector<double>& row = m.cells[static_cast<size_t>(r)];
+        int const last = std::min(col1, static_cast<int>(row.size()) - 1);
+        if (col0 <= last) fillCells(row.data() + col0, static_cast<size_t>(last - col0 + 1), -1.0);
+    }
+}
+
+}  // namespace
+
+bool LaserOdom::ClearTempMap(Pose const& pose) {
+    GridMap& m = temp_map_;
+    double const size = params_->local_map_size;
+    constexpr double kResolution = 0.05;
+    // The geometry initMap gives this size, the map already has: its written cells set back, the rest are
+    // unknown still.
+    bool same = size > 0.0 && m.width > 0 && m.width == m.height && m.resolution == kResolution &&
+                std::trunc(size / kResolution) == static_cast<double>(m.width) &&
+                m.cells.size() == static_cast<size_t>(m.height);
+    for (size_t r = 0; same && r < m.cells.size(); ++r) same = m.cells[r].size() == static_cast<size_t>(m.width);
+    WrittenCells const w = temp_map_written_;
+    temp_map_written_ = WrittenCells();
+    if (!same) return initMap(m, pose, size, kResolution);
+    if (w.row0 <= w.row1) clearCells(m, w.row0, w.row1, w.col0, w.col1);
+    m.origin = point<double>(pose.x - size / 2, pose.y - size / 2);
+    return true;
 }
 
 void LaserOdom::ResetTempMap(Pose const& pose) {
     map_frame_cnt_ = 0;
     temp_map_.origin = point<double>(pose.x - params_->local_map_size / 2, pose.y - params_->local_map_size / 2);
-    for (auto& row : temp_map_.cells) fillCells(row, -1.0);
+    // Every cell unknown, the geometry kept.
+    WrittenCells const w = temp_map_written_;
+    temp_map_written_ = WrittenCells();
+    if (w.row0 <= w.row1) clearCells(temp_map_, w.row0, w.row1, w.col0, w.col1);
     int const n = params_->initial_local_map_frame_cnt;
     if (n <= 0 || !frame_scans_ || frame_scans_->empty()) return;
     int used = 0;

@@ -185,4 +185,79 @@ double LikelihoodBounds::above(TurnedScan const& turned, double x0, double x1, d
     return likelihoodOfHalves(u1, u2, n);
 }
 
+void LikelihoodBounds::aboveOfBoxes(TurnedScan const& turned, double const* x_lo, double const* x_hi, int nx,
+                                    double const* y_lo, double const* y_hi, int ny, double* out,
+                                    long& looked_up) const {
+    double const infinite = std::numeric_limits<double>::infinity();
+    if (nx <= 0 || ny <= 0) return;
+    size_t const boxes = static_cast<size_t>(nx) * static_cast<size_t>(ny);
+    auto fill = [&](double v) { std::fill(out, out + boxes, v); };
+    if (!built()) return fill(infinite);
+    size_t const n = turned.x.size();
+    if (n == 0) return fill(kLikelihoodFloor);
+    // The boxes' cell quotients, as above() forms them.
+    constexpr double kSlack = 1e-6;
+    constexpr double kLimit = 1e9;
+    std::vector<double> qx0(static_cast<size_t>(nx)), qx1(static_cast<size_t>(nx));
+    std::vector<double> qy0(static_cast<size_t>(ny)), qy1(static_cast<size_t>(ny));
+    double widest = 0.0;
+    for (int i = 0; i < nx; ++i) {
+        qx0[i] = (x_lo[i] - origin_.x) * inverse_ + 0.5 - kSlack;
+        qx1[i] = (x_hi[i] - origin_.x) * inverse_ + 0.5 + kSlack;
+        if (!(std::fabs(qx0[i]) < kLimit && std::fabs(qx1[i]) < kLimit)) return fill(infinite);
+        widest = std::max(widest, qx1[i] - qx0[i]);
+    }
+    for (int j = 0; j < ny; ++j) {
+        qy0[j] = (y_lo[j] - origin_.y) * inverse_ + 0.5 - kSlack;
+        qy1[j] = (y_hi[j] - origin_.y) * inverse_ + 0.5 + kSlack;
+        if (!(std::fabs(qy0[j]) < kLimit && std::fabs(qy1[j]) < kLimit)) return fill(infinite);
+        widest = std::max(widest, qy1[j] - qy0[j]);
+    }
+    Level const* level = nullptr;
+    for (Level const& l : levels_) {
+        if (static_cast<double>(1 << l.shift) >= std::floor(widest + 1e-9) + 1.0) {
+            level = &l;
+            break;
+        }
+    }
+    if (!level) return fill(step_value_[255] > 0.0 ? infinite : kLikelihoodFloor);
+    long const width = width_, height = height_;
+    int const shift = level->shift;
+    size_t const level_width = static_cast<size_t>(level->width);
+    uint8_t const* const cells = level->cells.data();
+    // Per point: each column range's window column (or -1 where the range lies off the map), each row
+    // range's window row likewise, then the boxes' terms.
+    std::vector<long> col(static_cast<size_t>(nx)), row(static_cast<size_t>(ny));
+    std::vector<double> u1(boxes, 0.0), u2(boxes, 0.0);
+    auto addPoint = [&](size_t k, std::vector<double>& u) {
+        double const px = turned.x[k], py = turned.y[k];
+        if (!(std::fabs(px) < kLimit && std::fabs(py) < kLimit)) {
+            for (double& v : u) v += infinite;
+            return;
+        }
+        for (int i = 0; i < nx; ++i) {
+            long const c_lo = floorOfCells(qx0[i] + px), c_hi = floorOfCells(qx1[i] + px);
+            col[i] = c_hi < 0 || c_lo >= width ? -1 : (std::max(c_lo, 0L) >> shift);
+        }
+        for (int j = 0; j < ny; ++j) {
+            long const r_lo = floorOfCells(qy0[j] + py), r_hi = floorOfCells(qy1[j] + py);
+            row[j] = r_hi < 0 || r_lo >= height ? -1 : (std::max(r_lo, 0L) >> shift);
+        }
+        for (int j = 0; j < ny; ++j) {
+            double* const uj = u.data() + static_cast<size_t>(j) * static_cast<size_t>(nx);
+            if (row[j] < 0) continue;  // every box of the row: 0
+            uint8_t const* const cells_row = cells + static_cast<size_t>(row[j]) * level_width;
+            for (int i = 0; i < nx; ++i) uj[i] += col[i] < 0 ? 0.0 : step_value_[cells_row[col[i]]];
+        }
+    };
+    size_t const h = n / 2;
+    for (size_t k = 0; k < h; ++k) {
+        addPoint(k, u1);
+        addPoint(h + k, u2);
+    }
+    if (n - h > h) addPoint(n - 1, u2);
+    looked_up += static_cast<long>(n);
+    for (size_t b = 0; b < boxes; ++b) out[b] = likelihoodOfHalves(u1[b], u2[b], n);
+}
+
 YQ_ALGO_END

@@ -48,6 +48,15 @@ public:
     double above(TurnedScan const& turned, double x0, double x1, double y0, double y1, double stop_at,
                  long& looked_up) const;
 
+    // above() for each box of a grid of boxes of one heading, whole (no early stop): box (i, j) spans
+    // x_lo[i]..x_hi[i] and y_lo[j]..y_hi[j], and out[j * nx + i] gets a value at least the likelihood of every
+    // pose in it. Each point is looked up once for all the boxes: their windows lie side by side in the pooled
+    // copy (a few cache lines), where a box at a time misses the cache again for every point of every box (a
+    // search around a pose spent twice as long on those misses as on the weights they spared). The windows
+    // are those of the widest box, so a narrower box's value may lie above its own above().
+    void aboveOfBoxes(TurnedScan const& turned, double const* x_lo, double const* x_hi, int nx, double const* y_lo,
+                      double const* y_hi, int ny, double* out, long& looked_up) const;
+
     // The largest step of each aligned block of kFinestStride x kFinestStride cells: 0 where no cell of the
     // block weighs anything (valid while this object lives and is not built again; none when not built).
     ZeroBlocks zeroBlocks() const;

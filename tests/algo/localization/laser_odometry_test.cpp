@@ -643,3 +643,61 @@ TEST(LaserOdom, RepeatedStampsKeepTheOdometryMotion) {
     EXPECT_NEAR(lo.odom_motion_.x, 1.0, 1e-9);
     EXPECT_NEAR(lo.odom_motion_.theta, 0.5236, 1e-9);
 }
+
+// A re-initialisation and a recentring set every cell the local map's drawings wrote back to unknown:
+// after frames drawn at poses across the map, up to its edges and with hits beyond the free range (whose
+// stamps reach past every ray's end), the map is the one a fresh laser odometry starts with, to the bit;
+// and where the map's size changed, the new size's.
+TEST(LaserOdom, ClearingTheLocalMapSetsBackEveryCellItsDrawingsWrote) {
+    auto params = loctest::testParams();
+    params.initial_local_map_frame_cnt = 0;  // a recentring enters no frames again
+    Frame const f = wallFrame();
+    // A far wall at 11 m: within max_map_range (12 m), beyond free_map_range (8 m).
+    ScanWithStatic far;
+    far.location = 1;
+    for (double y = -3.0; y <= 3.0; y += 0.05) far.points.emplace_back(11.0, y);
+    far.static_flags.assign(far.points.size(), 1);
+    std::vector<Pose> const drawn_at = {Pose(0.5, 0.2, 0.1), Pose(-12.0, 4.0, 3.0), Pose(13.5, -13.8, -0.7),
+                                        Pose(2.0, 14.6, 1.5), Pose(-3.0, -2.0, -2.2)};
+    auto drawAll = [&](LaserOdom& lo) {
+        for (Pose const& p : drawn_at) {
+            lo.UpdateTempMap(p, f.scans.front(), 1);
+            lo.UpdateTempMap(p, far, 1);
+        }
+    };
+    auto unknownCells = [](GridMap const& m) {
+        long n = 0;
+        for (auto const& row : m.cells) n += std::count(row.begin(), row.end(), -1.0);
+        return n;
+    };
+    Pose const next(2.0, -1.0, 0.3);
+    for (double size : {30.0, 20.0}) {
+        SCOPED_TRACE(size);
+        LaserOdom lo(common::CommonLogFunctions{});
+        lo.SetParams(&params);
+        lo.Init(true, f.scans, f.merge, Pose(), state(0, 0, 0, 1000), "f0");
+        drawAll(lo);
+        long const total = static_cast<long>(lo.temp_map_.width) * lo.temp_map_.height;
+        ASSERT_LT(unknownCells(lo.temp_map_), total - 20000);  // the drawings wrote much of the map
+        // Re-initialised (with the map's size as given), against a fresh start at the same pose.
+        auto sized = params;
+        sized.local_map_size = size;
+        lo.SetParams(&sized);
+        lo.Init(true, f.scans, f.merge, next, state(2, -1, 0.3, 2000), "f1");
+        LaserOdom fresh(common::CommonLogFunctions{});
+        fresh.SetParams(&sized);
+        fresh.Init(true, f.scans, f.merge, next, state(2, -1, 0.3, 2000), "f1");
+        EXPECT_EQ(lo.temp_map_.width, fresh.temp_map_.width);
+        EXPECT_EQ(lo.temp_map_.origin.x, fresh.temp_map_.origin.x);
+        EXPECT_EQ(lo.temp_map_.origin.y, fresh.temp_map_.origin.y);
+        EXPECT_TRUE(lo.temp_map_.cells == fresh.temp_map_.cells);
+        // Drawn again and recentred: every cell unknown, the origin around the new centre.
+        drawAll(lo);
+        Pose const centre(-1.0, 3.0, 0.0);
+        lo.ResetTempMap(centre);
+        long const cells = static_cast<long>(lo.temp_map_.width) * lo.temp_map_.height;
+        EXPECT_EQ(unknownCells(lo.temp_map_), cells);
+        EXPECT_EQ(lo.temp_map_.origin.x, centre.x - size / 2);
+        EXPECT_EQ(lo.temp_map_.origin.y, centre.y - size / 2);
+    }
+}

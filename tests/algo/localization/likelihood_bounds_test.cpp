@@ -214,3 +214,78 @@ TEST(LikelihoodBounds, WeighingPastEmptyBlocksGivesTheSameWeights) {
         EXPECT_GT(stopped, 100);  // the early stops were among them
     }
 }
+
+// The bounds of a grid of boxes of one heading, worked out together: where the boxes are as wide, each is
+// above()'s bound of that box to the bit; where the last row and column are narrower, still no pose of a
+// box weighs more than its bound. Grids as the search around a prediction lays them (13 positions a side,
+// two a box) near the true pose, far from it, across the map's edges and where trust ends.
+TEST(LikelihoodBounds, AGridOfBoxesIsBoundedAsEachBoxAlone) {
+    BoundsFixture const f = boundsFixture();
+    LikelihoodBounds bounds;
+    bounds.build(f.map, f.trust);
+    ASSERT_TRUE(bounds.built());
+    struct Case {
+        std::string label;
+        Pose seen_from;
+        Pose centre;  // of the grid, and its heading
+        double step;  // between positions, m
+    };
+    Pose const truth(3.0, 1.0, 0.4);
+    std::vector<Case> const cases = {
+        {"0.025 m apart around the true pose", truth, Pose(3.01, 0.98, 0.41), 0.025},
+        {"0.17 m apart, 5 degrees off", truth, Pose(3.2, 0.9, 0.49), 0.17},
+        {"far from the true pose", truth, Pose(8.0, 4.0, -1.1), 0.1},
+        {"across the map's low edge", Pose(-1.5, -0.5, 0.1), Pose(-3.1, -2.1, 0.1), 0.12},
+        {"across the high edge, where trust ends", Pose(15.0, 8.5, 2.5), Pose(16.3, 9.6, 2.5), 0.15},
+        {"in the cluttered corner", Pose(13.5, 7.5, 1.0), Pose(13.4, 7.6, 1.02), 0.05},
+    };
+    constexpr int kPositions = 13, kSide = 2, kBoxes = (kPositions + kSide - 1) / kSide, kHalf = kPositions / 2;
+    for (Case const& k : cases) {
+        SCOPED_TRACE(k.label);
+        std::vector<point<double>> const scan = scanAt(f, k.seen_from);
+        double const c = std::cos(k.centre.theta), s = std::sin(k.centre.theta);
+        LikelihoodBounds::TurnedScan turned;
+        bounds.turn(scan, c, s, turned);
+        auto at = [&k](double centre, int i) { return centre + (i - kHalf) * k.step; };
+        for (bool even : {true, false}) {
+            // Even: kBoxes boxes of kSide positions each (the last reaching past the grid); else the last one
+            // holds the one position left.
+            double x_lo[kBoxes], x_hi[kBoxes], y_lo[kBoxes], y_hi[kBoxes];
+            for (int b = 0; b < kBoxes; ++b) {
+                int const i0 = b * kSide, i1 = even ? i0 + kSide - 1 : std::min(i0 + kSide - 1, kPositions - 1);
+                x_lo[b] = at(k.centre.x, i0);
+                x_hi[b] = at(k.centre.x, i1);
+                y_lo[b] = at(k.centre.y, i0);
+                y_hi[b] = at(k.centre.y, i1);
+            }
+            double grid[kBoxes * kBoxes];
+            long looked_up = 0;
+            bounds.aboveOfBoxes(turned, x_lo, x_hi, kBoxes, y_lo, y_hi, kBoxes, grid, looked_up);
+            EXPECT_EQ(looked_up, static_cast<long>(scan.size()));
+            double best = 0.0;  // the grid's best pose
+            for (int by = 0; by < kBoxes; ++by) {
+                for (int bx = 0; bx < kBoxes; ++bx) {
+                    double const bound = grid[by * kBoxes + bx];
+                    if (even) {
+                        long alone_lookups = 0;
+                        double const alone = bounds.above(turned, x_lo[bx], x_hi[bx], y_lo[by], y_hi[by],
+                                                          std::numeric_limits<double>::infinity(), alone_lookups);
+                        EXPECT_EQ(std::memcmp(&alone, &bound, sizeof bound), 0) << "box " << bx << " " << by;
+                    }
+                    for (int i = bx * kSide; i < std::min(bx * kSide + kSide, kPositions); ++i)
+                        for (int j = by * kSide; j < std::min(by * kSide + kSide, kPositions); ++j) {
+                            Pose const p(at(k.centre.x, i), at(k.centre.y, j), k.centre.theta);
+                            double const w = computeLikelihoodHW(f.map, f.trust, scan, p);
+                            EXPECT_LE(w, bound) << "pose " << p.x << " " << p.y;
+                            best = std::max(best, w);
+                        }
+                }
+            }
+            // The boxes a search holding the grid's best pose passes over.
+            int passed = 0;
+            for (int b = 0; b < kBoxes * kBoxes; ++b) passed += grid[b] < best ? 1 : 0;
+            std::printf("%s%s: best pose %.3f, %d of %d boxes bounded below it\n", k.label.c_str(),
+                        even ? "" : ", last box narrower", best, passed, kBoxes * kBoxes);
+        }
+    }
+}

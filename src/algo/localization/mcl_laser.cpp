@@ -243,13 +243,16 @@ void MonteCarloLocalization::CheckFrameMotion(Pose const& by_wheels, Pose const&
         double const sa = std::min(std::max({std::fabs(wheel_motion.theta) * params_->motion_noise_angle,
                                              min_noise_angle_, StepHeadingDrift(dist)}),
                                    max_noise_angle_);
-        reach += 2.0 * sd;
-        turn += 3.0 * sa;
+        reach += 2.0 * sd + handover_unfixed_;
+        turn += 3.0 * sa + handover_unturned_;
     }
     Pose const& pose = cur_frame_.pose;
     double const moved = std::hypot(pose.x - reference.x, pose.y - reference.y);
     double const turned = std::fabs(std::remainder(pose.theta - reference.theta, 2.0 * M_PI));
-    if (moved <= reach && turned <= turn) return;
+    if (moved <= reach && turned <= turn) {
+        handover_unfixed_ = handover_unturned_ = 0.0;  // a pose the motion supports: the handover is behind
+        return;
+    }
     if (motion_reference_set_ && TakenBoxFit(moved, turned)) return;
     // A blind frame's prediction is dead reckoning, as far off as the drift the relocation's box around it
     // allows for: a local match (LocalMatchTaken) inside that box may correct that much of it.
@@ -463,6 +466,9 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
                 global_loc_done_ = true;
                 set_pose_flag_ = false;
                 weight = 1.0;
+                // Given while the robot drove, the pose may be that of the previous frame's time.
+                handover_unfixed_ = std::hypot(wheel_motion.x, wheel_motion.y);
+                handover_unturned_ = std::fabs(wheel_motion.theta);
                 std::ostringstream os;
                 os << "Set Pose done. Current pose is " << pose << " weight: " << weight;
                 std::cout << os.str() << std::endl;
@@ -470,6 +476,7 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
                 setSampleNum(tracking_particle_num_, params_->min_particle_num);
                 InitLaserOdomTracking();
             } else {
+                handover_unfixed_ = handover_unturned_ = 0.0;
                 CalculateGlobalPoseNoise();
                 GlobalLocalization();
             }

@@ -27,15 +27,10 @@ struct VariantRecoveryRun {
     int wrong_takes{0};     // frames whose pose a search took while it was more than 0.3 m off
 };
 
-VariantRecoveryRun variantRecoveryRun(loctest::RecoveryFault const& f) {
-    testkit::World const site = testkit::World::testSite();
-    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
-    loctest::RecoveryDrive const drive = loctest::recoveryDrive(f, loctest::recoveryHallLoop());
-    ::tagRobotLocalizationParams params;
+// The module's filter seeded for repeatable runs, with the test kit's parameters and the map of `grid`.
+void setUpVariant(algo::MonteCarloLocalization& mcl, ::tagRobotLocalizationParams& params,
+                  testkit::OccupancyGrid const& grid) {
     testkit::fillLaserTestParams(params);
-    common::CommonCbFunctions cb;
-    cb.log_tag = "LOC";
-    algo::MonteCarloLocalization mcl(cb);
     mcl.setParams(&params);
     mcl.setRandomSeed(7);
     auto prob = testkit::toGridMapProb<algo::GridMapProb>(grid, false);
@@ -44,16 +39,42 @@ VariantRecoveryRun variantRecoveryRun(loctest::RecoveryFault const& f) {
     mcl.setMap(prob);
     mcl.setTrustMap(testkit::toGridMapTrust<algo::GridMapTrust>(grid));
     mcl.setMapPoint(points);
-    algo::RobotPoseWithCov start;
-    start.x = drive.truth[0].x;
-    start.y = drive.truth[0].y;
-    start.theta = drive.truth[0].theta;
-    start.cov[0] = start.cov[1] = start.cov[2] = -1;
-    mcl.relocPose(start);
+}
+
+// Hands `at` over to the filter as an exact pose.
+void handOver(algo::MonteCarloLocalization& mcl, testkit::Pose2 const& at) {
+    algo::RobotPoseWithCov pose;
+    pose.x = at.x;
+    pose.y = at.y;
+    pose.theta = at.theta;
+    pose.cov[0] = pose.cov[1] = pose.cov[2] = -1;
+    mcl.relocPose(pose);
+}
+
+// One lidar frame of the simulated lidar at the true pose `t`, the odometry at `o`.
+void feedVariant(algo::MonteCarloLocalization& mcl, testkit::SimLidar& lidar, testkit::Pose2 const& t,
+                 testkit::Pose2 const& o, uint64_t stamp) {
+    algo::LaserFrameBuffer frame;
+    frame.prime_laser_scan = testkit::toLaserItem<algo::LaserItem>(lidar.scan(t, stamp), 1);
+    frame.odom_state = algo::RobotState(VariantPose(o.x, o.y, o.theta), algo::RobotSpeed(), stamp);
+    mcl.processFrame(frame);
+}
+
+VariantRecoveryRun variantRecoveryRun(loctest::RecoveryFault const& f) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    loctest::RecoveryDrive const drive = loctest::recoveryDrive(f, loctest::recoveryHallLoop());
+    ::tagRobotLocalizationParams params;
+    common::CommonCbFunctions cb;
+    cb.log_tag = "LOC";
+    algo::MonteCarloLocalization mcl(cb);
+    setUpVariant(mcl, params, grid);
+    handOver(mcl, drive.truth[0]);
     testkit::LidarConfig cfg;
     cfg.seed = 9;
     testkit::SimLidar lidar(site, cfg);
     VariantRecoveryRun out;
+    loctest::BackOnTrack track;
     uint64_t stamp = 1000000;
     int takes = mcl.core().blind_recoveries_ + mcl.core().recoveries_;
     for (size_t i = 0; i < drive.truth.size(); ++i) {
@@ -61,23 +82,18 @@ VariantRecoveryRun variantRecoveryRun(loctest::RecoveryFault const& f) {
         stamp += 90;
         testkit::Pose2 const& t = drive.truth[i];
         testkit::Pose2 const& o = drive.odom[i];
-        algo::LaserFrameBuffer frame;
-        frame.prime_laser_scan = testkit::toLaserItem<algo::LaserItem>(lidar.scan(t, stamp), 1);
-        frame.odom_state = algo::RobotState(VariantPose(o.x, o.y, o.theta), algo::RobotSpeed(), stamp);
-        mcl.processFrame(frame);
+        feedVariant(mcl, lidar, t, o, stamp);
         VariantPose const p = mcl.getCurrentPose();
         double const e = std::hypot(p.x - t.x, p.y - t.y);
         int const now = mcl.core().blind_recoveries_ + mcl.core().recoveries_;
         if (now != takes && e > 0.3) ++out.wrong_takes;
         takes = now;
         if (i < f.at) continue;
-        long const since = static_cast<long>(i - f.at);
         bool const near = e < 0.15 && std::fabs(std::remainder(p.theta - t.theta, 2 * M_PI)) < 0.05;
-        if (out.back < 0 && near)
-            out.back = since;
-        else if (out.back >= 0 && since > out.back + 10)
-            out.worst_after = std::max(out.worst_after, e);
+        track.add(static_cast<long>(i - f.at), near, e, 10);
     }
+    out.back = track.back;
+    out.worst_after = track.worst_after;
     return out;
 }
 
@@ -101,4 +117,41 @@ TEST(LocVariantRecovery, FindsThePoseAgainAfterASlipOrACarry) {
         EXPECT_LT(r.worst_after, 0.3);
         EXPECT_EQ(r.wrong_takes, 0);
     }
+}
+
+// The SDK filter's stale handover through the module's build: the hall loop in steps of 0.25 m on true odometry, the
+// pose handed over for frame 1 as the robot's true pose of frame 0, 0.25 m behind. Measured: within 5 cm on the first
+// frame after; while the motion check allowed the handed-over pose only the step's own noise, after 94 frames (0.25 m
+// behind along the whole first leg).
+TEST(LocVariantRecovery, APoseHandedOverAStepStaleIsCorrectedByTheMap) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    std::vector<testkit::Pose2> const truth = loctest::recoveryHallLoop(0.25);
+    ::tagRobotLocalizationParams params;
+    common::CommonCbFunctions cb;
+    cb.log_tag = "LOC";
+    algo::MonteCarloLocalization mcl(cb);
+    setUpVariant(mcl, params, grid);
+    testkit::LidarConfig cfg;
+    cfg.seed = 9;
+    testkit::SimLidar lidar(site, cfg);
+    loctest::BackOnTrack track;
+    uint64_t stamp = 1000000;
+    for (size_t i = 0; i < truth.size(); ++i) {
+        stamp += 90;
+        if (i == 1) handOver(mcl, truth[0]);
+        feedVariant(mcl, lidar, truth[i], truth[i], stamp);
+        if (i < 1) continue;
+        VariantPose const p = mcl.getCurrentPose();
+        double const e = std::hypot(p.x - truth[i].x, p.y - truth[i].y);
+        bool const near = e < 0.05 && std::fabs(std::remainder(p.theta - truth[i].theta, 2 * M_PI)) < M_PI / 180;
+        track.add(static_cast<long>(i - 1), near, e, 5);
+    }
+    long const back = track.back;
+    double const worst_after = track.worst_after;
+    std::printf("module, a pose 0.25 m stale: within 5 cm after %ld frames, worst %.3f m after that\n", back,
+                worst_after);
+    ASSERT_GE(back, 0) << "never back on the truth";
+    EXPECT_LE(back, 3);
+    EXPECT_LT(worst_after, 0.15);
 }

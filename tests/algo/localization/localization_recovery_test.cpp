@@ -861,3 +861,87 @@ TEST(LocalizationRecovery, ASparseScanCorrectsTheDriftSinceTheMapLastPlacedThePo
         EXPECT_LT(h, 1.0 * deg);
     }
 }
+
+namespace {
+
+struct StaleHandoverRun {
+    long back{-1};          // frames from the handover until the pose is within 5 cm and 1 degree of the truth
+    double worst_after{0};  // the largest position error from 5 frames after that to the end
+    double first_error{0};  // the position error on the frame that takes the handed-over pose
+    int refusals{0};        // frames the motion check refused from then on
+    int frames{0};          // frames from the handover on
+};
+
+// The hall loop driven in steps of `step` metres, every frame processed, on odometry `scale` long with a little
+// noise; the pose is handed over for frame `stale` (at least 1) as the robot's true pose `stale` frames before it, as
+// when an operator or the fleet sets a pose while the robot drives.
+StaleHandoverRun runStaleHandover(double step, size_t stale, double scale) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    std::vector<testkit::Pose2> const truth = loctest::recoveryHallLoop(step);
+    testkit::OdometryErrors errors;
+    errors.scale = scale;
+    errors.sigma_dist_per_m = scale == 1.0 ? 0.0 : 0.003;
+    errors.sigma_angle_per_rad = scale == 1.0 ? 0.0 : 0.003;
+    std::vector<testkit::Pose2> const odom = testkit::odometryFor(truth, errors);
+    testkit::LidarConfig cfg;
+    cfg.seed = 9;
+    testkit::SimLidar lidar(site, cfg);
+    loctest::LocDriver driver(loctest::testParams(), grid);
+    size_t const at = std::max<size_t>(1, stale);
+    StaleHandoverRun out;
+    loctest::BackOnTrack track;
+    uint64_t stamp = 1000000;
+    for (size_t i = 0; i < truth.size(); ++i) {
+        stamp += 90;
+        if (i == at) {
+            testkit::Pose2 const& given = truth[at - stale];
+            driver.relocate(given.x, given.y, given.theta, -1, -1, -1);
+        }
+        int const refusals = driver.mcl.motion_refusals_;
+        auto const r =
+            driver.step(stamp, Pose(odom[i].x, odom[i].y, odom[i].theta),
+                        testkit::toPoints<sdk::algo::point<double>>(lidar.scan(truth[i], stamp).points_robot));
+        if (i < at) continue;
+        out.refusals += driver.mcl.motion_refusals_ - refusals;
+        double const e = std::hypot(r.pose.x - truth[i].x, r.pose.y - truth[i].y);
+        if (i == at) out.first_error = e;
+        ++out.frames;
+        track.add(static_cast<long>(i - at), e < 0.05 && headingDiff(r.pose.theta, truth[i].theta) < M_PI / 180, e, 5);
+    }
+    out.back = track.back;
+    out.worst_after = track.worst_after;
+    return out;
+}
+
+}  // namespace
+
+// A pose handed over while the robot drives is the pose of a moment before: here the robot's true pose one frame
+// (or three short ones) before the frame that takes it, 0.25 to 0.3 m behind. The map fits the scans at the true pose
+// on every frame after, and the filter is back within 5 cm of the truth within 3 frames and stays within 15 cm.
+TEST(LocalizationRecovery, APoseHandedOverAStepStaleIsCorrectedByTheMap) {
+    struct Case {
+        double step;   // m between frames
+        size_t stale;  // frames the handed-over pose is old
+        double scale;  // of the odometry's distances
+    };
+    for (Case const& c : {Case{0.25, 1, 1.0}, Case{0.25, 1, 1.01}, Case{0.3, 1, 1.01}, Case{0.1, 3, 1.01}}) {
+        char label[96];
+        std::snprintf(label, sizeof label, "steps of %.2f m, the pose %zu frames old, odometry %.2f long", c.step,
+                      c.stale, c.scale);
+        SCOPED_TRACE(label);
+        StaleHandoverRun const r = runStaleHandover(c.step, c.stale, c.scale);
+        std::printf(
+            "%s: %.3f m off on the handover, within 5 cm after %ld frames, worst %.3f m after that, "
+            "%d refusals over %d frames\n",
+            label, r.first_error, r.back, r.worst_after, r.refusals, r.frames);
+        // Measured: back on the first frame after the handover in every case. While the motion check allowed a
+        // handed-over pose only the step's own noise, steps of 0.25 m on true odometry stayed 0.25 m behind along
+        // the whole first leg (84 frames refused, allowed 0.2 m: each frame's reference is the last one moved by the
+        // wheels), and odometry 1 % long crept back after 16 and 26 frames; the three short steps were taken back by
+        // the relocation around the prediction either way.
+        ASSERT_GE(r.back, 0) << "never back on the truth";
+        EXPECT_LE(r.back, 3);
+        EXPECT_LT(r.worst_after, 0.15);
+    }
+}

@@ -1,7 +1,7 @@
 #pragma once
 // The drives of the localization recovery tests, shared by both builds' suites: the test kit's hall
-// loop (a lidar frame every 0.09 m), its odometry (1 % long, a little noise) and what is done to the
-// robot at one frame: the odometry slips, the robot is carried with its lidar blocked, or it is set
+// loop (a lidar frame every 0.09 m unless a drive asks for other steps), its odometry (1 % long, a little noise) and
+// what is done to the robot at one frame: the odometry slips, the robot is carried with its lidar blocked, or it is set
 // down in another room.
 #include <algorithm>
 #include <string>
@@ -28,9 +28,23 @@ struct RecoveryDrive {
     std::vector<testkit::Pose2> odom;
 };
 
-inline std::vector<testkit::Pose2> recoveryHallLoop() {
-    return testkit::driveThrough({{2, 2}, {20, 2}, {20, 7}, {13, 7}, {13, 12.6}, {3, 12.6}, {3, 2}, {8, 2}}, 0.09, 0.1);
+// The hall loop with a frame every `step` metres.
+inline std::vector<testkit::Pose2> recoveryHallLoop(double step = 0.09) {
+    return testkit::driveThrough({{2, 2}, {20, 2}, {20, 7}, {13, 7}, {13, 12.6}, {3, 12.6}, {3, 2}, {8, 2}}, step, 0.1);
 }
+
+// From the fault on, frame by frame: the first frame (counted from the fault) whose pose is near the truth, and the
+// largest position error from `settle` frames after that one.
+struct BackOnTrack {
+    long back{-1};
+    double worst_after{0.0};
+    void add(long since, bool near, double error, long settle) {
+        if (back < 0 && near)
+            back = since;
+        else if (back >= 0 && since > back + settle)
+            worst_after = std::max(worst_after, error);
+    }
+};
 
 // The true poses and the odometry of `truth` with the fault applied.
 inline RecoveryDrive recoveryDrive(RecoveryFault const& f, std::vector<testkit::Pose2> truth) {

@@ -552,6 +552,40 @@ TEST(LocalizationRecovery, ABlindFrameCorrectsItsPoseOnlyWithinTheSearchedBox) {
     }
 }
 
+// The box that bounds a blind frame's local match in the motion check is the one the relocation walked: round on a
+// scan of fewer than 40 points, square on a richer one. The true pose lies 0.3 m from the reference across the hall,
+// and in the corner cases 0.3 m along it too: inside the square of half-width 0.35 m there, outside its circle.
+TEST(LocalizationRecovery, ASparseScansLocalMatchIsBoundedByTheRoundBoxItWasSearchedIn) {
+    struct Case {
+        char const* label;
+        size_t every;  // the scan keeps every `every`-th return
+        double along;  // the true pose's offset from the reference along the hall (0.3 m across it)
+        bool taken;
+    };
+    for (Case const& c : {Case{"a sparse scan inside the circle", 60, 0.0, true},
+                          Case{"a sparse scan in the square's corner", 60, 0.3, false},
+                          Case{"a full scan in the square's corner", 1, 0.3, true}}) {
+        SCOPED_TRACE(c.label);
+        TrackedFrame frame([&c](std::vector<testkit::Vec2>& points) { keepEvery(points, c.every); });
+        sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+        Pose const right = frame.truth;
+        Pose const reference(right.x - c.along, right.y - 0.3, right.theta);
+        double const w_right = mcl.ComputePoseWeight(right), w_reference = mcl.ComputePoseWeight(reference);
+        std::printf("%s: %zu points, the true pose weighs %.2f, the reference %.2f\n", c.label, mcl.CurPoints().size(),
+                    w_right, w_reference);
+        ASSERT_TRUE(mcl.LocalMatchTaken(w_right, w_reference, std::hypot(c.along, 0.3)))
+            << "the case needs a local match";
+        mcl.cur_state_ = sdk::algo::MonteCarloLocalization::BLIND_TRACKING;
+        mcl.motion_reference_set_ = false;
+        mcl.relocation_box_set_ = true;
+        mcl.relocation_center_ = reference;
+        mcl.relocation_box_half_ = 0.35;
+        mcl.cur_frame_.pose = right;
+        mcl.cur_frame_.weight = w_right;
+        ExpectMotionCheckKeeps(mcl, reference, right, reference, c.taken);
+    }
+}
+
 // A blind frame whose scan the map explains only in part (every return a random 18 cm off along its
 // beam): the relocation's best pose weighs under what it takes for good, yet clearly beats a prediction
 // 0.2 m off, so it becomes the frame's pose while the state and particles stay; not while the recovery

@@ -895,3 +895,59 @@ TEST(LocalizationRecovery, ASparseScanCorrectsTheDriftSinceTheMapLastPlacedThePo
         EXPECT_LT(h, 1.0 * deg);
     }
 }
+
+// The distance driven since the map last placed the pose, which sizes a sparse scan's box, counts on across the
+// frames the map does not place: a frame whose pose the motion check refused (its full scan seen from 0.5 m along
+// the hall, where the kept pose still weighs 0.7), and frames of fewer than 10 points (4 to 6 here, which weigh
+// about 1 anywhere). The next frame with a full scan places the pose again.
+TEST(LocalizationRecovery, TheDriftSinceTheMapPlacedThePoseCountsOnWhereTheMapDoesNotPlaceIt) {
+    struct Case {
+        char const* label;
+        size_t frames;  // frames from frame 39 on that see `seen_from` and keep every `every`-th return
+        testkit::Pose2 seen_from;
+        size_t every;
+        int refusals;  // motion check refusals on those frames
+    };
+    for (Case const& c :
+         {Case{"a refused frame", 2, {0.5, 0.0, 0.0}, 1, 1}, Case{"frames of 4 to 6 points", 7, {}, 200, 0}}) {
+        SCOPED_TRACE(c.label);
+        testkit::World const site = testkit::World::testSite();
+        testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+        std::vector<testkit::Pose2> const truth = testkit::driveThrough({{2, 2}, {20, 2}}, 0.09, 0.1);
+        testkit::LidarConfig cfg;
+        cfg.seed = 9;
+        testkit::SimLidar lidar(site, cfg);
+        loctest::LocDriver driver(loctest::testParams(), grid);
+        sdk::algo::MonteCarloLocalization& mcl = driver.mcl;
+        driver.relocate(truth[0].x, truth[0].y, truth[0].theta, -1, -1, -1);
+        constexpr size_t kAt = 39;
+        uint64_t stamp = 1000000;
+        testkit::Pose2 last = truth[0];  // the odometry of the last frame the filter processed
+        double driven = 0.0;             // metres between the processed frames' odometry since kAt
+        double placed_before = -1.0;     // after the last frame the filter processed before kAt
+        int const refusals = mcl.motion_refusals_;
+        for (size_t i = 0; i < kAt + c.frames + 2; ++i) {
+            stamp += 90;
+            bool const misled = i >= kAt && i < kAt + c.frames;
+            std::vector<testkit::Vec2> points =
+                lidar.scan(misled ? testkit::compose(truth[i], c.seen_from) : truth[i], stamp).points_robot;
+            if (misled) keepEvery(points, c.every);
+            auto const r = driver.step(stamp, Pose(truth[i].x, truth[i].y, truth[i].theta),
+                                       testkit::toPoints<sdk::algo::point<double>>(points));
+            if (!r.processed) continue;
+            if (i >= kAt) driven += std::hypot(truth[i].x - last.x, truth[i].y - last.y);
+            last = truth[i];
+            if (i < kAt) placed_before = mcl.placed_dist_;
+            if (misled) {
+                std::printf("frame %zu: %zu points, weight %.2f, %s; %.3f m since the map placed the pose\n", i,
+                            mcl.CurPoints().size(), mcl.cur_frame_.weight, mcl.PoseLowConfidence() ? "refused" : "kept",
+                            mcl.placed_dist_);
+                EXPECT_NEAR(mcl.placed_dist_, driven, 1e-9);
+            }
+        }
+        EXPECT_EQ(placed_before, 0.0) << "the full scans before them place the pose";
+        EXPECT_EQ(mcl.motion_refusals_ - refusals, c.refusals);
+        EXPECT_GT(driven, 0.1);
+        EXPECT_EQ(mcl.placed_dist_, 0.0) << "the full scans after them place the pose again";
+    }
+}

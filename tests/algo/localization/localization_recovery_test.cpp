@@ -259,7 +259,9 @@ struct MisleadingRun {
     int low_confidence{0};  // frames reported low in confidence
 };
 
-MisleadingRun runMisleadingScans(MisleadingScans const& m) {
+// `processed` is called after each frame the filter processed, with the frame's index.
+MisleadingRun runMisleadingScans(
+    MisleadingScans const& m, std::function<void(size_t, sdk::algo::MonteCarloLocalization&)> const& processed = {}) {
     testkit::World const site = testkit::World::testSite();
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
     std::vector<testkit::Pose2> const truth = testkit::driveThrough({{2, 2}, {20, 2}}, 0.09, 0.1);
@@ -278,6 +280,7 @@ MisleadingRun runMisleadingScans(MisleadingScans const& m) {
         if (misled) keepEvery(points, m.every);
         auto const r = driver.step(stamp, Pose(truth[i].x, truth[i].y, truth[i].theta),
                                    testkit::toPoints<sdk::algo::point<double>>(points));
+        if (r.processed && processed) processed(i, driver.mcl);
         if (i < m.at) continue;
         out.worst = std::max(out.worst, std::hypot(r.pose.x - truth[i].x, r.pose.y - truth[i].y));
         if (driver.mcl.PoseLowConfidence()) ++out.low_confidence;
@@ -903,51 +906,39 @@ TEST(LocalizationRecovery, ASparseScanCorrectsTheDriftSinceTheMapLastPlacedThePo
 TEST(LocalizationRecovery, TheDriftSinceTheMapPlacedThePoseCountsOnWhereTheMapDoesNotPlaceIt) {
     struct Case {
         char const* label;
-        size_t frames;  // frames from frame 39 on that see `seen_from` and keep every `every`-th return
-        testkit::Pose2 seen_from;
-        size_t every;
+        MisleadingScans scans;
         int refusals;  // motion check refusals on those frames
     };
-    for (Case const& c :
-         {Case{"a refused frame", 2, {0.5, 0.0, 0.0}, 1, 1}, Case{"frames of 4 to 6 points", 7, {}, 200, 0}}) {
+    for (Case const& c : {Case{"a refused frame", {39, 2, 1, {0.5, 0.0, 0.0}}, 1},
+                          Case{"frames of 4 to 6 points", {39, 7, 200, {}}, 0}}) {
         SCOPED_TRACE(c.label);
-        testkit::World const site = testkit::World::testSite();
-        testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+        MisleadingScans const& m = c.scans;
         std::vector<testkit::Pose2> const truth = testkit::driveThrough({{2, 2}, {20, 2}}, 0.09, 0.1);
-        testkit::LidarConfig cfg;
-        cfg.seed = 9;
-        testkit::SimLidar lidar(site, cfg);
-        loctest::LocDriver driver(loctest::testParams(), grid);
-        sdk::algo::MonteCarloLocalization& mcl = driver.mcl;
-        driver.relocate(truth[0].x, truth[0].y, truth[0].theta, -1, -1, -1);
-        constexpr size_t kAt = 39;
-        uint64_t stamp = 1000000;
-        testkit::Pose2 last = truth[0];  // the odometry of the last frame the filter processed
-        double driven = 0.0;             // metres between the processed frames' odometry since kAt
-        double placed_before = -1.0;     // after the last frame the filter processed before kAt
-        int const refusals = mcl.motion_refusals_;
-        for (size_t i = 0; i < kAt + c.frames + 2; ++i) {
-            stamp += 90;
-            bool const misled = i >= kAt && i < kAt + c.frames;
-            std::vector<testkit::Vec2> points =
-                lidar.scan(misled ? testkit::compose(truth[i], c.seen_from) : truth[i], stamp).points_robot;
-            if (misled) keepEvery(points, c.every);
-            auto const r = driver.step(stamp, Pose(truth[i].x, truth[i].y, truth[i].theta),
-                                       testkit::toPoints<sdk::algo::point<double>>(points));
-            if (!r.processed) continue;
-            if (i >= kAt) driven += std::hypot(truth[i].x - last.x, truth[i].y - last.y);
-            last = truth[i];
-            if (i < kAt) placed_before = mcl.placed_dist_;
-            if (misled) {
+        size_t last = 0;              // the last frame the filter processed
+        double driven = 0.0;          // metres between the processed frames' odometry from m.at on
+        double placed_before = -1.0;  // after the last frame the filter processed before m.at
+        double placed_after = -1.0;   // after the first frame it processed after them
+        int refusals_before = 0, refusals = -1;
+        runMisleadingScans(m, [&](size_t i, sdk::algo::MonteCarloLocalization& mcl) {
+            bool const misled = i >= m.at && i < m.at + m.frames;
+            if (i >= m.at) driven += std::hypot(truth[i].x - truth[last].x, truth[i].y - truth[last].y);
+            last = i;
+            if (i < m.at) {
+                placed_before = mcl.placed_dist_;
+                refusals_before = mcl.motion_refusals_;
+            } else if (misled) {
                 std::printf("frame %zu: %zu points, weight %.2f, %s; %.3f m since the map placed the pose\n", i,
                             mcl.CurPoints().size(), mcl.cur_frame_.weight, mcl.PoseLowConfidence() ? "refused" : "kept",
                             mcl.placed_dist_);
                 EXPECT_NEAR(mcl.placed_dist_, driven, 1e-9);
+                refusals = mcl.motion_refusals_ - refusals_before;
+            } else if (placed_after < 0.0) {
+                placed_after = mcl.placed_dist_;
             }
-        }
-        EXPECT_EQ(placed_before, 0.0) << "the full scans before them place the pose";
-        EXPECT_EQ(mcl.motion_refusals_ - refusals, c.refusals);
+        });
         EXPECT_GT(driven, 0.1);
-        EXPECT_EQ(mcl.placed_dist_, 0.0) << "the full scans after them place the pose again";
+        EXPECT_EQ(refusals, c.refusals);
+        EXPECT_EQ(placed_before, 0.0) << "the full scans before them place the pose";
+        EXPECT_EQ(placed_after, 0.0) << "the full scans after them place the pose again";
     }
 }

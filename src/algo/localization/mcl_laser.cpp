@@ -447,7 +447,8 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     // The dead-reckoned pose's weight: the tracking states weigh their own prediction below, so it is
     // worked out only where it stays the frame's weight (standby) or for the debug line.
     bool const reweighed = cur_state_ == LASER_ODOM || cur_state_ == POSE_TRACKING || cur_state_ == BLIND_TRACKING;
-    // The drift since the map last placed the pose grows with every tracking frame's step.
+    // The drift since the map last placed the pose grows with every tracking frame's step (by the wheels); a frame
+    // of global localization or standby places the pose anew.
     placed_dist_ = reweighed ? placed_dist_ + std::hypot(wheel_motion.x, wheel_motion.y) : 0.0;
     if (cur_state_ != GLOBAL_LOCALIZATION && (!reweighed || logs(common::debug))) {
         weight = ComputePoseWeight(pose);

@@ -127,10 +127,10 @@ public:
     // recovery search below runs (a lost robot's scan fits nearby look-alikes as well), nor with the polish off (the
     // box's pose would stand unrefined).
     // A sparse scan (SparseScan) is searched over a round box and twice as many headings, on every point, and its
-    // best refined on a finer grid within the box, since neither the map matcher nor the polish refines a pose on it;
-    // of that best it keeps only what the few points fix: of the poses between the best and the prediction's
-    // position (the best's heading) that weigh within kSparseAlongTolerance of the best, the one nearest the
-    // prediction (along a wall a few points fit any position alike). Its local match is taken while the recovery
+    // best refined on a finer grid within the box, since the polish does not run on it and the map matcher needs 30
+    // of its points paired; of that best it keeps only what the few points fix: of the poses between the best and the
+    // prediction's position (the best's heading) that weigh within kSparseAlongTolerance of the best, the one nearest
+    // the prediction (along a wall a few points fit any position alike). Its local match is taken while the recovery
     // search runs too: that search weighs no such frame, and the box lies within the drift since the map last
     // placed the pose (RelocationDist).
     bool RelocateAroundPrediction();
@@ -423,8 +423,8 @@ public:
     // Metres travelled in BLIND_TRACKING since tracking was lost; sizes the recovery search box.
     double blind_dist_{0.0};
     // Metres driven since the map last placed the pose: since the last tracking frame with kSparseMatchMinPoints
-    // scan points at least whose final pose, not refused by the motion check, weighs PlacedWeight at least
-    // (RelocationDist).
+    // scan points at least whose final pose, not refused by the motion check, weighs PlacedWeight at least, or the
+    // last frame of global localization or standby (RelocationDist). The wheels' steps are summed.
     double placed_dist_{0.0};
     bool pose_lost_{false};
     // The motion check's reference when a relocation or recovery took a pose on the current frame, and how far

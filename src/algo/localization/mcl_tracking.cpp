@@ -627,9 +627,9 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
             best_order = o.order;
         }
     }
-    // Neither the map matcher nor the polish refines a pose on a sparse scan: a finer grid around the best, halved
-    // three times, within the box; then of the poses between that best and the prediction's position that weigh
-    // within kSparseAlongTolerance of it, the one nearest the prediction.
+    // The polish does not run on a sparse scan and the map matcher needs 30 of its points paired: a finer grid around
+    // the best, halved three times, within the box; then of the poses between that best and the prediction's position
+    // that weigh within kSparseAlongTolerance of it, the one nearest the prediction.
     if (sparse_scan) {
         double dx = step / 2, da = step_a / 2;
         for (int level = 0; level < 3; ++level, dx /= 2, da /= 2) {

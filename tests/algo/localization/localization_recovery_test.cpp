@@ -259,7 +259,9 @@ struct MisleadingRun {
     int low_confidence{0};  // frames reported low in confidence
 };
 
-MisleadingRun runMisleadingScans(MisleadingScans const& m) {
+// `processed` is called after each frame the filter processed, with the frame's index.
+MisleadingRun runMisleadingScans(
+    MisleadingScans const& m, std::function<void(size_t, sdk::algo::MonteCarloLocalization&)> const& processed = {}) {
     testkit::World const site = testkit::World::testSite();
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
     std::vector<testkit::Pose2> const truth = testkit::driveThrough({{2, 2}, {20, 2}}, 0.09, 0.1);
@@ -278,6 +280,7 @@ MisleadingRun runMisleadingScans(MisleadingScans const& m) {
         if (misled) keepEvery(points, m.every);
         auto const r = driver.step(stamp, Pose(truth[i].x, truth[i].y, truth[i].theta),
                                    testkit::toPoints<sdk::algo::point<double>>(points));
+        if (r.processed && processed) processed(i, driver.mcl);
         if (i < m.at) continue;
         out.worst = std::max(out.worst, std::hypot(r.pose.x - truth[i].x, r.pose.y - truth[i].y));
         if (driver.mcl.PoseLowConfidence()) ++out.low_confidence;
@@ -549,6 +552,40 @@ TEST(LocalizationRecovery, ABlindFrameCorrectsItsPoseOnlyWithinTheSearchedBox) {
         Pose const& want = c.taken ? right : reference;
         EXPECT_EQ(mcl.motion_refusals_, refusals + (c.taken ? 0 : 1));
         EXPECT_NEAR(std::hypot(kept.x - want.x, kept.y - want.y), 0.0, 1e-9);
+    }
+}
+
+// The box that bounds a blind frame's local match in the motion check is the one the relocation walked: round on a
+// scan of fewer than 40 points, square on a richer one. The true pose lies 0.3 m from the reference across the hall,
+// and in the corner cases 0.3 m along it too: inside the square of half-width 0.35 m there, outside its circle.
+TEST(LocalizationRecovery, ASparseScansLocalMatchIsBoundedByTheRoundBoxItWasSearchedIn) {
+    struct Case {
+        char const* label;
+        size_t every;  // the scan keeps every `every`-th return
+        double along;  // the true pose's offset from the reference along the hall (0.3 m across it)
+        bool taken;
+    };
+    for (Case const& c : {Case{"a sparse scan inside the circle", 60, 0.0, true},
+                          Case{"a sparse scan in the square's corner", 60, 0.3, false},
+                          Case{"a full scan in the square's corner", 1, 0.3, true}}) {
+        SCOPED_TRACE(c.label);
+        TrackedFrame frame([&c](std::vector<testkit::Vec2>& points) { keepEvery(points, c.every); });
+        sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+        Pose const right = frame.truth;
+        Pose const reference(right.x - c.along, right.y - 0.3, right.theta);
+        double const w_right = mcl.ComputePoseWeight(right), w_reference = mcl.ComputePoseWeight(reference);
+        std::printf("%s: %zu points, the true pose weighs %.2f, the reference %.2f\n", c.label, mcl.CurPoints().size(),
+                    w_right, w_reference);
+        ASSERT_TRUE(mcl.LocalMatchTaken(w_right, w_reference, std::hypot(c.along, 0.3)))
+            << "the case needs a local match";
+        mcl.cur_state_ = sdk::algo::MonteCarloLocalization::BLIND_TRACKING;
+        mcl.motion_reference_set_ = false;
+        mcl.relocation_box_set_ = true;
+        mcl.relocation_center_ = reference;
+        mcl.relocation_box_half_ = 0.35;
+        mcl.cur_frame_.pose = right;
+        mcl.cur_frame_.weight = w_right;
+        ExpectMotionCheckKeeps(mcl, reference, right, reference, c.taken);
     }
 }
 
@@ -943,5 +980,49 @@ TEST(LocalizationRecovery, APoseHandedOverAStepStaleIsCorrectedByTheMap) {
         ASSERT_GE(r.back, 0) << "never back on the truth";
         EXPECT_LE(r.back, 3);
         EXPECT_LT(r.worst_after, 0.15);
+    }
+}
+
+// The distance driven since the map last placed the pose, which sizes a sparse scan's box, counts on across the
+// frames the map does not place: a frame whose pose the motion check refused (its full scan seen from 0.5 m along
+// the hall, where the kept pose still weighs 0.7), and frames of fewer than 10 points (4 to 6 here, which weigh
+// about 1 anywhere). The next frame with a full scan places the pose again.
+TEST(LocalizationRecovery, TheDriftSinceTheMapPlacedThePoseCountsOnWhereTheMapDoesNotPlaceIt) {
+    struct Case {
+        char const* label;
+        MisleadingScans scans;
+        int refusals;  // motion check refusals on those frames
+    };
+    for (Case const& c : {Case{"a refused frame", {39, 2, 1, {0.5, 0.0, 0.0}}, 1},
+                          Case{"frames of 4 to 6 points", {39, 7, 200, {}}, 0}}) {
+        SCOPED_TRACE(c.label);
+        MisleadingScans const& m = c.scans;
+        std::vector<testkit::Pose2> const truth = testkit::driveThrough({{2, 2}, {20, 2}}, 0.09, 0.1);
+        size_t last = 0;              // the last frame the filter processed
+        double driven = 0.0;          // metres between the processed frames' odometry from m.at on
+        double placed_before = -1.0;  // after the last frame the filter processed before m.at
+        double placed_after = -1.0;   // after the first frame it processed after them
+        int refusals_before = 0, refusals = -1;
+        runMisleadingScans(m, [&](size_t i, sdk::algo::MonteCarloLocalization& mcl) {
+            bool const misled = i >= m.at && i < m.at + m.frames;
+            if (i >= m.at) driven += std::hypot(truth[i].x - truth[last].x, truth[i].y - truth[last].y);
+            last = i;
+            if (i < m.at) {
+                placed_before = mcl.placed_dist_;
+                refusals_before = mcl.motion_refusals_;
+            } else if (misled) {
+                std::printf("frame %zu: %zu points, weight %.2f, %s; %.3f m since the map placed the pose\n", i,
+                            mcl.CurPoints().size(), mcl.cur_frame_.weight, mcl.PoseLowConfidence() ? "refused" : "kept",
+                            mcl.placed_dist_);
+                EXPECT_NEAR(mcl.placed_dist_, driven, 1e-9);
+                refusals = mcl.motion_refusals_ - refusals_before;
+            } else if (placed_after < 0.0) {
+                placed_after = mcl.placed_dist_;
+            }
+        });
+        EXPECT_GT(driven, 0.1);
+        EXPECT_EQ(refusals, c.refusals);
+        EXPECT_EQ(placed_before, 0.0) << "the full scans before them place the pose";
+        EXPECT_EQ(placed_after, 0.0) << "the full scans after them place the pose again";
     }
 }

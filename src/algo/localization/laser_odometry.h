@@ -140,8 +140,8 @@ public:
     std::string frame_name_;
     bool initialized_{false};
     Pose map_center_;
-    // The local map. Its cells are written only by UpdateTempMap, and set back to unknown by Init and
-    // ResetTempMap (ClearTempMap): temp_map_written_ holds the rows and columns of the cells written since
+    // The local map. Its cells are written only by UpdateTempMap, and set back to unknown by Init (through
+    // ClearTempMap) and ResetTempMap: temp_map_written_ holds the rows and columns of the cells written since
     // (empty where row0 > row1), so that a clearing sets back those cells only. On the five real logs of the
     // tests the laser odometry re-initialised on 1,006 of 2,256 frames, when its drawings had written about a
     // quarter of the map; setting all of its 2.9 MB back took 5 % of the outdoor log's frame time.

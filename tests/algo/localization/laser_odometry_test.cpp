@@ -701,3 +701,31 @@ TEST(LaserOdom, ClearingTheLocalMapSetsBackEveryCellItsDrawingsWrote) {
         EXPECT_EQ(lo.temp_map_.origin.y, centre.y - size / 2);
     }
 }
+
+// A recentring enters the newest buffered frames again into the cleared map: a re-initialisation after it sets
+// back the cells of those drawings too, so the map is a fresh start's, to the bit.
+TEST(LaserOdom, AReinitialisationAfterARecentringSetsBackTheFramesItEnteredAgain) {
+    auto params = loctest::testParams();
+    params.initial_local_map_frame_cnt = 3;
+    Frame const f = wallFrame();
+    LaserOdom lo(common::CommonLogFunctions{});
+    lo.SetParams(&params);
+    lo.Init(true, f.scans, f.merge, Pose(), state(0, 0, 0, 1000), "f0");
+    // Buffered, not drawn: only the recentring below draws them.
+    for (Pose const& p : {Pose(6.0, -5.0, 2.0), Pose(-9.0, 8.0, -1.0), Pose(11.0, 12.0, 0.6)})
+        lo.UpdateLaserPoints(f.merge, p, f.scans);
+    Pose const centre(1.0, 1.0, 0.0);
+    lo.map_center_ = centre;
+    lo.ResetTempMap(centre);
+    long unknown = 0;
+    for (auto const& row : lo.temp_map_.cells) unknown += std::count(row.begin(), row.end(), -1.0);
+    ASSERT_LT(unknown, static_cast<long>(lo.temp_map_.width) * lo.temp_map_.height);  // the frames entered again
+    Pose const next(-2.0, 3.0, 0.5);
+    lo.Init(true, f.scans, f.merge, next, state(-2, 3, 0.5, 2000), "f1");
+    LaserOdom fresh(common::CommonLogFunctions{});
+    fresh.SetParams(&params);
+    fresh.Init(true, f.scans, f.merge, next, state(-2, 3, 0.5, 2000), "f1");
+    EXPECT_EQ(lo.temp_map_.origin.x, fresh.temp_map_.origin.x);
+    EXPECT_EQ(lo.temp_map_.origin.y, fresh.temp_map_.origin.y);
+    EXPECT_TRUE(lo.temp_map_.cells == fresh.temp_map_.cells);
+}

@@ -702,6 +702,73 @@ TEST(LocalizationRecovery, AFitOfARecoveryBoxBetterThanItsTakenPoseIsTaken) {
     }
 }
 
+// The relocation around a prediction passes over the poses whose block of positions the pooled cell weights bound
+// below the best weight found so far: it takes what it takes when it weighs every pose of its box (here with the
+// bounds drawn from a grid as large whose every cell weighs the most, which put no pose below anything), on a rich
+// scan and on a sparse one (a round box of twice as many headings), predictions off along and across the way and
+// turned either way.
+TEST(LocalizationRecovery, TheRelocationTakesThePoseOfAWalkWeighingEveryPose) {
+    TrackedFrame frame;
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    Pose const right = frame.truth;
+    std::vector<sdk::algo::point<double>> const rich = mcl.cur_points_;
+    std::vector<sdk::algo::point<double>> sparse;
+    for (size_t i = 0; i < rich.size() && sparse.size() < 30; i += rich.size() / 30) sparse.push_back(rich[i]);
+    ASSERT_LT(sparse.size(), Mcl::kRecoveryMinPoints);
+    sdk::algo::GridMapProb heavy = mcl.map_prob_;
+    for (auto& row : heavy.cells) std::fill(row.begin(), row.end(), uint8_t{255});
+    sdk::algo::GridMapTrust heavy_trust;
+    heavy_trust.cells.assign(heavy.cells.size(), std::vector<uint8_t>(static_cast<size_t>(heavy.width), 255));
+    struct Case {
+        char const* label;
+        double dx, dy, turn_deg;  // the prediction against the true pose
+        bool sparse;
+    };
+    int moved = 0;
+    for (Case const& c : {Case{"0.3 m behind, 0.1 m aside", -0.3, 0.1, 0.0, false},
+                          Case{"0.25 m aside, turned 2 degrees", 0.05, -0.25, 2.0, false},
+                          Case{"0.2 m ahead, turned -3 degrees", 0.2, 0.15, -3.0, false},
+                          Case{"sparse scan, 0.3 m ahead", 0.3, -0.05, 0.0, true},
+                          Case{"sparse scan, 0.2 m aside, turned -2 degrees", -0.1, 0.2, -2.0, true}}) {
+        SCOPED_TRACE(c.label);
+        Pose const prediction(right.x + c.dx, right.y + c.dy, right.theta + c.turn_deg * M_PI / 180);
+        auto relocate = [&](bool every_pose) {
+            if (every_pose)
+                mcl.likelihood_bounds_.build(heavy, heavy_trust);
+            else
+                mcl.likelihood_bounds_.build(mcl.map_prob_, mcl.map_trust_);
+            mcl.cur_points_ = c.sparse ? sparse : rich;
+            mcl.cur_state_ = Mcl::BLIND_TRACKING;
+            mcl.blind_dist_ = mcl.placed_dist_ = 3.0;  // a box of +-0.45 m
+            mcl.recovery_active_ = false;
+            mcl.motion_reference_set_ = false;
+            mcl.relocation_box_set_ = false;
+            mcl.taken_box_half_ = 0.0;
+            mcl.low_confidence_ = false;
+            mcl.cur_frame_.pose = prediction;
+            mcl.cur_frame_.weight = mcl.ComputePoseWeight(prediction);
+            bool const taken = mcl.RelocateAroundPrediction();
+            return std::make_pair(taken, std::make_pair(mcl.cur_frame_.pose, mcl.cur_frame_.weight));
+        };
+        auto const every = relocate(true);
+        auto const passed = relocate(false);
+        Pose const& want = every.second.first;
+        Pose const& got = passed.second.first;
+        EXPECT_EQ(passed.first, every.first);
+        EXPECT_EQ(got.x, want.x);
+        EXPECT_EQ(got.y, want.y);
+        EXPECT_EQ(got.theta, want.theta);
+        EXPECT_EQ(passed.second.second, every.second.second);
+        double const off = std::hypot(want.x - prediction.x, want.y - prediction.y);
+        std::printf("%s: the relocation moved the pose %.3f m (%s), %.3f m from the true pose\n", c.label, off,
+                    every.first ? "taken" : "not taken", std::hypot(want.x - right.x, want.y - right.y));
+        moved += off > 0.05 ? 1 : 0;
+    }
+    EXPECT_GE(moved, 4);  // the poses compared are the walk's, not the predictions kept
+    mcl.likelihood_bounds_.build(mcl.map_prob_, mcl.map_trust_);
+}
+
 // The relocation around a blind frame's prediction takes the pose it matched both ways; the polish's fit from there
 // that weighs more and lies within the relocation's box of it is the frame's pose (the box is weighed on a grid a
 // sixth of its half-width apart, on every second scan point); one beyond the box or weighing less is refused.

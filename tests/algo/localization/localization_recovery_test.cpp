@@ -1012,3 +1012,38 @@ TEST(LocalizationRecovery, AHandoversAllowanceEndsWithTheFirstTakenPose) {
         ExpectMotionCheckKeeps(mcl, at, beside, at, refused_first);
     }
 }
+
+// A relocation in a box asked for after a handover starts over from the map: once its global localization has placed
+// the pose, the first tracking frame allows only its own step's noise, whatever the handover left, and a fit 0.3 m
+// beside the wheels' pose is refused.
+TEST(LocalizationRecovery, AHandoversAllowanceEndsWithAGlobalLocalization) {
+    TrackedFrame frame;
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    Pose const right = frame.truth;
+    mcl.handover_unfixed_ = 0.25;  // as a handover of a 0.25 m step whose frames were all refused leaves it
+    mcl.handover_unturned_ = 0.0;
+    frame.driver.relocate(right.x, right.y, right.theta, 0.3, 0.3, 0.1);
+    testkit::LidarConfig cfg;
+    cfg.seed = 9;
+    testkit::SimLidar lidar(frame.site, cfg);
+    testkit::Pose2 const standing{right.x, right.y, right.theta};
+    uint64_t stamp = 2000000;
+    bool placed = false;
+    for (int i = 0; i < 50 && !placed; ++i) {
+        stamp += 90;
+        frame.driver.step(stamp, right,
+                          testkit::toPoints<sdk::algo::point<double>>(lidar.scan(standing, stamp).points_robot));
+        placed = mcl.global_loc_done_ && mcl.cur_state_ != Mcl::GLOBAL_LOCALIZATION;
+    }
+    ASSERT_TRUE(placed) << "the relocation never placed the pose";
+    Pose const at = mcl.cur_frame_.pose;
+    Pose const beside(at.x, at.y + 0.3, at.theta);
+    mcl.motion_reference_set_ = false;
+    mcl.relocation_box_set_ = false;
+    mcl.taken_box_half_ = 0.0;
+    mcl.low_confidence_ = false;
+    mcl.cur_frame_.pose = beside;
+    mcl.cur_frame_.weight = mcl.ComputePoseWeight(beside);
+    ExpectMotionCheckKeeps(mcl, at, beside, at, false);
+}

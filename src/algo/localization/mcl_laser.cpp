@@ -249,11 +249,12 @@ void MonteCarloLocalization::CheckFrameMotion(Pose const& by_wheels, Pose const&
     Pose const& pose = cur_frame_.pose;
     double const moved = std::hypot(pose.x - reference.x, pose.y - reference.y);
     double const turned = std::fabs(std::remainder(pose.theta - reference.theta, 2.0 * M_PI));
-    if (moved <= reach && turned <= turn) {
-        handover_unfixed_ = handover_unturned_ = 0.0;  // a pose the motion supports: the handover is behind
+    // A pose taken, whichever way, is placed by the motion or the map: the handover is behind.
+    auto const taken = [this] { handover_unfixed_ = handover_unturned_ = 0.0; };
+    if ((moved <= reach && turned <= turn) || (motion_reference_set_ && TakenBoxFit(moved, turned))) {
+        taken();
         return;
     }
-    if (motion_reference_set_ && TakenBoxFit(moved, turned)) return;
     // A blind frame's prediction is dead reckoning, as far off as the drift the relocation's box around it
     // allows for: a local match (LocalMatchTaken) inside that box may correct that much of it.
     // The box as the relocation searched it: round on a sparse scan.
@@ -262,8 +263,10 @@ void MonteCarloLocalization::CheckFrameMotion(Pose const& by_wheels, Pose const&
                      : std::fabs(pose.x - relocation_center_.x) <= relocation_box_half_ &&
                            std::fabs(pose.y - relocation_center_.y) <= relocation_box_half_;
     if (!motion_reference_set_ && cur_state_ == BLIND_TRACKING && relocation_box_set_ && turned <= turn && in_box &&
-        LocalMatchTaken(cur_frame_.weight, ComputePoseWeight(reference), moved))
+        LocalMatchTaken(cur_frame_.weight, ComputePoseWeight(reference), moved)) {
+        taken();
         return;
+    }
     std::ostringstream os;
     os << "Pose jump refused: " << pose << " weight " << cur_frame_.weight << " lies " << moved << " m and "
        << turned * kRadToDeg << " deg from " << reference << " (allowed " << reach << " m, " << turn * kRadToDeg

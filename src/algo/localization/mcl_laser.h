@@ -216,7 +216,7 @@ public:
     // the previous pose moved by the wheel odometry, within kJumpFloor plus twice the filter's motion
     // noise of the step (motion_noise_dist per metre, at least min_noise_dist_, at most max_noise_dist_)
     // and kJumpTurnFloor plus three times its heading noise (StepHeadingDrift at least), each plus what a handed-over
-    // pose may be off (handover_unfixed_) until a frame passes; or the pose a relocation or
+    // pose may be off (handover_unfixed_) until a frame's pose is taken; or the pose a relocation or
     // recovery took on the frame, within TakenPoseReach and kJumpTurnFloor (a search's take also as far as
     // TakenBoxFit allows). On a blind frame a pose inside the box the
     // relocation searched around the prediction is also taken when it is a local match against the reference
@@ -434,7 +434,7 @@ public:
     double motion_reference_reach_{kJumpFloor};
     // How far (m, rad) a handed-over exact pose may be off by the motion since it was valid: the wheels' step over
     // the frame that took it (an operator or the fleet sets the pose of a moment before while the robot drives).
-    // The motion check allows it beside the step's own noise until a frame's pose passes the check.
+    // The motion check allows it beside the step's own noise until it takes a frame's pose (by any of its rules).
     double handover_unfixed_{0.0};
     double handover_unturned_{0.0};
     // The box of the search that took the pose on the frame (half-width, m; 0 where TakenBoxFit does not apply) and

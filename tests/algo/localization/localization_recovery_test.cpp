@@ -1093,3 +1093,105 @@ TEST(LocalizationRecovery, TheDriftSinceTheMapPlacedThePoseCountsOnWhereTheMapDo
         EXPECT_EQ(placed_after, 0.0) << "the full scans after them place the pose again";
     }
 }
+
+// What a handed-over pose may be off by is allowed until a frame's pose is taken, whichever way the check takes it:
+// a pose the motion supports, the fit of a search's take, or a blind frame's local match. Each places the pose by the
+// motion or the map, so the next frame's reference is no longer the handed-over pose and a fit 0.3 m beside it is
+// refused; after a refused frame the reference is still the handed-over pose moved on, and the same fit is taken.
+TEST(LocalizationRecovery, AHandoversAllowanceEndsWithTheFirstTakenPose) {
+    TrackedFrame frame;
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    Pose const right = frame.truth;
+    double const w_right = mcl.ComputePoseWeight(right);
+    enum class First { kSupported, kSearchFit, kLocalMatch, kRefused };
+    struct Case {
+        char const* label;
+        First first;
+    };
+    for (Case const& c :
+         {Case{"a pose the motion supports", First::kSupported}, Case{"the fit of a search's take", First::kSearchFit},
+          Case{"a blind frame's local match", First::kLocalMatch}, Case{"a refused pose", First::kRefused}}) {
+        SCOPED_TRACE(c.label);
+        // The step of the frame that took the handed-over pose: 0.25 m.
+        mcl.handover_unfixed_ = 0.25;
+        mcl.handover_unturned_ = 0.0;
+        mcl.cur_state_ = Mcl::LASER_ODOM;
+        mcl.motion_reference_set_ = false;
+        mcl.relocation_box_set_ = false;
+        mcl.taken_box_half_ = 0.0;
+        mcl.low_confidence_ = false;
+        mcl.cur_frame_.pose = right;
+        mcl.cur_frame_.weight = w_right;
+        Pose reference = right;
+        switch (c.first) {
+            case First::kSupported:
+                break;
+            case First::kSearchFit:  // a relocation took a pose 0.3 m along the way; its box is +-1 m
+                reference = Pose(right.x + 0.3, right.y, right.theta);
+                mcl.SetMotionReference(reference, 0.0);
+                mcl.taken_box_half_ = 1.0;
+                mcl.taken_box_weight_ = 0.0;
+                break;
+            case First::kLocalMatch:  // dead reckoning 0.5 m off, inside the box the relocation searched
+                reference = Pose(right.x, right.y + 0.5, right.theta);
+                ASSERT_TRUE(mcl.LocalMatchTaken(w_right, mcl.ComputePoseWeight(reference), 0.5));
+                mcl.cur_state_ = Mcl::BLIND_TRACKING;
+                mcl.relocation_box_set_ = true;
+                mcl.relocation_center_ = reference;
+                mcl.relocation_box_half_ = 0.6;
+                break;
+            case First::kRefused:  // a fit 1 m from the wheels' pose
+                reference = Pose(right.x + 1.0, right.y, right.theta);
+                break;
+        }
+        bool const refused_first = c.first == First::kRefused;
+        ExpectMotionCheckKeeps(mcl, reference, right, reference, !refused_first);
+        // The next frame, the robot standing: the fit lies 0.3 m beside the wheels' pose.
+        Pose const at = mcl.cur_frame_.pose;
+        mcl.cur_state_ = Mcl::LASER_ODOM;
+        mcl.motion_reference_set_ = false;
+        mcl.relocation_box_set_ = false;
+        mcl.taken_box_half_ = 0.0;
+        mcl.low_confidence_ = false;
+        Pose const beside(at.x, at.y + 0.3, at.theta);
+        mcl.cur_frame_.pose = beside;
+        mcl.cur_frame_.weight = mcl.ComputePoseWeight(beside);
+        ExpectMotionCheckKeeps(mcl, at, beside, at, refused_first);
+    }
+}
+
+// A relocation in a box asked for after a handover starts over from the map: once its global localization has placed
+// the pose, the first tracking frame allows only its own step's noise, whatever the handover left, and a fit 0.3 m
+// beside the wheels' pose is refused.
+TEST(LocalizationRecovery, AHandoversAllowanceEndsWithAGlobalLocalization) {
+    TrackedFrame frame;
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    Pose const right = frame.truth;
+    mcl.handover_unfixed_ = 0.25;  // as a handover of a 0.25 m step whose frames were all refused leaves it
+    mcl.handover_unturned_ = 0.0;
+    frame.driver.relocate(right.x, right.y, right.theta, 0.3, 0.3, 0.1);
+    testkit::LidarConfig cfg;
+    cfg.seed = 9;
+    testkit::SimLidar lidar(frame.site, cfg);
+    testkit::Pose2 const standing{right.x, right.y, right.theta};
+    uint64_t stamp = 2000000;
+    bool placed = false;
+    for (int i = 0; i < 50 && !placed; ++i) {
+        stamp += 90;
+        frame.driver.step(stamp, right,
+                          testkit::toPoints<sdk::algo::point<double>>(lidar.scan(standing, stamp).points_robot));
+        placed = mcl.global_loc_done_ && mcl.cur_state_ != Mcl::GLOBAL_LOCALIZATION;
+    }
+    ASSERT_TRUE(placed) << "the relocation never placed the pose";
+    Pose const at = mcl.cur_frame_.pose;
+    Pose const beside(at.x, at.y + 0.3, at.theta);
+    mcl.motion_reference_set_ = false;
+    mcl.relocation_box_set_ = false;
+    mcl.taken_box_half_ = 0.0;
+    mcl.low_confidence_ = false;
+    mcl.cur_frame_.pose = beside;
+    mcl.cur_frame_.weight = mcl.ComputePoseWeight(beside);
+    ExpectMotionCheckKeeps(mcl, at, beside, at, false);
+}

@@ -34,6 +34,7 @@ void MonteCarloLocalization::RelocPose(RobotPoseWithCov const& pose) {
         set_pose_flag_ = true;
         n = 200;
     } else {
+        set_pose_flag_ = false;  // a box asked for after an exact pose not yet applied replaces it
         prev_frame_ = LaserFrameBuffer();
         if (c1 < 0.0) {
             reloc_use_laser_range_ = true;

@@ -470,9 +470,12 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
                 global_loc_done_ = true;
                 set_pose_flag_ = false;
                 weight = 1.0;
-                // Given while the robot drove, the pose may be that of the previous frame's time.
-                handover_unfixed_ = std::hypot(wheel_motion.x, wheel_motion.y);
-                handover_unturned_ = std::fabs(wheel_motion.theta);
+                // Given while the robot drove, the pose may be that of the previous frame's time: as far off as
+                // the wheels' step, but at most the largest noise of one step. After frames that were not processed
+                // the step spans them all (3.8 m after 40 frames of a hall drive), which would let the next frame
+                // take a jump of metres.
+                handover_unfixed_ = std::min(std::hypot(wheel_motion.x, wheel_motion.y), max_noise_dist_);
+                handover_unturned_ = std::min(std::fabs(wheel_motion.theta), max_noise_angle_);
                 std::ostringstream os;
                 os << "Set Pose done. Current pose is " << pose << " weight: " << weight;
                 std::cout << os.str() << std::endl;

@@ -1195,3 +1195,62 @@ TEST(LocalizationRecovery, AHandoversAllowanceEndsWithAGlobalLocalization) {
     mcl.cur_frame_.weight = mcl.ComputePoseWeight(beside);
     ExpectMotionCheckKeeps(mcl, at, beside, at, false);
 }
+
+// A pose handed over after frames that were not processed: the wheels' step to the frame that takes it spans them
+// all (3 m here). What the pose may be off is held to the largest noise of one step, so a fit 1.2 m beside the
+// handed-over pose on the next frame is refused (with the step's whole length allowed it was taken).
+TEST(LocalizationRecovery, AHandoversAllowanceIsAtMostOneStepsLargestNoise) {
+    TrackedFrame frame;
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    Pose const far(frame.truth.x + 3.0, frame.truth.y, frame.truth.theta);
+    frame.driver.relocate(far.x, far.y, far.theta, -1, -1, -1);
+    testkit::LidarConfig cfg;
+    cfg.seed = 9;
+    testkit::SimLidar lidar(frame.site, cfg);
+    testkit::Pose2 const standing{far.x, far.y, far.theta};
+    uint64_t stamp = 3000000;
+    bool handed_over = false;
+    for (int i = 0; i < 4 && !handed_over; ++i) {
+        stamp += 90;
+        frame.driver.step(stamp, far,
+                          testkit::toPoints<sdk::algo::point<double>>(lidar.scan(standing, stamp).points_robot));
+        handed_over = mcl.global_loc_done_ && mcl.cur_state_ != Mcl::GLOBAL_LOCALIZATION;
+    }
+    ASSERT_TRUE(handed_over) << "the handed-over pose was never taken";
+    Pose const at = mcl.cur_frame_.pose;
+    Pose const beside(at.x, at.y + 1.2, at.theta);
+    mcl.motion_reference_set_ = false;
+    mcl.relocation_box_set_ = false;
+    mcl.taken_box_half_ = 0.0;
+    mcl.low_confidence_ = false;
+    mcl.cur_frame_.pose = beside;
+    mcl.cur_frame_.weight = mcl.ComputePoseWeight(beside);
+    ExpectMotionCheckKeeps(mcl, at, beside, at, false);
+}
+
+// A relocation in a box asked for after an exact pose that no frame has taken yet replaces it: the filter searches
+// the box and places the pose where the scan fits, not at the box's centre (0.2 m off the truth here).
+TEST(LocalizationRecovery, ABoxAskedForAfterAnExactPoseReplacesIt) {
+    TrackedFrame frame;
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    Pose const right = frame.truth;
+    frame.driver.relocate(right.x + 1.0, right.y, right.theta, -1, -1, -1);
+    frame.driver.relocate(right.x, right.y + 0.2, right.theta, 0.4, 0.4, 0.1);
+    testkit::LidarConfig cfg;
+    cfg.seed = 9;
+    testkit::SimLidar lidar(frame.site, cfg);
+    testkit::Pose2 const standing{right.x, right.y, right.theta};
+    uint64_t stamp = 2000000;
+    bool placed = false;
+    for (int i = 0; i < 50 && !placed; ++i) {
+        stamp += 90;
+        frame.driver.step(stamp, right,
+                          testkit::toPoints<sdk::algo::point<double>>(lidar.scan(standing, stamp).points_robot));
+        placed = mcl.global_loc_done_ && mcl.cur_state_ != Mcl::GLOBAL_LOCALIZATION;
+    }
+    ASSERT_TRUE(placed) << "the relocation never placed the pose";
+    Pose const& got = mcl.cur_frame_.pose;
+    EXPECT_LT(std::hypot(got.x - right.x, got.y - right.y), 0.1) << "placed at " << got;
+}

@@ -149,6 +149,8 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
         log(common::warn, "Update map failed. Pose is out of map.");
         return;
     }
+    scanMatchingCurveMove::BlockMaxima& blocks = temp_map_blocks_;
+    if (!blocks.fits(m.height, m.width)) blocks.build(m);
     Pose const mount = params_->laser_install_pose_map[std::to_string(location)];
     Pose const sensor = absoluteSum(pose, mount);
     point<int> const S = cellOf(sensor.x, sensor.y);
@@ -193,6 +195,16 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
             double const v = m.cells[H.y][H.x];
             if (!(v <= 0.0 || v >= thres)) continue;
             widen(H, 3);
+            // The blocks of the 7 x 7 cells raised to the kernel's value there (each cell becomes the larger of
+            // itself, already within its block's value, and the kernel's).
+            for (int dy = -3; dy <= 3; ++dy) {
+                int const row = H.y + dy;
+                if (row < 0 || row >= m.height) continue;
+                for (int dx = -3; dx <= 3; ++dx) {
+                    int const col = H.x + dx;
+                    if (col >= 0 && col < m.width) blocks.raise(row, col, kernel_[std::abs(dx)][std::abs(dy)]);
+                }
+            }
             // The 7 x 7 cells around the hit, each raised to the kernel.
             if (H.x >= 3 && H.x + 3 < m.width && H.y >= 3 && H.y + 3 < m.height) {
                 // All of them in the map: the seven rows against the kernel's rows, with no test per
@@ -257,10 +269,22 @@ bool LaserOdom::ClearTempMap(Pose const& pose) {
     for (size_t r = 0; same && r < m.cells.size(); ++r) same = m.cells[r].size() == static_cast<size_t>(m.width);
     WrittenCells const w = temp_map_written_;
     temp_map_written_ = WrittenCells();
-    if (!same) return initMap(m, pose, size, kResolution);
+    if (!same) {
+        bool const made = initMap(m, pose, size, kResolution);
+        ClearTempMapBlocks();
+        return made;
+    }
     if (w.row0 <= w.row1) clearCells(m, w.row0, w.row1, w.col0, w.col1);
+    ClearTempMapBlocks();
     m.origin = point<double>(pose.x - size / 2, pose.y - size / 2);
     return true;
+}
+
+void LaserOdom::ClearTempMapBlocks() {
+    if (temp_map_blocks_.fits(temp_map_.height, temp_map_.width))
+        temp_map_blocks_.reset(temp_map_.height, temp_map_.width);
+    else
+        temp_map_blocks_.build(temp_map_);
 }
 
 void LaserOdom::ResetTempMap(Pose const& pose) {
@@ -270,6 +294,7 @@ void LaserOdom::ResetTempMap(Pose const& pose) {
     WrittenCells const w = temp_map_written_;
     temp_map_written_ = WrittenCells();
     if (w.row0 <= w.row1) clearCells(temp_map_, w.row0, w.row1, w.col0, w.col1);
+    ClearTempMapBlocks();
     int const n = params_->initial_local_map_frame_cnt;
     if (n <= 0 || !frame_scans_ || frame_scans_->empty()) return;
     int used = 0;

@@ -644,6 +644,17 @@ TEST(LaserOdom, RepeatedStampsKeepTheOdometryMotion) {
     EXPECT_NEAR(lo.odom_motion_.theta, 0.5236, 1e-9);
 }
 
+namespace {
+// A far wall at 11 m: within max_map_range (12 m), beyond free_map_range (8 m); every point static.
+ScanWithStatic farWallScan() {
+    ScanWithStatic far;
+    far.location = 1;
+    for (double y = -3.0; y <= 3.0; y += 0.05) far.points.emplace_back(11.0, y);
+    far.static_flags.assign(far.points.size(), 1);
+    return far;
+}
+}  // namespace
+
 // A re-initialisation and a recentring set every cell the local map's drawings wrote back to unknown:
 // after frames drawn at poses across the map, up to its edges and with hits beyond the free range (whose
 // stamps reach past every ray's end), the map is the one a fresh laser odometry starts with, to the bit;
@@ -652,11 +663,7 @@ TEST(LaserOdom, ClearingTheLocalMapSetsBackEveryCellItsDrawingsWrote) {
     auto params = loctest::testParams();
     params.initial_local_map_frame_cnt = 0;  // a recentring enters no frames again
     Frame const f = wallFrame();
-    // A far wall at 11 m: within max_map_range (12 m), beyond free_map_range (8 m).
-    ScanWithStatic far;
-    far.location = 1;
-    for (double y = -3.0; y <= 3.0; y += 0.05) far.points.emplace_back(11.0, y);
-    far.static_flags.assign(far.points.size(), 1);
+    ScanWithStatic const far = farWallScan();
     std::vector<Pose> const drawn_at = {Pose(0.5, 0.2, 0.1), Pose(-12.0, 4.0, 3.0), Pose(13.5, -13.8, -0.7),
                                         Pose(2.0, 14.6, 1.5), Pose(-3.0, -2.0, -2.2)};
     auto drawAll = [&](LaserOdom& lo) {
@@ -711,10 +718,7 @@ TEST(LaserOdom, TheLocalMapsBlockMaximaHoldEveryCell) {
     params.initial_local_map_frame_cnt = 0;
     params.change_rate = 0.4;
     Frame const f = wallFrame();
-    ScanWithStatic far;
-    far.location = 1;
-    for (double y = -3.0; y <= 3.0; y += 0.05) far.points.emplace_back(11.0, y);
-    far.static_flags.assign(far.points.size(), 1);
+    ScanWithStatic const far = farWallScan();
     std::vector<Pose> const drawn_at = {Pose(0.5, 0.2, 0.1),  Pose(-12.0, 4.0, 3.0),  Pose(13.5, -13.8, -0.7),
                                         Pose(2.0, 14.6, 1.5), Pose(-3.0, -2.0, -2.2), Pose(0.6, 0.1, 1.4)};
     int const kB = scanMatchingCurveMove::kBlockCells;

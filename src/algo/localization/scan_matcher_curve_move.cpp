@@ -634,9 +634,9 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
     bool const blocked = std::isfinite(cell_max_) && scored && res > 0.0 && bx * by >= kBlockMinCandidates;
     int const blocks_y = (ny + by - 1) / by;
     // A box too wide for the cells' bound (the wide cascade's first row: about 14 x 6 cells a point against 35
-    // candidates) is bounded from the map's block maxima, a few blocks a point: the owner's where it keeps
-    // them up to date with the map, else built here for the row. On the outdoor log the blocks' bound leaves
-    // out 68 % of that row's headings (the cells' bound 81 %, at many times the cost).
+    // candidates; its second row at a reference heading near 45 degrees) is bounded from the map's block
+    // maxima, a few blocks a point: the owner's where it keeps them up to date with the map, else built here
+    // for the row. On the outdoor log the blocks' bound leaves out 62 % of such rows' headings.
     bool const by_blocks = std::isfinite(cell_max_) && scored && res > 0.0 && !by_cells && !blocked &&
                            (box_w / kBlockCells + 2.0) * (box_h / kBlockCells + 2.0) < static_cast<double>(nx) * ny;
     bool const bounded = by_cells || by_blocks;

@@ -150,6 +150,13 @@ public:
         int row0{0}, row1{-1}, col0{0}, col1{-1};
     };
     WrittenCells temp_map_written_;
+    // The local map's block maxima for the coarse match's widest search row: raised with every kernel a
+    // drawing stamps (a free update only lowers a cell, with a rate in [0, 1], the rate under which the
+    // match bounds its candidates at all), set back to 0 with the map's clearing. Rebuilt from the cells
+    // where the map's size no longer fits them.
+    scanMatchingCurveMove::BlockMaxima temp_map_blocks_;
+    // temp_map_blocks_ after a clearing: 0 where sized to the map (every cell unknown), else built from it.
+    void ClearTempMapBlocks();
     std::unique_ptr<std::deque<std::vector<ScanWithStatic>>> frame_scans_;
     std::unique_ptr<std::deque<Pose>> frame_poses_;
     int cloud_slot_{0};

@@ -149,6 +149,8 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
         log(common::warn, "Update map failed. Pose is out of map.");
         return;
     }
+    scanMatchingCurveMove::BlockMaxima& blocks = temp_map_blocks_;
+    if (!blocks.fits(m.height, m.width)) blocks.build(m);
     Pose const mount = params_->laser_install_pose_map[std::to_string(location)];
     Pose const sensor = absoluteSum(pose, mount);
     point<int> const S = cellOf(sensor.x, sensor.y);
@@ -165,6 +167,15 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
         for (int j = 0; j < 7; ++j) krow[ady][j] = kernel_[std::abs(j - 3)][ady];
         krow[ady][7] = 0.0;
     }
+    // ktail[a][b]: the largest kernel value at offsets of at least a cells along x and b along y.
+    double ktail[4][4];
+    for (int a = 3; a >= 0; --a)
+        for (int b = 3; b >= 0; --b) {
+            double t = kernel_[a][b];
+            if (a < 3) t = std::max(t, ktail[a + 1][b]);
+            if (b < 3) t = std::max(t, ktail[a][b + 1]);
+            ktail[a][b] = t;
+        }
     // The cells this scan may write: every ray's lie in the box of its ends, a hit's within 3 cells of it
     // (cut to the map below).
     long row0 = S.y, row1 = S.y, col0 = S.x, col1 = S.x;
@@ -193,6 +204,23 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
             double const v = m.cells[H.y][H.x];
             if (!(v <= 0.0 || v >= thres)) continue;
             widen(H, 3);
+            // The blocks of the 7 x 7 cells (at most two a side) raised to the largest kernel value at an offset
+            // at least as far from the hit as the block's nearest cell of them: each cell becomes the larger of
+            // itself, already within its block's value, and its kernel value, which is no larger.
+            {
+                int const c0 = std::max(H.x - 3, 0), c1 = std::min(H.x + 3, m.width - 1);
+                int const r0 = std::max(H.y - 3, 0), r1 = std::min(H.y + 3, m.height - 1);
+                int const kB = scanMatchingCurveMove::kBlockCells;
+                for (int br = r0 / kB; br <= r1 / kB; ++br) {
+                    int const lo_r = std::max(r0, br * kB), hi_r = std::min(r1, br * kB + kB - 1);
+                    int const ady = H.y < lo_r ? lo_r - H.y : H.y > hi_r ? H.y - hi_r : 0;
+                    for (int bc = c0 / kB; bc <= c1 / kB; ++bc) {
+                        int const lo_c = std::max(c0, bc * kB), hi_c = std::min(c1, bc * kB + kB - 1);
+                        int const adx = H.x < lo_c ? lo_c - H.x : H.x > hi_c ? H.x - hi_c : 0;
+                        blocks.raise(lo_r, lo_c, ktail[adx][ady]);
+                    }
+                }
+            }
             // The 7 x 7 cells around the hit, each raised to the kernel.
             if (H.x >= 3 && H.x + 3 < m.width && H.y >= 3 && H.y + 3 < m.height) {
                 // All of them in the map: the seven rows against the kernel's rows, with no test per
@@ -257,10 +285,22 @@ bool LaserOdom::ClearTempMap(Pose const& pose) {
     for (size_t r = 0; same && r < m.cells.size(); ++r) same = m.cells[r].size() == static_cast<size_t>(m.width);
     WrittenCells const w = temp_map_written_;
     temp_map_written_ = WrittenCells();
-    if (!same) return initMap(m, pose, size, kResolution);
+    if (!same) {
+        bool const made = initMap(m, pose, size, kResolution);
+        ClearTempMapBlocks();
+        return made;
+    }
     if (w.row0 <= w.row1) clearCells(m, w.row0, w.row1, w.col0, w.col1);
+    ClearTempMapBlocks();
     m.origin = point<double>(pose.x - size / 2, pose.y - size / 2);
     return true;
+}
+
+void LaserOdom::ClearTempMapBlocks() {
+    if (temp_map_blocks_.fits(temp_map_.height, temp_map_.width))
+        temp_map_blocks_.reset(temp_map_.height, temp_map_.width);
+    else
+        temp_map_blocks_.build(temp_map_);
 }
 
 void LaserOdom::ResetTempMap(Pose const& pose) {
@@ -270,6 +310,7 @@ void LaserOdom::ResetTempMap(Pose const& pose) {
     WrittenCells const w = temp_map_written_;
     temp_map_written_ = WrittenCells();
     if (w.row0 <= w.row1) clearCells(temp_map_, w.row0, w.row1, w.col0, w.col1);
+    ClearTempMapBlocks();
     int const n = params_->initial_local_map_frame_cnt;
     if (n <= 0 || !frame_scans_ || frame_scans_->empty()) return;
     int used = 0;

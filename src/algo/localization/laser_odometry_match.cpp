@@ -99,6 +99,7 @@ bool LaserOdom::CoarseMatch(std::vector<point<double>> const& points) {
     // only lowers a cell (unknown cells become 0). With another rate nothing bounds them.
     double const rate = params_->change_rate;
     curve_matcher_.cell_max_ = rate >= 0.0 && rate <= 1.0 ? 1.0 : std::numeric_limits<double>::infinity();
+    curve_matcher_.block_maxima_ = &temp_map_blocks_;
     curve_matcher_.SetFrame(&temp_map_, points, cur_pose_, pre_pose_, odom_motion_);
     bool initial_match = false;
     Pose motion = odom_motion_;

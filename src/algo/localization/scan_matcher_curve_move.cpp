@@ -403,6 +403,71 @@ bool scanMatchingCurveMove::BoundsLeft(Pose const* corners, Turned const& t, std
     return true;
 }
 
+void scanMatchingCurveMove::BlockMaxima::reset(int height, int width) {
+    rows = height > 0 ? (height + kBlockCells - 1) / kBlockCells : 0;
+    cols = width > 0 ? (width + kBlockCells - 1) / kBlockCells : 0;
+    most.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), 0.0);
+}
+
+bool scanMatchingCurveMove::BlockMaxima::fits(int height, int width) const {
+    return height > 0 && width > 0 && rows == (height + kBlockCells - 1) / kBlockCells &&
+           cols == (width + kBlockCells - 1) / kBlockCells && most.size() == static_cast<size_t>(rows) * cols;
+}
+
+void scanMatchingCurveMove::BlockMaxima::build(GridMap const& m) {
+    reset(m.height, m.width);
+    if (rows == 0 || cols == 0) return;
+    for (int r = 0; r < m.height && r < static_cast<int>(m.cells.size()); ++r) {
+        std::vector<double> const& row = m.cells[static_cast<size_t>(r)];
+        int const last = std::min(m.width, static_cast<int>(row.size()));
+        double* const blocks = most.data() + static_cast<size_t>(r / kBlockCells) * static_cast<size_t>(cols);
+        for (int c = 0; c < last; ++c) {
+            double& b = blocks[c / kBlockCells];
+            b = std::max(b, positivePart(row[c]));
+        }
+    }
+}
+
+double scanMatchingCurveMove::HeadingBlockBound(Pose const* corners, Turned const& t, BlockMaxima const& b,
+                                                double give_up_above) const {
+    WorldBox w{};
+    if (!MapHasCells() || !worldBoxOf(*this, corners, t, w)) return std::numeric_limits<double>::infinity();
+    GridMap const& m = *map_;
+    if (!b.fits(m.height, m.width)) return std::numeric_limits<double>::infinity();
+    double const inv = 1.0 / m.resolution;
+    bool const can_cap = std::isfinite(cell_max_) && cell_max_ >= 0.0;
+    double sum = 0.0;
+    size_t const visited = t.cx.size();
+    for (size_t k = 0; k < visited; ++k) {
+        // The cells point k can land on, as largestCellOfPoint finds them.
+        double const qx_lo = w.x_lo + t.cx[k] - t.sy[k], qx_hi = w.x_hi + t.cx[k] - t.sy[k];
+        double const qy_lo = w.y_lo + t.sx[k] + t.cy[k], qy_hi = w.y_hi + t.sx[k] + t.cy[k];
+        long ix_lo = 0, ix_hi = 0, iy_lo = 0, iy_hi = 0;
+        double most = 0.0;
+        if (!clampedCell((qx_lo - m.origin.x) * inv, m.width, ix_lo) ||
+            !clampedCell((qx_hi - m.origin.x) * inv, m.width, ix_hi) ||
+            !clampedCell((qy_lo - m.origin.y) * inv, m.height, iy_lo) ||
+            !clampedCell((qy_hi - m.origin.y) * inv, m.height, iy_hi)) {
+            if (!can_cap) return std::numeric_limits<double>::infinity();
+            most = cell_max_;
+        } else {
+            ix_lo = std::max(ix_lo, 0L);
+            iy_lo = std::max(iy_lo, 0L);
+            ix_hi = std::min(ix_hi, static_cast<long>(m.width) - 1);
+            iy_hi = std::min(iy_hi, static_cast<long>(m.height) - 1);
+            for (long r = iy_lo / kBlockCells; iy_lo <= iy_hi && r <= iy_hi / kBlockCells; ++r) {
+                double const* const row = b.most.data() + static_cast<size_t>(r) * static_cast<size_t>(b.cols);
+                for (long c = ix_lo / kBlockCells; ix_lo <= ix_hi && c <= ix_hi / kBlockCells; ++c)
+                    most = std::max(most, row[c]);
+            }
+        }
+        // As in HeadingBound: each term bounds the point's term of every candidate, added in the same order.
+        sum += most;
+        if (sum > give_up_above) return sum;
+    }
+    return sum;
+}
+
 double scanMatchingCurveMove::ScoreOrStop(Pose const& rel, Turned const& t, double at_least, bool& stopped,
                                           double const* left) const {
     stopped = false;
@@ -553,7 +618,7 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
     double const cr = std::fabs(std::cos(ref_pose_.theta)), sr = std::fabs(std::sin(ref_pose_.theta));
     double const box_w = res > 0.0 ? (cr * span_x + sr * span_y) / res + 2.0 : 0.0;
     double const box_h = res > 0.0 ? (sr * span_x + cr * span_y) / res + 2.0 : 0.0;
-    bool const bounded =
+    bool const by_cells =
         std::isfinite(cell_max_) && scored && res > 0.0 && box_w * box_h < static_cast<double>(nx) * ny;
     // Within a heading, blocks of neighbouring offsets (a block's bound made when its first candidate is
     // reached): per point the largest cell it can land on over the block, summed from the last point
@@ -568,6 +633,19 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
     int const bx = BlockLength(x_step, 0.5 * res, nx), by = BlockLength(y_step, res, ny);
     bool const blocked = std::isfinite(cell_max_) && scored && res > 0.0 && bx * by >= kBlockMinCandidates;
     int const blocks_y = (ny + by - 1) / by;
+    // A box too wide for the cells' bound (the wide cascade's first row: about 14 x 6 cells a point against 35
+    // candidates; its second row at a reference heading near 45 degrees) is bounded from the map's block
+    // maxima, a few blocks a point: the owner's where it keeps them up to date with the map, else built here
+    // for the row. On the outdoor log the blocks' bound leaves out 62 % of such rows' headings.
+    bool const by_blocks = std::isfinite(cell_max_) && scored && res > 0.0 && !by_cells && !blocked &&
+                           (box_w / kBlockCells + 2.0) * (box_h / kBlockCells + 2.0) < static_cast<double>(nx) * ny;
+    bool const bounded = by_cells || by_blocks;
+    BlockMaxima own_maxima;
+    BlockMaxima const* block_maxima = block_maxima_;
+    if (by_blocks && (block_maxima == nullptr || !block_maxima->fits(map_->height, map_->width))) {
+        own_maxima.build(*map_);
+        block_maxima = &own_maxima;
+    }
     size_t const blocks = blocked ? static_cast<size_t>((nx + bx - 1) / bx * blocks_y) : 0;
     std::vector<std::vector<double>> block_left(blocks);
     std::vector<char> block_state(blocks, kBlockUnknown);
@@ -579,7 +657,8 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
             cornersOf(0, 0, nx - 1, ny - 1, theta, corners);
             // Past max(best, floor_score) * visited (with a margin over the rounding) no skip can follow.
             double const give_up = std::max(best, floor_score) * static_cast<double>(visited) * (1.0 + 1e-9) + 1e-9;
-            double const bound = HeadingBound(corners, turned, give_up);
+            double const bound = by_blocks ? HeadingBlockBound(corners, turned, *block_maxima, give_up)
+                                           : HeadingBound(corners, turned, give_up);
             double const mean = bound / visited;
             if (mean <= best || mean < floor_score) {
                 if (best > stop_score) break;

@@ -11,6 +11,8 @@
 //
 // Threading: none; one owner thread. map_ must stay valid and unchanged while SetFrame runs.
 
+#include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <vector>
 
@@ -96,6 +98,30 @@ public:
     // per visited point and a 0 past them. False (left unspecified) where no bound is found.
     bool BoundsLeft(Pose const* corners, Turned const& t, std::vector<double>& left) const;
 
+    // The largest positive part of a map's cells in each block of kBlockCells x kBlockCells cells (row-major,
+    // block (r, c) holding rows kBlockCells * r .. and columns kBlockCells * c ..), or any values at least
+    // those: a point's bound over a box of candidates then takes a few blocks instead of every cell.
+    static constexpr int kBlockCells = 8;
+    struct BlockMaxima {
+        int rows{0}, cols{0};
+        std::vector<double> most;
+        // Sized for a map of height x width cells, every block 0 (right for a map whose cells are all at most 0).
+        void reset(int height, int width);
+        // Whether sized for a map of height x width cells.
+        bool fits(int height, int width) const;
+        // The block of cell (row, col), a cell of the map, raised to v.
+        void raise(int row, int col, double v) {
+            double& b = most[static_cast<size_t>(row / kBlockCells) * static_cast<size_t>(cols) +
+                             static_cast<size_t>(col / kBlockCells)];
+            b = std::max(b, v);
+        }
+        // Exactly the largest positive part of m's cells in each block.
+        void build(GridMap const& m);
+    };
+    // HeadingBound from the blocks of b (built for map_): for each point the largest block value over the
+    // blocks holding the cells it can reach under the box's candidates, at least its largest cell there.
+    double HeadingBlockBound(Pose const* corners, Turned const& t, BlockMaxima const& b, double give_up_above) const;
+
     GridMap* map_{nullptr};
     std::vector<point<double>> scan_;
     Pose pose_;
@@ -113,6 +139,9 @@ public:
     // scoring a candidate that cannot beat the best so far. Infinite (the default): every candidate is
     // scored whole.
     double cell_max_{std::numeric_limits<double>::infinity()};
+    // The owner's block maxima of map_, kept up to date with every change of its cells; unset (or not sized to
+    // map_), a search that needs them builds its own from map_.
+    BlockMaxima const* block_maxima_{nullptr};
 };
 
 YQ_ALGO_END

@@ -644,6 +644,17 @@ TEST(LaserOdom, RepeatedStampsKeepTheOdometryMotion) {
     EXPECT_NEAR(lo.odom_motion_.theta, 0.5236, 1e-9);
 }
 
+namespace {
+// A far wall at 11 m: within max_map_range (12 m), beyond free_map_range (8 m); every point static.
+ScanWithStatic farWallScan() {
+    ScanWithStatic far;
+    far.location = 1;
+    for (double y = -3.0; y <= 3.0; y += 0.05) far.points.emplace_back(11.0, y);
+    far.static_flags.assign(far.points.size(), 1);
+    return far;
+}
+}  // namespace
+
 // A re-initialisation and a recentring set every cell the local map's drawings wrote back to unknown:
 // after frames drawn at poses across the map, up to its edges and with hits beyond the free range (whose
 // stamps reach past every ray's end), the map is the one a fresh laser odometry starts with, to the bit;
@@ -652,11 +663,7 @@ TEST(LaserOdom, ClearingTheLocalMapSetsBackEveryCellItsDrawingsWrote) {
     auto params = loctest::testParams();
     params.initial_local_map_frame_cnt = 0;  // a recentring enters no frames again
     Frame const f = wallFrame();
-    // A far wall at 11 m: within max_map_range (12 m), beyond free_map_range (8 m).
-    ScanWithStatic far;
-    far.location = 1;
-    for (double y = -3.0; y <= 3.0; y += 0.05) far.points.emplace_back(11.0, y);
-    far.static_flags.assign(far.points.size(), 1);
+    ScanWithStatic const far = farWallScan();
     std::vector<Pose> const drawn_at = {Pose(0.5, 0.2, 0.1), Pose(-12.0, 4.0, 3.0), Pose(13.5, -13.8, -0.7),
                                         Pose(2.0, 14.6, 1.5), Pose(-3.0, -2.0, -2.2)};
     auto drawAll = [&](LaserOdom& lo) {
@@ -728,4 +735,67 @@ TEST(LaserOdom, AReinitialisationAfterARecentringSetsBackTheFramesItEnteredAgain
     EXPECT_EQ(lo.temp_map_.origin.x, fresh.temp_map_.origin.x);
     EXPECT_EQ(lo.temp_map_.origin.y, fresh.temp_map_.origin.y);
     EXPECT_TRUE(lo.temp_map_.cells == fresh.temp_map_.cells);
+}
+
+// The local map's block maxima, which the coarse match bounds its widest row by, hold every cell of the map
+// (each block at least the largest cell in it) after drawings across the map and over its edges, with a
+// change rate that lowers the drawn cells again, and after every way the map is cleared or re-sized; and a
+// clearing sets them back to 0.
+TEST(LaserOdom, TheLocalMapsBlockMaximaHoldEveryCell) {
+    auto params = loctest::testParams();
+    params.initial_local_map_frame_cnt = 0;
+    params.change_rate = 0.4;
+    Frame const f = wallFrame();
+    ScanWithStatic const far = farWallScan();
+    std::vector<Pose> const drawn_at = {Pose(0.5, 0.2, 0.1),  Pose(-12.0, 4.0, 3.0),  Pose(13.5, -13.8, -0.7),
+                                        Pose(2.0, 14.6, 1.5), Pose(-3.0, -2.0, -2.2), Pose(0.6, 0.1, 1.4)};
+    int const kB = scanMatchingCurveMove::kBlockCells;
+    auto holds = [&](LaserOdom const& lo) {
+        GridMap const& m = lo.temp_map_;
+        auto const& b = lo.temp_map_blocks_;
+        if (!b.fits(m.height, m.width)) return ::testing::AssertionFailure() << "blocks not sized to the map";
+        for (int r = 0; r < m.height; ++r)
+            for (int c = 0; c < m.width; ++c)
+                if (!(b.most[static_cast<size_t>((r / kB) * b.cols + c / kB)] >= m.cells[r][c]))
+                    return ::testing::AssertionFailure() << "cell " << r << " " << c << " " << m.cells[r][c];
+        return ::testing::AssertionSuccess();
+    };
+    auto allZero = [](LaserOdom const& lo) {
+        auto const& v = lo.temp_map_blocks_.most;
+        return std::all_of(v.begin(), v.end(), [](double x) { return x == 0.0; });
+    };
+    for (double size : {30.0, 20.0}) {
+        SCOPED_TRACE(size);
+        LaserOdom lo(common::CommonLogFunctions{});
+        lo.SetParams(&params);
+        lo.Init(true, f.scans, f.merge, Pose(), state(0, 0, 0, 1000), "f0");
+        EXPECT_TRUE(holds(lo));
+        long positive = 0;
+        for (Pose const& p : drawn_at) {
+            lo.UpdateTempMap(p, f.scans.front(), 1);
+            lo.UpdateTempMap(p, far, 1);
+            ASSERT_TRUE(holds(lo)) << p.x;
+        }
+        for (auto const& row : lo.temp_map_.cells)
+            positive += std::count_if(row.begin(), row.end(), [](double v) { return v > 0.0; });
+        ASSERT_GT(positive, 1000);
+        auto sized = params;
+        sized.local_map_size = size;
+        lo.SetParams(&sized);
+        lo.Init(true, f.scans, f.merge, Pose(2.0, -1.0, 0.3), state(2, -1, 0.3, 2000), "f1");
+        EXPECT_TRUE(holds(lo));
+        for (Pose const& p : drawn_at) lo.UpdateTempMap(p, far, 1);
+        EXPECT_TRUE(holds(lo));
+        lo.ResetTempMap(Pose(-1.0, 3.0, 0.0));
+        EXPECT_TRUE(holds(lo));
+        EXPECT_TRUE(allZero(lo));
+    }
+    // A map sized by hand (no clearing of the laser odometry's): the first drawing builds the blocks from its cells.
+    LaserOdom lo(common::CommonLogFunctions{});
+    lo.SetParams(&params);
+    initMap(lo.temp_map_, Pose(), 10.0, 0.05);
+    lo.temp_map_.cells[7][9] = 0.9;
+    lo.UpdateTempMap(Pose(), f.scans.front(), 1);
+    EXPECT_TRUE(holds(lo));
+    EXPECT_EQ(lo.temp_map_blocks_.most[0 * lo.temp_map_blocks_.cols + 1], 0.9);
 }

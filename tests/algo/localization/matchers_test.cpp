@@ -346,6 +346,110 @@ TEST(CurveMoveMatcher, AHeadingsBoundHoldsForEveryCandidateOfItsBox) {
     }
 }
 
+// The block maxima hold each block's largest positive cell, and a heading's bound taken from them is at least
+// its bound from the cells (so at least every candidate's score) on graded maps, at a turned reference
+// heading and partly off the map; it is still low enough to skip most of the wide row's far headings; and
+// the wide row searched with an owner's blocks takes the same candidate as the row scored whole.
+TEST(CurveMoveMatcher, AHeadingsBoundFromTheMapsBlocksHoldsForEveryCandidate) {
+    Points ref, rn;
+    lShape(ref, rn);
+    GridMap const graded = gradedGridOf(ref, 37, 11, 13, 4, 0.07, -0.2);
+    GridMap const walls = gridOf(ref, -5.0, -5.0, 260, 200);
+    int const kB = scanMatchingCurveMove::kBlockCells;
+    for (GridMap const* map : {&graded, &walls}) {
+        scanMatchingCurveMove::BlockMaxima b;
+        b.build(*map);
+        ASSERT_TRUE(b.fits(map->height, map->width));
+        for (int r = 0; r < map->height; ++r)
+            for (int c = 0; c < map->width; ++c)
+                ASSERT_GE(b.most[(r / kB) * b.cols + c / kB], std::max(map->cells[r][c], 0.0)) << r << " " << c;
+        for (int br = 0; br < b.rows; ++br)
+            for (int bc = 0; bc < b.cols; ++bc) {
+                double most = 0.0;
+                for (int r = br * kB; r < std::min(map->height, (br + 1) * kB); ++r)
+                    for (int c = bc * kB; c < std::min(map->width, (bc + 1) * kB); ++c)
+                        most = std::max(most, map->cells[r][c]);
+                ASSERT_EQ(b.most[br * b.cols + bc], most) << br << " " << bc;
+            }
+    }
+    struct Case {
+        char const* label;
+        GridMap const* map;
+        Pose truth, ref_pose;
+        double x_step, x_half, y_step, y_half;
+    };
+    for (Case const& c :
+         {Case{"graded, wide row", &graded, Pose(0.03, -0.01, 0.02), Pose(), 0.1, 0.3, 0.05, 0.1},
+          Case{"graded, narrow row", &graded, Pose(0.03, -0.01, 0.02), Pose(), 0.04, 0.08, 0.01, 0.02},
+          Case{"walls, wide row", &walls, Pose(0.1, 0.05, -0.1), Pose(), 0.1, 0.3, 0.05, 0.1},
+          Case{"walls, turned reference", &walls, Pose(0.1, 0.05, -0.1), Pose(0.4, -0.3, 0.7), 0.1, 0.3, 0.05, 0.1},
+          Case{"walls, partly off the map", &walls, Pose(4.0, 0.0, 0.3), Pose(), 0.1, 0.3, 0.05, 0.1}}) {
+        SCOPED_TRACE(c.label);
+        Points scan, sn;
+        seenFrom(c.truth, ref, rn, scan, sn);
+        scanMatchingCurveMove m;
+        m.cell_max_ = 1.0;
+        m.map_ = const_cast<GridMap*>(c.map);
+        m.scan_ = scan;
+        m.ref_pose_ = c.ref_pose;
+        scanMatchingCurveMove::BlockMaxima b;
+        b.build(*c.map);
+        int const nx = scanMatchingCurveMove::OffsetCount(c.x_step, c.x_half);
+        int const ny = scanMatchingCurveMove::OffsetCount(c.y_step, c.y_half);
+        for (double theta : {-0.6, -0.3, -0.05, 0.0, 0.02, 0.1, 0.7}) {
+            scanMatchingCurveMove::Turned t;
+            m.Turn(theta, t);
+            auto cand = [&](int ix, int iy) {
+                return Pose(c.truth.x + (ix - nx / 2) * c.x_step, c.truth.y + (iy - ny / 2) * c.y_step, theta);
+            };
+            Pose const corners[4] = {cand(0, 0), cand(nx - 1, 0), cand(0, ny - 1), cand(nx - 1, ny - 1)};
+            double const inf = std::numeric_limits<double>::infinity();
+            double const by_cells = m.HeadingBound(corners, t, inf);
+            double const by_blocks = m.HeadingBlockBound(corners, t, b, inf);
+            EXPECT_GE(by_blocks, by_cells) << theta;
+            EXPECT_LE(by_blocks, static_cast<double>(t.cx.size())) << theta;
+            double const bar = 0.5 * by_blocks;
+            if (bar > 0.0) {
+                EXPECT_GT(m.HeadingBlockBound(corners, t, b, bar), bar) << theta;
+            }
+            // Blocks sized for another map give no bound.
+            scanMatchingCurveMove::BlockMaxima other;
+            other.reset(c.map->height + 9, c.map->width);
+            EXPECT_EQ(m.HeadingBlockBound(corners, t, other, inf), inf);
+        }
+        // Far from the scan's heading, on the walls, the blocks' bound lies below the true pose's score.
+        if (c.map == &walls && c.ref_pose.theta == 0.0 && c.truth.x < 1.0) {
+            scanMatchingCurveMove::Turned t;
+            m.Turn(0.7, t);
+            Pose const corners[4] = {
+                Pose(c.truth.x - 0.3, c.truth.y - 0.1, 0.7), Pose(c.truth.x + 0.3, c.truth.y - 0.1, 0.7),
+                Pose(c.truth.x - 0.3, c.truth.y + 0.1, 0.7), Pose(c.truth.x + 0.3, c.truth.y + 0.1, 0.7)};
+            double const far = m.HeadingBlockBound(corners, t, b, std::numeric_limits<double>::infinity());
+            scanMatchingCurveMove::Turned tt;
+            m.Turn(c.truth.theta, tt);
+            EXPECT_LT(far / static_cast<double>(t.cx.size()), m.ScoreTurned(c.truth, tt));
+        }
+        // The wide row with the owner's blocks, and with blocks raised above the cells (any values at least
+        // theirs), against the row scored whole.
+        scanMatchingCurveMove::BlockMaxima raised = b;
+        for (size_t k = 0; k < raised.most.size(); k += 3) raised.most[k] = 1.0;
+        scanMatchingCurveMove whole;
+        whole.map_ = m.map_;
+        whole.scan_ = scan;
+        whole.ref_pose_ = c.ref_pose;
+        for (auto* blocks : {&b, &raised}) {
+            scanMatchingCurveMove owned = m;
+            owned.block_maxima_ = blocks;
+            owned.rel_pose_ = whole.rel_pose_ = Pose(c.truth.x + 0.07, c.truth.y, c.truth.theta - 0.2);
+            double const a = whole.BruteForceSearch(0.1, 0.3, 0.05, 0.1, 0.052359877559829, 0.7853981633974351, 2.0);
+            double const got = owned.BruteForceSearch(0.1, 0.3, 0.05, 0.1, 0.052359877559829, 0.7853981633974351, 2.0);
+            EXPECT_EQ(got, a);
+            EXPECT_EQ(owned.rel_pose_, whole.rel_pose_);
+            EXPECT_EQ(owned.pose_, whole.pose_);
+        }
+    }
+}
+
 // Search rows whose headings are skipped by their bound against the same rows scored whole: the same
 // score, best pose and world pose, where the row finds the scan, ends early on its stop score, finds
 // only ties on a flat map, or finds nothing above the floor.

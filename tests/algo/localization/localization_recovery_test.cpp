@@ -1161,32 +1161,29 @@ TEST(LocalizationRecovery, AHandoversAllowanceEndsWithTheFirstTakenPose) {
     }
 }
 
-// A relocation in a box asked for after a handover starts over from the map: once its global localization has placed
-// the pose, the first tracking frame allows only its own step's noise, whatever the handover left, and a fit 0.3 m
-// beside the wheels' pose is refused.
-TEST(LocalizationRecovery, AHandoversAllowanceEndsWithAGlobalLocalization) {
-    TrackedFrame frame;
-    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+namespace {
+
+// Frames of the robot standing at `at`, the wheels there too, from `stamp` on, until the filter has left global
+// localization with a pose (at most `frames`); true when it did.
+bool standUntilPlaced(TrackedFrame& frame, Pose const& at, uint64_t stamp, int frames) {
     using Mcl = sdk::algo::MonteCarloLocalization;
-    Pose const right = frame.truth;
-    mcl.handover_unfixed_ = 0.25;  // as a handover of a 0.25 m step whose frames were all refused leaves it
-    mcl.handover_unturned_ = 0.0;
-    frame.driver.relocate(right.x, right.y, right.theta, 0.3, 0.3, 0.1);
     testkit::LidarConfig cfg;
     cfg.seed = 9;
     testkit::SimLidar lidar(frame.site, cfg);
-    testkit::Pose2 const standing{right.x, right.y, right.theta};
-    uint64_t stamp = 2000000;
-    bool placed = false;
-    for (int i = 0; i < 50 && !placed; ++i) {
+    testkit::Pose2 const standing{at.x, at.y, at.theta};
+    Mcl const& mcl = frame.driver.mcl;
+    for (int i = 0; i < frames; ++i) {
         stamp += 90;
-        frame.driver.step(stamp, right,
+        frame.driver.step(stamp, at,
                           testkit::toPoints<sdk::algo::point<double>>(lidar.scan(standing, stamp).points_robot));
-        placed = mcl.global_loc_done_ && mcl.cur_state_ != Mcl::GLOBAL_LOCALIZATION;
+        if (mcl.global_loc_done_ && mcl.cur_state_ != Mcl::GLOBAL_LOCALIZATION) return true;
     }
-    ASSERT_TRUE(placed) << "the relocation never placed the pose";
-    Pose const at = mcl.cur_frame_.pose;
-    Pose const beside(at.x, at.y + 0.3, at.theta);
+    return false;
+}
+
+// The next frame's fit `beside`, with no step of the wheels from the frame's pose `at` and no search on the frame:
+// the motion check refuses it and the frame keeps `at`.
+void ExpectFitBesideRefused(sdk::algo::MonteCarloLocalization& mcl, Pose const& at, Pose const& beside) {
     mcl.motion_reference_set_ = false;
     mcl.relocation_box_set_ = false;
     mcl.taken_box_half_ = 0.0;
@@ -1194,6 +1191,23 @@ TEST(LocalizationRecovery, AHandoversAllowanceEndsWithAGlobalLocalization) {
     mcl.cur_frame_.pose = beside;
     mcl.cur_frame_.weight = mcl.ComputePoseWeight(beside);
     ExpectMotionCheckKeeps(mcl, at, beside, at, false);
+}
+
+}  // namespace
+
+// A relocation in a box asked for after a handover starts over from the map: once its global localization has placed
+// the pose, the first tracking frame allows only its own step's noise, whatever the handover left, and a fit 0.3 m
+// beside the wheels' pose is refused.
+TEST(LocalizationRecovery, AHandoversAllowanceEndsWithAGlobalLocalization) {
+    TrackedFrame frame;
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    Pose const right = frame.truth;
+    mcl.handover_unfixed_ = 0.25;  // as a handover of a 0.25 m step whose frames were all refused leaves it
+    mcl.handover_unturned_ = 0.0;
+    frame.driver.relocate(right.x, right.y, right.theta, 0.3, 0.3, 0.1);
+    ASSERT_TRUE(standUntilPlaced(frame, right, 2000000, 50)) << "the relocation never placed the pose";
+    Pose const at = mcl.cur_frame_.pose;
+    ExpectFitBesideRefused(mcl, at, Pose(at.x, at.y + 0.3, at.theta));
 }
 
 // A pose handed over after frames that were not processed: the wheels' step to the frame that takes it spans them
@@ -1202,31 +1216,11 @@ TEST(LocalizationRecovery, AHandoversAllowanceEndsWithAGlobalLocalization) {
 TEST(LocalizationRecovery, AHandoversAllowanceIsAtMostOneStepsLargestNoise) {
     TrackedFrame frame;
     sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
-    using Mcl = sdk::algo::MonteCarloLocalization;
     Pose const far(frame.truth.x + 3.0, frame.truth.y, frame.truth.theta);
     frame.driver.relocate(far.x, far.y, far.theta, -1, -1, -1);
-    testkit::LidarConfig cfg;
-    cfg.seed = 9;
-    testkit::SimLidar lidar(frame.site, cfg);
-    testkit::Pose2 const standing{far.x, far.y, far.theta};
-    uint64_t stamp = 3000000;
-    bool handed_over = false;
-    for (int i = 0; i < 4 && !handed_over; ++i) {
-        stamp += 90;
-        frame.driver.step(stamp, far,
-                          testkit::toPoints<sdk::algo::point<double>>(lidar.scan(standing, stamp).points_robot));
-        handed_over = mcl.global_loc_done_ && mcl.cur_state_ != Mcl::GLOBAL_LOCALIZATION;
-    }
-    ASSERT_TRUE(handed_over) << "the handed-over pose was never taken";
+    ASSERT_TRUE(standUntilPlaced(frame, far, 3000000, 4)) << "the handed-over pose was never taken";
     Pose const at = mcl.cur_frame_.pose;
-    Pose const beside(at.x, at.y + 1.2, at.theta);
-    mcl.motion_reference_set_ = false;
-    mcl.relocation_box_set_ = false;
-    mcl.taken_box_half_ = 0.0;
-    mcl.low_confidence_ = false;
-    mcl.cur_frame_.pose = beside;
-    mcl.cur_frame_.weight = mcl.ComputePoseWeight(beside);
-    ExpectMotionCheckKeeps(mcl, at, beside, at, false);
+    ExpectFitBesideRefused(mcl, at, Pose(at.x, at.y + 1.2, at.theta));
 }
 
 // A relocation in a box asked for after an exact pose that no frame has taken yet replaces it: the filter searches
@@ -1234,23 +1228,10 @@ TEST(LocalizationRecovery, AHandoversAllowanceIsAtMostOneStepsLargestNoise) {
 TEST(LocalizationRecovery, ABoxAskedForAfterAnExactPoseReplacesIt) {
     TrackedFrame frame;
     sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
-    using Mcl = sdk::algo::MonteCarloLocalization;
     Pose const right = frame.truth;
     frame.driver.relocate(right.x + 1.0, right.y, right.theta, -1, -1, -1);
     frame.driver.relocate(right.x, right.y + 0.2, right.theta, 0.4, 0.4, 0.1);
-    testkit::LidarConfig cfg;
-    cfg.seed = 9;
-    testkit::SimLidar lidar(frame.site, cfg);
-    testkit::Pose2 const standing{right.x, right.y, right.theta};
-    uint64_t stamp = 2000000;
-    bool placed = false;
-    for (int i = 0; i < 50 && !placed; ++i) {
-        stamp += 90;
-        frame.driver.step(stamp, right,
-                          testkit::toPoints<sdk::algo::point<double>>(lidar.scan(standing, stamp).points_robot));
-        placed = mcl.global_loc_done_ && mcl.cur_state_ != Mcl::GLOBAL_LOCALIZATION;
-    }
-    ASSERT_TRUE(placed) << "the relocation never placed the pose";
+    ASSERT_TRUE(standUntilPlaced(frame, right, 2000000, 50)) << "the relocation never placed the pose";
     Pose const& got = mcl.cur_frame_.pose;
     EXPECT_LT(std::hypot(got.x - right.x, got.y - right.y), 0.1) << "placed at " << got;
 }

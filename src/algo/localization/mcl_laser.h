@@ -434,7 +434,8 @@ public:
     double motion_reference_reach_{kJumpFloor};
     // How far (m, rad) a handed-over exact pose may be off by the motion since it was valid: the wheels' step over
     // the frame that took it (an operator or the fleet sets the pose of a moment before while the robot drives), at
-    // most max_noise_dist_ and max_noise_angle_. The motion check allows it beside the step's own noise until it takes a frame's pose (by any of its rules).
+    // most max_noise_dist_ and max_noise_angle_. The motion check allows it beside the step's own noise until it takes
+    // a frame's pose (by any of its rules).
     double handover_unfixed_{0.0};
     double handover_unturned_{0.0};
     // The box of the search that took the pose on the frame (half-width, m; 0 where TakenBoxFit does not apply) and

@@ -18,6 +18,7 @@
 // Threading: none of its own; the owner serialises every call. The debug video state is process-wide.
 
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,9 +148,11 @@ public:
     // quarter of the map; setting all of its 2.9 MB back took 5 % of the outdoor log's frame time.
     GridMap temp_map_;
     struct WrittenCells {
-        int row0{0}, row1{-1}, col0{0}, col1{-1};
+        int row0{std::numeric_limits<int>::max()}, row1{-1}, col0{std::numeric_limits<int>::max()}, col1{-1};
     };
     WrittenCells temp_map_written_;
+    // The cells of temp_map_written_ set back to unknown, the record emptied, and the block maxima with them.
+    void ClearWrittenCells();
     // The local map's block maxima for the coarse match's widest search row: raised with every kernel a
     // drawing stamps (a free update only lowers a cell, with a rate in [0, 1], the rate under which the
     // match bounds its candidates at all), set back to 0 with the map's clearing. Rebuilt from the cells

@@ -248,11 +248,10 @@ void LaserOdom::UpdateTempMap(Pose const& pose, ScanWithStatic const& scan, int 
     col0 = std::max(col0, 0L);
     col1 = std::min(col1, static_cast<long>(m.width) - 1);
     if (row0 <= row1 && col0 <= col1) {
-        bool const first = w.row0 > w.row1;
-        w.row0 = first ? static_cast<int>(row0) : std::min(w.row0, static_cast<int>(row0));
-        w.row1 = first ? static_cast<int>(row1) : std::max(w.row1, static_cast<int>(row1));
-        w.col0 = first ? static_cast<int>(col0) : std::min(w.col0, static_cast<int>(col0));
-        w.col1 = first ? static_cast<int>(col1) : std::max(w.col1, static_cast<int>(col1));
+        w.row0 = std::min(w.row0, static_cast<int>(row0));
+        w.row1 = std::max(w.row1, static_cast<int>(row1));
+        w.col0 = std::min(w.col0, static_cast<int>(col0));
+        w.col1 = std::max(w.col1, static_cast<int>(col1));
     }
     ++map_frame_cnt_;
 }
@@ -283,17 +282,22 @@ bool LaserOdom::ClearTempMap(Pose const& pose) {
                 std::trunc(size / kResolution) == static_cast<double>(m.width) &&
                 m.cells.size() == static_cast<size_t>(m.height);
     for (size_t r = 0; same && r < m.cells.size(); ++r) same = m.cells[r].size() == static_cast<size_t>(m.width);
-    WrittenCells const w = temp_map_written_;
-    temp_map_written_ = WrittenCells();
     if (!same) {
+        temp_map_written_ = WrittenCells();
         bool const made = initMap(m, pose, size, kResolution);
         ClearTempMapBlocks();
         return made;
     }
-    if (w.row0 <= w.row1) clearCells(m, w.row0, w.row1, w.col0, w.col1);
-    ClearTempMapBlocks();
+    ClearWrittenCells();
     m.origin = point<double>(pose.x - size / 2, pose.y - size / 2);
     return true;
+}
+
+void LaserOdom::ClearWrittenCells() {
+    WrittenCells const& w = temp_map_written_;
+    if (w.row0 <= w.row1) clearCells(temp_map_, w.row0, w.row1, w.col0, w.col1);
+    temp_map_written_ = WrittenCells();
+    ClearTempMapBlocks();
 }
 
 void LaserOdom::ClearTempMapBlocks() {
@@ -306,11 +310,7 @@ void LaserOdom::ClearTempMapBlocks() {
 void LaserOdom::ResetTempMap(Pose const& pose) {
     map_frame_cnt_ = 0;
     temp_map_.origin = point<double>(pose.x - params_->local_map_size / 2, pose.y - params_->local_map_size / 2);
-    // Every cell unknown, the geometry kept.
-    WrittenCells const w = temp_map_written_;
-    temp_map_written_ = WrittenCells();
-    if (w.row0 <= w.row1) clearCells(temp_map_, w.row0, w.row1, w.col0, w.col1);
-    ClearTempMapBlocks();
+    ClearWrittenCells();  // every cell unknown, the geometry kept
     int const n = params_->initial_local_map_frame_cnt;
     if (n <= 0 || !frame_scans_ || frame_scans_->empty()) return;
     int used = 0;

@@ -594,7 +594,6 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     constexpr int kSide = 2, kBlocks = (2 * n_xy + kSide) / kSide;
     double block_bound[2 * n_a_sparse + 1][kBlocks * kBlocks];
     bool bounded_set[2 * n_a_sparse + 1] = {};
-    long bounded = 0;  // points looked up in the pooled weights
     // On a sparse scan the box is round (dead reckoning drifts alike in every direction; its corners held
     // look-alikes) and, of equal weights, the nearer ring's pose is kept (along a wall a few points fit alike).
     for (Offset const& o : walk) {
@@ -612,7 +611,7 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
                     y_lo[b] = center.y + i0 * step;
                     y_hi[b] = center.y + i1 * step;
                 }
-                bounds.aboveOfBoxes(turned, x_lo, x_hi, kBlocks, y_lo, y_hi, kBlocks, block_bound[a], bounded);
+                bounds.aboveOfBoxes(turned, x_lo, x_hi, kBlocks, y_lo, y_hi, kBlocks, block_bound[a], weighed);
                 bounded_set[a] = true;
             }
             int const bx = (o.ix + n_xy) / kSide, by = (o.iy + n_xy) / kSide;

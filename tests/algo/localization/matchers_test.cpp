@@ -94,6 +94,24 @@ GridMap gradedGridOf(Points const& pts, int row_factor, int column_factor, int p
     return map;
 }
 
+// A brute-force row's box of offsets around a true pose, on a map, at a reference heading.
+struct HeadingBox {
+    char const* label;
+    GridMap const* map;
+    Pose truth, ref_pose;
+    double x_step, x_half, y_step, y_half;
+};
+
+// The matcher of a box: the reference shape seen from its true pose, on its map, cells at most 1.
+void setUpBoxMatcher(HeadingBox const& box, Points const& ref, Points const& rn, scanMatchingCurveMove& m) {
+    Points scan, sn;
+    seenFrom(box.truth, ref, rn, scan, sn);
+    m.cell_max_ = 1.0;
+    m.map_ = const_cast<GridMap*>(box.map);
+    m.scan_ = scan;
+    m.ref_pose_ = box.ref_pose;
+}
+
 }  // namespace
 
 // ---- curve-move matcher ---------------------------------------------------------------------------
@@ -293,12 +311,7 @@ TEST(CurveMoveMatcher, AHeadingsBoundHoldsForEveryCandidateOfItsBox) {
     lShape(ref, rn);
     GridMap const graded = gradedGridOf(ref, 37, 11, 13, 4, 0.07, -0.2);
     GridMap const walls = gridOf(ref, -5.0, -5.0, 260, 200);
-    struct Case {
-        char const* label;
-        GridMap const* map;
-        Pose truth, ref_pose;
-        double x_step, x_half, y_step, y_half;
-    };
+    using Case = HeadingBox;
     for (Case const& c :
          {Case{"graded, first narrow row", &graded, Pose(0.03, -0.01, 0.02), Pose(), 0.04, 0.08, 0.01, 0.02},
           Case{"graded, second narrow row", &graded, Pose(0.03, -0.01, 0.02), Pose(), 0.01, 0.04, 0.005, 0.01},
@@ -306,13 +319,8 @@ TEST(CurveMoveMatcher, AHeadingsBoundHoldsForEveryCandidateOfItsBox) {
           Case{"walls, half-cell steps", &walls, Pose(0.025, 0.025, 0.0), Pose(), 0.025, 0.05, 0.025, 0.05},
           Case{"walls, partly off the map", &walls, Pose(4.0, 0.0, 0.3), Pose(), 0.04, 0.08, 0.01, 0.02}}) {
         SCOPED_TRACE(c.label);
-        Points scan, sn;
-        seenFrom(c.truth, ref, rn, scan, sn);
         scanMatchingCurveMove m;
-        m.cell_max_ = 1.0;
-        m.map_ = const_cast<GridMap*>(c.map);
-        m.scan_ = scan;
-        m.ref_pose_ = c.ref_pose;
+        setUpBoxMatcher(c, ref, rn, m);
         int const nx = scanMatchingCurveMove::OffsetCount(c.x_step, c.x_half);
         int const ny = scanMatchingCurveMove::OffsetCount(c.y_step, c.y_half);
         double best_far = 0.0, bound_far = 1.0;
@@ -372,12 +380,7 @@ TEST(CurveMoveMatcher, AHeadingsBoundFromTheMapsBlocksHoldsForEveryCandidate) {
                 ASSERT_EQ(b.most[br * b.cols + bc], most) << br << " " << bc;
             }
     }
-    struct Case {
-        char const* label;
-        GridMap const* map;
-        Pose truth, ref_pose;
-        double x_step, x_half, y_step, y_half;
-    };
+    using Case = HeadingBox;
     for (Case const& c :
          {Case{"graded, wide row", &graded, Pose(0.03, -0.01, 0.02), Pose(), 0.1, 0.3, 0.05, 0.1},
           Case{"graded, narrow row", &graded, Pose(0.03, -0.01, 0.02), Pose(), 0.04, 0.08, 0.01, 0.02},
@@ -385,13 +388,8 @@ TEST(CurveMoveMatcher, AHeadingsBoundFromTheMapsBlocksHoldsForEveryCandidate) {
           Case{"walls, turned reference", &walls, Pose(0.1, 0.05, -0.1), Pose(0.4, -0.3, 0.7), 0.1, 0.3, 0.05, 0.1},
           Case{"walls, partly off the map", &walls, Pose(4.0, 0.0, 0.3), Pose(), 0.1, 0.3, 0.05, 0.1}}) {
         SCOPED_TRACE(c.label);
-        Points scan, sn;
-        seenFrom(c.truth, ref, rn, scan, sn);
         scanMatchingCurveMove m;
-        m.cell_max_ = 1.0;
-        m.map_ = const_cast<GridMap*>(c.map);
-        m.scan_ = scan;
-        m.ref_pose_ = c.ref_pose;
+        setUpBoxMatcher(c, ref, rn, m);
         scanMatchingCurveMove::BlockMaxima b;
         b.build(*c.map);
         int const nx = scanMatchingCurveMove::OffsetCount(c.x_step, c.x_half);
@@ -435,7 +433,7 @@ TEST(CurveMoveMatcher, AHeadingsBoundFromTheMapsBlocksHoldsForEveryCandidate) {
         for (size_t k = 0; k < raised.most.size(); k += 3) raised.most[k] = 1.0;
         scanMatchingCurveMove whole;
         whole.map_ = m.map_;
-        whole.scan_ = scan;
+        whole.scan_ = m.scan_;
         whole.ref_pose_ = c.ref_pose;
         for (auto* blocks : {&b, &raised}) {
             scanMatchingCurveMove owned = m;

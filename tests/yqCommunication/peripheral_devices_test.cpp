@@ -158,6 +158,23 @@ TEST_F(PeripheralDevices, PickerRfidAndScannerThroughTheRealRobot) {
     ASSERT_TRUE(testkit::waitUntil([&] { return !post(R"({"results":[{"task_id":"none"}]})").is_null(); }, 30000))
         << output();
 
+    // The feeder's pose has reached the picker's link (asked as the picker asks for it): the pick below carries it.
+    // The feeder publishes every 50 ms from its start, but on a loaded machine the first one came after the pick.
+    std::uint64_t probe = 500;
+    bool asked = false;
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+            json const answer = asked ? pickerReply(picker, probe) : json();
+            if (!answer.is_null() && answer["position"]["x"] == 1.25) return true;
+            if (asked && answer.is_null()) return false;  // not answered yet
+            if (asked) ++probe;                           // answered before the pose came: ask again
+            picker.sendBody(R"({"msgType":202,"seqNum":)" + std::to_string(probe) + "}");
+            asked = true;
+            return false;
+        },
+        30000))
+        << output();
+
     // ---- picker: an outer pick reaches the picker framed, with valid CRCs ----
     picker.setAnswer(false, 0);
     ASSERT_FALSE(order("pk1", 2104, R"({"x":1500,"y":-200,"theta":90,"height":300,"opType":1,"binType":2})").is_null());

@@ -129,8 +129,11 @@ public:
     // A sparse scan (SparseScan) is searched over a round box and twice as many headings, on every point, and its
     // best refined on a finer grid within the box, since the polish does not run on it and the map matcher needs 30
     // of its points paired; of that best it keeps only what the few points fix: of the poses between the best and the
-    // prediction's position (the best's heading) that weigh within kSparseAlongTolerance of the best, the one nearest
-    // the prediction (along a wall a few points fit any position alike). Its local match is taken while the recovery
+    // prediction's position (the best's heading; the step between them taken in tenths along the scan's main axis and
+    // in tenths across it) that weigh within kSparseAlongTolerance of the best, the one nearest the prediction (along a
+    // wall a few points fit any position alike, and a correction across it must not carry the best's place along it:
+    // on the segment from the best to the prediction alone, a frame whose wheels read 10 % short kept each step's
+    // slide along the wall, 0.36 m over 40 frames in the test hall). Its local match is taken while the recovery
     // search runs too: that search weighs no such frame, and the box lies within the drift since the map last
     // placed the pose (RelocationDist).
     bool RelocateAroundPrediction();

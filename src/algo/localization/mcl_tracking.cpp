@@ -19,6 +19,24 @@ YQ_ALGO_FILTER_BEGIN
 namespace {
 double maxOf(std::vector<double> const& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
 double minOf(std::vector<double> const& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+// The direction (rad) of the points' main axis: the one they spread along most (a wall's, for the points of one).
+double mainAxis(std::vector<point<double>> const& points) {
+    if (points.size() < 2) return 0.0;
+    double mx = 0.0, my = 0.0;
+    for (auto const& p : points) {
+        mx += p.x;
+        my += p.y;
+    }
+    mx /= static_cast<double>(points.size());
+    my /= static_cast<double>(points.size());
+    double sxx = 0.0, syy = 0.0, sxy = 0.0;
+    for (auto const& p : points) {
+        sxx += (p.x - mx) * (p.x - mx);
+        syy += (p.y - my) * (p.y - my);
+        sxy += (p.x - mx) * (p.y - my);
+    }
+    return 0.5 * std::atan2(2.0 * sxy, sxx - syy);
+}
 }  // namespace
 
 void MonteCarloLocalization::LocalLocalization() {
@@ -628,7 +646,8 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     }
     // The polish does not run on a sparse scan and the map matcher needs 30 of its points paired: a finer grid around
     // the best, halved three times, within the box; then of the poses between that best and the prediction's position
-    // that weigh within kSparseAlongTolerance of it, the one nearest the prediction.
+    // (each part of the step, along the scan's main axis and across it, in tenths) that weigh within
+    // kSparseAlongTolerance of it, the one nearest the prediction.
     if (sparse_scan) {
         double dx = step / 2, da = step_a / 2;
         for (int level = 0; level < 3; ++level, dx /= 2, da /= 2) {
@@ -648,11 +667,28 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
                         }
                     }
         }
-        for (int k = 10; k > 0; --k) {
-            double const t = 0.1 * k;
-            Pose const c(best.x + t * (center.x - best.x), best.y + t * (center.y - best.y), best.theta);
+        // The step from the best to the prediction, in its parts along the scan's main axis and across it: the poses
+        // in between are tried from the one nearest the prediction on.
+        double const axis = best.theta + mainAxis(sparse);
+        double const ux = std::cos(axis), uy = std::sin(axis);
+        double const to_x = center.x - best.x, to_y = center.y - best.y;
+        double const along = to_x * ux + to_y * uy, across = to_y * ux - to_x * uy;
+        struct Share {
+            int a, b;     // tenths of the part along and of the part across
+            double left;  // how far the pose lies from the prediction (tenfold)
+        };
+        std::vector<Share> shares;
+        for (int a = 0; a <= 10; ++a)
+            for (int b = 0; b <= 10; ++b)
+                if (a + b > 0) shares.push_back(Share{a, b, std::hypot((10 - a) * along, (10 - b) * across)});
+        std::stable_sort(shares.begin(), shares.end(), [](Share const& p, Share const& q) { return p.left < q.left; });
+        Pose const found = best;
+        double const bar = best_w - kSparseAlongTolerance;
+        for (Share const& share : shares) {
+            double const ta = 0.1 * share.a * along, tb = 0.1 * share.b * across;
+            Pose const c(found.x + ta * ux - tb * uy, found.y + ta * uy + tb * ux, found.theta);
             double const w = ComputePoseWeight(c, sparse);
-            if (w >= best_w - kSparseAlongTolerance) {
+            if (w >= bar) {
                 best = c;
                 best_w = w;
                 break;

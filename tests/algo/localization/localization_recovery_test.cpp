@@ -252,6 +252,11 @@ struct MisleadingScans {
     size_t frames{0};
     size_t every{1};
     testkit::Pose2 seen_from;
+    // The site the lidar sees on every frame where it differs from the mapped one (null: the mapped one), and on
+    // those frames which returns it keeps before the thinning, by where they lie on the map (all where unset).
+    testkit::World const* seen{nullptr};
+    std::function<bool(testkit::Vec2 const&)> kept;
+    double wheels{1.0};  // what the wheels read of the motion over those frames (1: all of it)
 };
 
 struct MisleadingRun {
@@ -267,18 +272,34 @@ MisleadingRun runMisleadingScans(
     std::vector<testkit::Pose2> const truth = testkit::driveThrough({{2, 2}, {20, 2}}, 0.09, 0.1);
     testkit::LidarConfig cfg;
     cfg.seed = 9;
-    testkit::SimLidar lidar(site, cfg);
+    testkit::SimLidar lidar(m.seen ? *m.seen : site, cfg);
     loctest::LocDriver driver(loctest::testParams(), grid);
     driver.relocate(truth[0].x, truth[0].y, truth[0].theta, -1, -1, -1);
+    std::vector<testkit::Pose2> odom = truth;
+    if (m.wheels != 1.0) {
+        for (size_t i = m.at; i < truth.size(); ++i) {
+            testkit::Pose2 step = testkit::between(truth[i - 1], truth[i]);
+            if (i < m.at + m.frames) step = testkit::Pose2{m.wheels * step.x, m.wheels * step.y, step.theta};
+            odom[i] = testkit::compose(odom[i - 1], step);
+        }
+    }
     MisleadingRun out;
     uint64_t stamp = 1000000;
     for (size_t i = 0; i < truth.size(); ++i) {
         stamp += 90;
         bool const misled = i >= m.at && i < m.at + m.frames;
-        std::vector<testkit::Vec2> points =
-            lidar.scan(misled ? testkit::compose(truth[i], m.seen_from) : truth[i], stamp).points_robot;
+        testkit::Pose2 const from = misled ? testkit::compose(truth[i], m.seen_from) : truth[i];
+        std::vector<testkit::Vec2> points = lidar.scan(from, stamp).points_robot;
+        if (misled && m.kept) {
+            std::vector<testkit::Vec2> kept;
+            for (auto const& p : points) {
+                testkit::Pose2 const on_map = testkit::compose(from, testkit::Pose2{p.x, p.y, 0.0});
+                if (m.kept(testkit::Vec2{on_map.x, on_map.y})) kept.push_back(p);
+            }
+            points.swap(kept);
+        }
         if (misled) keepEvery(points, m.every);
-        auto const r = driver.step(stamp, Pose(truth[i].x, truth[i].y, truth[i].theta),
+        auto const r = driver.step(stamp, Pose(odom[i].x, odom[i].y, odom[i].theta),
                                    testkit::toPoints<sdk::algo::point<double>>(points));
         if (r.processed && processed) processed(i, driver.mcl);
         if (i < m.at) continue;
@@ -306,6 +327,76 @@ TEST(LocalizationRecovery, AFewPointsThatFitElsewhereDoNotMoveThePose) {
     // before the motion check the fit of the few points was taken, 0.29 m off.
     EXPECT_LT(r.worst, 0.15);
     EXPECT_GE(r.low_confidence, 1);
+}
+
+// The polish fits a scan's points to the map's points as a whole. A few points along one wall fix nothing along it,
+// and where the wall runs on past the map's end of it the fit slides them back onto the mapped part. Here the
+// corridor's opening in the hall's east wall has been shut since the map was made, and for 40 frames the lidar keeps
+// every third of its returns off the east wall from 2.5 to 6.3 m north (7 to 18 points once pre-processed), the
+// last half metre of them on the shutter: a sparse frame is not polished, and its pose stays where its prediction
+// and its relocation put it.
+TEST(LocalizationRecovery, ASparseScanAlongAWallIsNotSlidAlongItByThePolish) {
+    testkit::World shut = testkit::World::testSite();
+    shut.addWall({24, 5.8}, {24, 8.2});
+    MisleadingScans m;
+    m.at = 60;
+    m.frames = 40;
+    m.every = 3;
+    m.seen = &shut;
+    m.kept = [](testkit::Vec2 const& p) { return std::fabs(p.x - 24) < 0.1 && p.y > 2.5 && p.y < 6.3; };
+    std::vector<testkit::Pose2> const truth = testkit::driveThrough({{2, 2}, {20, 2}}, 0.09, 0.1);
+    int sparse_frames = 0;
+    size_t fewest = 1000, most = 0;
+    double worst = 0.0;
+    runMisleadingScans(m, [&](size_t i, sdk::algo::MonteCarloLocalization& mcl) {
+        if (i < m.at || i >= m.at + m.frames) return;
+        ++sparse_frames;
+        fewest = std::min(fewest, mcl.CurPoints().size());
+        most = std::max(most, mcl.CurPoints().size());
+        Pose const& got = mcl.cur_frame_.pose;
+        worst = std::max(worst, std::hypot(got.x - truth[i].x, got.y - truth[i].y));
+    });
+    std::printf("%d frames of %zu to %zu points along the east wall: worst error %.3f m\n", sparse_frames, fewest, most,
+                worst);
+    ASSERT_GE(sparse_frames, 10);
+    ASSERT_LT(most, sdk::algo::MonteCarloLocalization::kRecoveryMinPoints) << "not a sparse scan";
+    // Measured: 0.014 m; with the sparse frames polished the pose slid south along the wall, 0.347 m off at worst.
+    EXPECT_LT(worst, 0.05);
+}
+
+// Along one wall a few points fit any position alike, so a sparse frame's relocation keeps, of the poses between its
+// best and the prediction that weigh within kSparseAlongTolerance of the best, the one nearest the prediction. Here the
+// wheels read 10 % short for 40 frames on which the lidar keeps every third of its returns off the east wall ahead
+// (0.5 to 5.7 m north; 7 to 18 points once pre-processed): each frame's box puts the position along the hall right
+// again, and the position along the east wall, which the wheels had right, stays.
+TEST(LocalizationRecovery, ASparseScansCorrectionAcrossAWallCarriesNoSlideAlongIt) {
+    MisleadingScans m;
+    m.at = 60;
+    m.frames = 40;
+    m.every = 3;
+    m.kept = [](testkit::Vec2 const& p) { return std::fabs(p.x - 24) < 0.1 && p.y > 0.5 && p.y < 5.7; };
+    m.wheels = 0.9;
+    std::vector<testkit::Pose2> const truth = testkit::driveThrough({{2, 2}, {20, 2}}, 0.09, 0.1);
+    int sparse_frames = 0;
+    size_t most = 0;
+    double worst = 0.0, worst_along_wall = 0.0;
+    runMisleadingScans(m, [&](size_t i, sdk::algo::MonteCarloLocalization& mcl) {
+        if (i < m.at || i >= m.at + m.frames) return;
+        ++sparse_frames;
+        most = std::max(most, mcl.CurPoints().size());
+        Pose const& got = mcl.cur_frame_.pose;
+        worst = std::max(worst, std::hypot(got.x - truth[i].x, got.y - truth[i].y));
+        worst_along_wall = std::max(worst_along_wall, std::fabs(got.y - truth[i].y));
+    });
+    std::printf("%d frames of at most %zu points, the wheels 10 %% short: worst error %.3f m, %.3f m along the wall\n",
+                sparse_frames, most, worst, worst_along_wall);
+    ASSERT_GE(sparse_frames, 10);
+    ASSERT_LT(most, sdk::algo::MonteCarloLocalization::kRecoveryMinPoints) << "not a sparse scan";
+    // Measured: 0.053 m, 0.016 m along the wall. Where only the poses on the segment from the best to the prediction
+    // were tried, the best's place along the wall came with the correction across it: 0.361 m along the wall at the
+    // end, a few centimetres more every other frame.
+    EXPECT_LT(worst_along_wall, 0.05);
+    EXPECT_LT(worst, 0.1);
 }
 
 // A robot taken from the hall into the corridor while its odometry believes it drives on in the hall:
@@ -1060,8 +1151,8 @@ TEST(LocalizationRecovery, TheDriftSinceTheMapPlacedThePoseCountsOnWhereTheMapDo
         MisleadingScans scans;
         int refusals;  // motion check refusals on those frames
     };
-    for (Case const& c : {Case{"a refused frame", {39, 2, 1, {0.5, 0.0, 0.0}}, 1},
-                          Case{"frames of 4 to 6 points", {39, 7, 200, {}}, 0}}) {
+    for (Case const& c : {Case{"a refused frame", {39, 2, 1, {0.5, 0.0, 0.0}, nullptr, {}, 1.0}, 1},
+                          Case{"frames of 4 to 6 points", {39, 7, 200, {}, nullptr, {}, 1.0}, 0}}) {
         SCOPED_TRACE(c.label);
         MisleadingScans const& m = c.scans;
         std::vector<testkit::Pose2> const truth = testkit::driveThrough({{2, 2}, {20, 2}}, 0.09, 0.1);

@@ -367,7 +367,7 @@ TEST(LocalizationRecovery, ASparseScanAlongAWallIsNotSlidAlongItByThePolish) {
 // Along one wall a few points fit any position alike, so a sparse frame's relocation keeps, of the poses between its
 // best and the prediction that weigh within kSparseAlongTolerance of the best, the one nearest the prediction. Here the
 // wheels read 10 % short for 40 frames on which the lidar keeps every third of its returns off the east wall ahead
-// (0.5 to 5.7 m north; 7 to 18 points once pre-processed): each frame's box puts the position along the hall right
+// (0.5 to 5.7 m north; 8 to 27 points once pre-processed): each frame's box puts the position along the hall right
 // again, and the position along the east wall, which the wheels had right, stays.
 TEST(LocalizationRecovery, ASparseScansCorrectionAcrossAWallCarriesNoSlideAlongIt) {
     MisleadingScans m;
@@ -608,6 +608,20 @@ void ExpectMotionCheckKeeps(sdk::algo::MonteCarloLocalization& mcl, Pose const& 
     EXPECT_EQ(mcl.PoseLowConfidence(), !kept_fit);
 }
 
+// A blind frame 3 m driven since the map last placed the pose (a relocation box of +-0.45 m), no search running and
+// no pose taken on it yet, its prediction `prediction`.
+void startBlindFrame(sdk::algo::MonteCarloLocalization& mcl, Pose const& prediction) {
+    mcl.cur_state_ = sdk::algo::MonteCarloLocalization::BLIND_TRACKING;
+    mcl.blind_dist_ = mcl.placed_dist_ = 3.0;
+    mcl.recovery_active_ = false;
+    mcl.motion_reference_set_ = false;
+    mcl.relocation_box_set_ = false;
+    mcl.taken_box_half_ = 0.0;
+    mcl.low_confidence_ = false;
+    mcl.cur_frame_.pose = prediction;
+    mcl.cur_frame_.weight = mcl.ComputePoseWeight(prediction);
+}
+
 }  // namespace
 
 // The motion check's allowance for a blind frame: a pose the scan fits clearly better than the
@@ -830,15 +844,7 @@ TEST(LocalizationRecovery, TheRelocationTakesThePoseOfAWalkWeighingEveryPose) {
             else
                 mcl.likelihood_bounds_.build(mcl.map_prob_, mcl.map_trust_);
             mcl.cur_points_ = c.sparse ? sparse : rich;
-            mcl.cur_state_ = Mcl::BLIND_TRACKING;
-            mcl.blind_dist_ = mcl.placed_dist_ = 3.0;  // a box of +-0.45 m
-            mcl.recovery_active_ = false;
-            mcl.motion_reference_set_ = false;
-            mcl.relocation_box_set_ = false;
-            mcl.taken_box_half_ = 0.0;
-            mcl.low_confidence_ = false;
-            mcl.cur_frame_.pose = prediction;
-            mcl.cur_frame_.weight = mcl.ComputePoseWeight(prediction);
+            startBlindFrame(mcl, prediction);
             bool const taken = mcl.RelocateAroundPrediction();
             return std::make_pair(taken, std::make_pair(mcl.cur_frame_.pose, mcl.cur_frame_.weight));
         };
@@ -1054,6 +1060,60 @@ TEST(LocalizationRecovery, ASparseScanCorrectsTheDriftSinceTheMapLastPlacedThePo
         std::printf("  the frame's pose %.3f m and %.2f degrees from where it should end\n", e, h / deg);
         EXPECT_LT(e, 0.1);
         EXPECT_LT(h, 1.0 * deg);
+    }
+}
+
+// A sparse scan of the hall's south wall alone, seen by a robot turned away from the wall's direction, its
+// prediction off both along the wall and across it: the relocation takes the position across the wall the points
+// fix and keeps the prediction's place along it, whatever the robot's heading (the wall's direction in the robot's
+// frame is not its direction on the map). Where the wall's direction was taken in the robot's frame, or the pose
+// rebuilt with the part across the wall turned the other way, the pose kept a part of the search's best's place.
+TEST(LocalizationRecovery, ASparseScansRelocationKeepsThePlaceAlongAWallAtAnyHeading) {
+    TrackedFrame frame;
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    testkit::LidarConfig cfg;
+    cfg.seed = 9;
+    testkit::SimLidar lidar(frame.site, cfg);
+    double const deg = M_PI / 180;
+    struct Case {
+        double heading_deg;
+        double along, across;  // the prediction's offset from the true pose along the wall (x) and across it (y)
+    };
+    for (Case const& c : {Case{-30, 0.0, 0.15}, Case{-30, 0.2, -0.12}, Case{-60, -0.15, 0.15}, Case{-60, 0.1, -0.2}}) {
+        char label[96];
+        std::snprintf(label, sizeof label, "heading %.0f degrees, prediction %.2f m along, %.2f m across",
+                      c.heading_deg, c.along, c.across);
+        SCOPED_TRACE(label);
+        testkit::Pose2 const truth{6.0, 1.5, c.heading_deg * deg};
+        std::vector<testkit::Vec2> points;
+        for (auto const& p : lidar.scan(truth, 1000000).points_robot) {
+            testkit::Pose2 const on_map = testkit::compose(truth, testkit::Pose2{p.x, p.y, 0.0});
+            if (std::fabs(on_map.y) < 0.1 && on_map.x > 4.0 && on_map.x < 8.5) points.push_back(p);
+        }
+        keepEvery(points, points.size() / 20 + 1);
+        mcl.cur_points_ = testkit::toPoints<sdk::algo::point<double>>(points);
+        mcl.cur_frame_.laser_frame.merge_scan.points = mcl.cur_points_;
+        ASSERT_GE(mcl.CurPoints().size(), Mcl::kSparseMatchMinPoints);
+        ASSERT_LT(mcl.CurPoints().size(), Mcl::kRecoveryMinPoints) << "not a sparse scan";
+        Pose const prediction(truth.x + c.along, truth.y + c.across, truth.theta);
+        startBlindFrame(mcl, prediction);
+        mcl.RelocateAroundPrediction();
+        Pose const& got = mcl.cur_frame_.pose;
+        std::printf(
+            "%s: %zu points, the prediction weighs %.2f; the pose %.3f m across the wall from the true pose, "
+            "%.3f m along it from the prediction, weighing %.2f\n",
+            label, mcl.CurPoints().size(), mcl.ComputePoseWeight(prediction), got.y - truth.y, got.x - prediction.x,
+            mcl.cur_frame_.weight);
+        // Measured: 0.8 to 1.6 cm across toward the prediction, within 1 mm of its place along the wall. With the
+        // wall's direction taken in the robot's frame, 6 to 31 cm along from the prediction; with the part across
+        // rebuilt the other way, 0.5 to 1.5 cm across away from the prediction; with only the poses on the segment
+        // from the best to the prediction tried, 13.5 to 30.4 cm along from it.
+        EXPECT_LT(std::fabs(got.y - truth.y), 0.03);
+        EXPECT_LT(std::fabs(got.x - prediction.x), 0.03);
+        // The pose the points fix at the prediction's place along the wall weighs as the best does: the pose taken
+        // lies no farther from the prediction.
+        EXPECT_LT(std::hypot(got.x - prediction.x, got.y - prediction.y), std::fabs(c.across));
     }
 }
 

@@ -275,17 +275,17 @@ void MonteCarloLocalization::CheckFrameMotion(Pose const& by_wheels, Pose const&
     }
     // After a refused frame the reference is the pose the map last placed moved by the wheels ever since, as far off
     // as their noise over all that drive (placed_dist_) allows; each refusal re-anchored it, and a reference that
-    // still weighs the trust weight starts no search (one that weighs less is the searches' to correct: outdoors,
-    // where passes of the map disagree by half a metre, references right to 0.1 to 0.2 m weighing under 0.05 had
-    // fits 0.6 m off weighing 0.6). The next frames decide: a fit where the last refused one lies, moved by the
-    // wheels, that beats such a reference as a local match does (LocalMatchTaken) is taken within that noise.
+    // still weighs what the map counts as placing it (PlacedWeight) starts no recovery search. One that weighs less is
+    // the search's to correct: outdoors, where passes of the map disagree by half a metre, references right to 0.1 to
+    // 0.2 m weighing under 0.05 had fits 0.6 m off weighing 0.6. The next frames decide: a fit where the last refused
+    // one lies, moved by the wheels, that beats such a reference as a local match does (LocalMatchTaken) is taken
+    // within that noise.
     if (!motion_reference_set_ && after_refusal && turned <= turn) {
         Pose const again = absoluteSum(refused_fit_, wheel_motion);
         bool const same_fit = std::hypot(pose.x - again.x, pose.y - again.y) <= reach &&
                               std::fabs(std::remainder(pose.theta - again.theta, 2.0 * M_PI)) <= turn;
         double const reference_weight = same_fit ? ComputePoseWeight(reference) : 0.0;
-        if (same_fit && reference_weight >= params_->trust_weight_global &&
-            moved <= kJumpFloor + 2.0 * noise_over(placed_dist_) &&
+        if (same_fit && reference_weight >= PlacedWeight() && moved <= kJumpFloor + 2.0 * noise_over(placed_dist_) &&
             LocalMatchTaken(cur_frame_.weight, reference_weight, moved)) {
             std::ostringstream os;
             os << "Pose taken after refusals: " << pose << " weight " << cur_frame_.weight << " lies " << moved

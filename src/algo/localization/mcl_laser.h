@@ -226,8 +226,8 @@ public:
     // refused as any other. A refused pose leaves the frame on its reference, weighed on the scan and
     // marked low in confidence (PoseLowConfidence), with the particles around it; the next frames decide.
     // On the frame after a refused one (the wheels' reference, no search's take) a pose where the refused fit lies,
-    // moved by the wheels (within the step's reach and turn), is also taken when the reference weighs
-    // trust_weight_global at least (a lighter one is left to the searches) and the pose is a local match against it
+    // moved by the wheels (within the step's reach and turn), is also taken when the reference weighs PlacedWeight at
+    // least (a lighter one is left to the recovery search) and the pose is a local match against it
     // (LocalMatchTaken) within kJumpFloor plus twice the noise of the drive since the map last placed the pose
     // (placed_dist_; the noise at most max_noise_dist_): each refusal put the frame back on a reference that rests on
     // the wheels alone since then. A wheel slip of 0.4 m in one frame left a reference weighing 0.72 against the true

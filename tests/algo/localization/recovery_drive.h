@@ -92,15 +92,17 @@ inline RecoveryFault recoverySlip() {
     return slip;
 }
 
-// A wheel that slips `metres` along the way in one frame (spinning on a threshold): a step the odometry reports
-// longer than the robot drove, too short for the slip detection, which needs several frames in a row.
-inline RecoveryFault recoveryShortSlip(double metres) {
+// A wheel that slips `along` metres along the way and `across` metres across it in one frame (spinning on a threshold,
+// pushed sideways): a step the odometry reports off by that much, too short for the slip detection, which needs
+// several frames in a row.
+inline RecoveryFault recoveryShortSlip(double along, double across) {
     RecoveryFault slip;
-    char label[64];
-    std::snprintf(label, sizeof label, "odometry slips %.1f m along the way in one frame", metres);
+    char label[96];
+    std::snprintf(label, sizeof label, "odometry slips %.1f m along and %.1f m across the way in one frame", along,
+                  across);
     slip.label = label;
     slip.at = 60;
-    slip.slip = testkit::Pose2{metres, 0.0, 0.0};
+    slip.slip = testkit::Pose2{along, across, 0.0};
     return slip;
 }
 

@@ -231,15 +231,21 @@ bool MonteCarloLocalization::TakenBoxFit(double moved, double turned) const {
 }
 
 void MonteCarloLocalization::CheckFrameMotion(Pose const& by_wheels, Pose const& wheel_motion) {
+    bool const after_refusal = refused_fit_set_;
+    refused_fit_set_ = false;
     if (odom_slipping_ || cur_frame_.laser_odom_frame.odom_hop) return;
     Pose reference = by_wheels;
     double reach = kJumpFloor, turn = kJumpTurnFloor;
+    // The wheels' position noise over `dist` metres driven (motion_noise_dist per metre, within the noise bounds).
+    auto const noise_over = [this](double dist) {
+        return std::min(std::max(dist * params_->motion_noise_dist, min_noise_dist_), max_noise_dist_);
+    };
     if (motion_reference_set_) {
         reference = motion_reference_;
         reach = motion_reference_reach_;
     } else {
         double const dist = std::hypot(wheel_motion.x, wheel_motion.y);
-        double const sd = std::min(std::max(dist * params_->motion_noise_dist, min_noise_dist_), max_noise_dist_);
+        double const sd = noise_over(dist);
         double const sa = std::min(std::max({std::fabs(wheel_motion.theta) * params_->motion_noise_angle,
                                              min_noise_angle_, StepHeadingDrift(dist)}),
                                    max_noise_angle_);
@@ -267,6 +273,29 @@ void MonteCarloLocalization::CheckFrameMotion(Pose const& by_wheels, Pose const&
         taken();
         return;
     }
+    // After a refused frame the reference is the pose the map last placed moved by the wheels ever since, as far off
+    // as their noise over all that drive (placed_dist_) allows; each refusal re-anchored it, and a reference that
+    // still weighs what the map counts as placing it (PlacedWeight) starts no recovery search. One that weighs less is
+    // the search's to correct: outdoors, where passes of the map disagree by half a metre, references right to 0.1 to
+    // 0.2 m weighing under 0.05 had fits 0.6 m off weighing 0.6. The next frames decide: a fit where the last refused
+    // one lies, moved by the wheels, that beats such a reference as a local match does (LocalMatchTaken) is taken
+    // within that noise.
+    if (!motion_reference_set_ && after_refusal && turned <= turn) {
+        Pose const again = absoluteSum(refused_fit_, wheel_motion);
+        bool const same_fit = std::hypot(pose.x - again.x, pose.y - again.y) <= reach &&
+                              std::fabs(std::remainder(pose.theta - again.theta, 2.0 * M_PI)) <= turn;
+        double const reference_weight = same_fit ? ComputePoseWeight(reference) : 0.0;
+        if (same_fit && reference_weight >= PlacedWeight() && moved <= kJumpFloor + 2.0 * noise_over(placed_dist_) &&
+            LocalMatchTaken(cur_frame_.weight, reference_weight, moved)) {
+            std::ostringstream os;
+            os << "Pose taken after refusals: " << pose << " weight " << cur_frame_.weight << " lies " << moved
+               << " m from " << reference << ", " << placed_dist_ << " m driven since the map placed the pose";
+            log(common::info, os.str());
+            ++refusals_overturned_;
+            taken();
+            return;
+        }
+    }
     std::ostringstream os;
     os << "Pose jump refused: " << pose << " weight " << cur_frame_.weight << " lies " << moved << " m and "
        << turned * kRadToDeg << " deg from " << reference << " (allowed " << reach << " m, " << turn * kRadToDeg
@@ -274,6 +303,8 @@ void MonteCarloLocalization::CheckFrameMotion(Pose const& by_wheels, Pose const&
     log(common::warn, os.str());
     ++motion_refusals_;
     low_confidence_ = true;
+    refused_fit_set_ = true;
+    refused_fit_ = pose;
     cur_frame_.pose = reference;
     cur_frame_.weight = ComputePoseWeight(reference);
     ResetParticle(reference);
@@ -578,6 +609,8 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     if (tracked_before && global_loc_done_ && !pose_handed_over && cur_state_ != GLOBAL_LOCALIZATION &&
         cur_state_ != STANDBY)
         CheckFrameMotion(by_wheels, wheel_motion);
+    else
+        refused_fit_set_ = false;
     if (!low_confidence_ && cur_points_.size() >= kSparseMatchMinPoints && cur_frame_.weight >= PlacedWeight())
         placed_dist_ = 0.0;
     // A handed-over pose is a tracked pose too: the next frame's polish may start from it.

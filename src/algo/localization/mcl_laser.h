@@ -228,6 +228,13 @@ public:
     // SparseScan, as the relocation searched it); a pose outside it is
     // refused as any other. A refused pose leaves the frame on its reference, weighed on the scan and
     // marked low in confidence (PoseLowConfidence), with the particles around it; the next frames decide.
+    // On the frame after a refused one (the wheels' reference, no search's take) a pose where the refused fit lies,
+    // moved by the wheels (within the step's reach and turn), is also taken when the reference weighs PlacedWeight at
+    // least (a lighter one is left to the recovery search) and the pose is a local match against it
+    // (LocalMatchTaken) within kJumpFloor plus twice the noise of the drive since the map last placed the pose
+    // (placed_dist_; the noise at most max_noise_dist_): each refusal put the frame back on a reference that rests on
+    // the wheels alone since then. A wheel slip of 0.4 m in one frame left a reference weighing 0.72 against the true
+    // pose's 1.0, and the map's fit was refused on every frame for 166 frames of a hall drive.
     // Skipped while the wheels slip or hop.
     void CheckFrameMotion(Pose const& by_wheels, Pose const& wheel_motion);
     // The last frame's pose was refused by the motion check and is the reference pose instead.
@@ -454,6 +461,11 @@ public:
     double relocation_box_half_{0.0};
     bool low_confidence_{false};
     int motion_refusals_{0};
+    // The last processed frame's fit that the motion check refused (its final pose before it went back to the
+    // reference), while that frame was the last one checked; and the poses taken after refusals.
+    bool refused_fit_set_{false};
+    Pose refused_fit_;
+    int refusals_overturned_{0};
     int blind_recoveries_{0};
     int local_matches_{0};  // frames whose pose is the relocation's local match (RelocateAroundPrediction)
     // The recovery search (RecoverAroundPrediction): blind frames in a row under the trust weight, the

@@ -60,10 +60,12 @@ void feedVariant(algo::MonteCarloLocalization& mcl, testkit::SimLidar& lidar, te
     mcl.processFrame(frame);
 }
 
-VariantRecoveryRun variantRecoveryRun(loctest::RecoveryFault const& f) {
+// The drive `truth` (the hall loop unless given) with the fault `f`.
+VariantRecoveryRun variantRecoveryRun(loctest::RecoveryFault const& f,
+                                      std::vector<testkit::Pose2> const& truth = loctest::recoveryHallLoop()) {
     testkit::World const site = testkit::World::testSite();
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
-    loctest::RecoveryDrive const drive = loctest::recoveryDrive(f, loctest::recoveryHallLoop());
+    loctest::RecoveryDrive const drive = loctest::recoveryDrive(f, truth);
     ::tagRobotLocalizationParams params;
     common::CommonCbFunctions cb;
     cb.log_tag = "LOC";
@@ -115,6 +117,32 @@ TEST(LocVariantRecovery, FindsThePoseAgainAfterASlipOrACarry) {
         ASSERT_GE(r.back, 0) << "never found its pose again";
         EXPECT_LE(r.back, c.within);
         EXPECT_LT(r.worst_after, 0.3);
+        EXPECT_EQ(r.wrong_takes, 0);
+    }
+}
+
+// The SDK filter's one-frame wheel slips along and across the hall through the module's build (the hall's first leg,
+// every frame processed): the wrong pose the slip leaves still weighs what the map counts as placing it, and the map's
+// fit that the next frames keep finding is taken within the drift since the map last placed the pose, within 25
+// frames.
+TEST(LocVariantRecovery, ASlipsWrongPoseTheMapStillPlacesIsTakenBackByTheNextFrames) {
+    std::vector<testkit::Pose2> const first_leg = testkit::driveThrough({{2, 2}, {20, 2}}, 0.09, 0.1);
+    struct Case {
+        double along, across;  // m the odometry slips in one frame
+    };
+    for (Case const& c : {Case{0.3, 0.0}, Case{0.4, 0.0}, Case{0.5, 0.0}, Case{0.0, 0.3}, Case{0.0, 0.5}}) {
+        loctest::RecoveryFault const slip = loctest::recoveryShortSlip(c.along, c.across);
+        SCOPED_TRACE(slip.label);
+        VariantRecoveryRun const r = variantRecoveryRun(slip, first_leg);
+        std::printf("module, %s: back within 0.15 m after %ld frames, worst error after that %.3f m, %d wrong takes\n",
+                    slip.label.c_str(), r.back, r.worst_after, r.wrong_takes);
+        // Measured: back after 4, 8, 23, 0 and 14 frames; while every refusal kept the reference, after 58 frames,
+        // never on the leg's 140 frames after the slip, after 29, 0 and 91 frames. Each frame processed, the polish
+        // corrects some frames by a few centimetres, within the check's reach: such a frame counts as placed by the
+        // map (the wrong pose weighs 0.72), so the drift allowed starts again from there (0.5 m along: twice).
+        ASSERT_GE(r.back, 0) << "never back on the truth";
+        EXPECT_LE(r.back, 25);
+        EXPECT_LT(r.worst_after, 0.15);
         EXPECT_EQ(r.wrong_takes, 0);
     }
 }

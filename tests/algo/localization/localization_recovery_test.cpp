@@ -63,6 +63,10 @@ struct RecoveryRun {
     // stayed the same, and the most frames one box's walk took.
     int restarts{0};
     int longest_box{0};
+    // Frames from the fault on that the motion check refused, and the lowest weight of the reference such a frame
+    // kept (1 while none was refused).
+    int refusals{0};
+    double lowest_refused_weight{1.0};
 };
 
 // What the lidar returns at drive frame i, changed in place (returns in the robot frame).
@@ -93,6 +97,7 @@ RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> const& loop, Sc
         stamp += 90;
         std::vector<testkit::Vec2> points = lidar.scan(truth[i], stamp).points_robot;
         if (change) change(i, points);
+        int const refusals = driver.mcl.motion_refusals_;
         auto const r = driver.step(stamp, Pose(odom[i].x, odom[i].y, odom[i].theta),
                                    testkit::toPoints<sdk::algo::point<double>>(points));
         double const e = std::hypot(r.pose.x - truth[i].x, r.pose.y - truth[i].y);
@@ -121,6 +126,10 @@ RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> const& loop, Sc
         capture->lines.clear();
         if (i < f.at) continue;
         ++out.frames;
+        if (driver.mcl.motion_refusals_ != refusals) {
+            ++out.refusals;
+            out.lowest_refused_weight = std::min(out.lowest_refused_weight, driver.mcl.cur_frame_.weight);
+        }
         out.box_half.push_back(driver.mcl.recovery_active_ ? driver.mcl.recovery_half_ : 0.0);
         out.true_weight.push_back(driver.mcl.ComputePoseWeight(Pose(truth[i].x, truth[i].y, truth[i].theta)));
         if (out.back < 0 && e < 0.15 && headingDiff(r.pose.theta, truth[i].theta) < 0.05)
@@ -173,6 +182,40 @@ TEST(LocalizationRecovery, FindsThePoseAgainAfterASlipOrACarry) {
         if (c.fault.carried > 0) {
             EXPECT_GE(r.longest_box, 2);
         }
+    }
+}
+
+// A wheel that slips a few decimetres in one frame: the frame's reference is the wheels' pose, so the map's fit at the
+// true pose is refused. The wrong pose still weighs what the map counts as placing it (0.7 along the hall's walls,
+// above the trust weight; 0.24 to 0.29 across the hall, above half of it) against the true pose's 1.0, so no search
+// beyond a step's box runs, and each later frame's reference is the last one moved by the wheels: the fit was refused
+// again and again. The next frames decide: within the wheels' noise over the drive since the map last placed the pose,
+// the fit they keep finding is taken, and the filter is back within 16 frames (the hall's first leg, 18 m).
+TEST(LocalizationRecovery, ASlipsWrongPoseTheMapStillPlacesIsTakenBackByTheNextFrames) {
+    std::vector<testkit::Pose2> const first_leg = testkit::driveThrough({{2, 2}, {20, 2}}, 0.09, 0.1);
+    struct Case {
+        double along, across;  // m the odometry slips in one frame
+    };
+    for (Case const& c : {Case{0.3, 0.0}, Case{0.4, 0.0}, Case{0.5, 0.0}, Case{0.0, 0.3}, Case{0.0, 0.5}}) {
+        Fault const slip = loctest::recoveryShortSlip(c.along, c.across);
+        SCOPED_TRACE(slip.label);
+        RecoveryRun const r = runFault(slip, first_leg);
+        std::printf(
+            "%s: %d frames refused (the kept pose weighing %.2f at least), back within 0.15 m after %ld frames, worst "
+            "error after that %.3f m, %d wrong takes\n",
+            slip.label.c_str(), r.refusals, r.lowest_refused_weight, r.back, r.worst_after, r.wrong_takes);
+        // The case: the refused frames keep a wrong pose that the map counts as placed, which starts no recovery
+        // search.
+        ASSERT_GE(r.refusals, 1);
+        EXPECT_GE(r.lowest_refused_weight, 0.5 * loctest::testParams().trust_weight_global);
+        // Measured: back after 4, 8 and 16 frames along (2, 4 and 7 refused), 6 and 14 across (3 and 7 refused).
+        // While every refusal kept the reference, after 54 frames (27 refused), never on the leg's 140 frames after
+        // the slip (69 refused; on the whole hall loop after 166), after 78 frames (36 refused), and across after 38
+        // and 112 frames (19 and 54 refused; the pose kept drifting, to weigh 0.20).
+        ASSERT_GE(r.back, 0) << "never back on the truth";
+        EXPECT_LE(r.back, 16);
+        EXPECT_LT(r.worst_after, 0.15);
+        EXPECT_EQ(r.wrong_takes, 0);
     }
 }
 
@@ -1242,6 +1285,64 @@ TEST(LocalizationRecovery, TheDriftSinceTheMapPlacedThePoseCountsOnWhereTheMapDo
         EXPECT_EQ(refusals, c.refusals);
         EXPECT_EQ(placed_before, 0.0) << "the full scans before them place the pose";
         EXPECT_EQ(placed_after, 0.0) << "the full scans after them place the pose again";
+    }
+}
+
+// The motion check after a refused frame: the map's fit at the true pose, 0.4 m from a reference along the hall that
+// weighs above the trust weight, is taken when the last refused frame found it too (moved by the wheels, which stood
+// here) and the drive since the map last placed the pose allows that far (0.15 m and twice 0.1 of the drive: 0.55 m
+// after 2 m). It is refused after a frame that was not refused, when the last refused fit lies elsewhere, after 0.6 m
+// (0.27 m allowed) and when it does not beat the reference by a local match's gain. A reference across the hall
+// weighs under the trust weight but above half of it, which the map counts as placing the pose: its fit is taken; one
+// 0.2 m along and 0.3 m across weighs under half and is left to the recovery search.
+TEST(LocalizationRecovery, AFitTheRefusedFramesKeepFindingIsTakenWithinTheDriftSincePlaced) {
+    TrackedFrame frame;
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    Pose const right = frame.truth;
+    double const w_right = mcl.ComputePoseWeight(right);
+    Pose const along(right.x + 0.4, right.y, right.theta), across(right.x, right.y + 0.4, right.theta);
+    Pose const both(right.x + 0.2, right.y + 0.3, right.theta);
+    double const trust = loctest::testParams().trust_weight_global;
+    std::printf(
+        "the true pose weighs %.2f, 0.4 m along the hall %.2f, 0.4 m across it %.2f, 0.2 m along and 0.3 m "
+        "across %.2f\n",
+        w_right, mcl.ComputePoseWeight(along), mcl.ComputePoseWeight(across), mcl.ComputePoseWeight(both));
+    ASSERT_GE(mcl.ComputePoseWeight(along), trust);
+    ASSERT_LT(mcl.ComputePoseWeight(across), trust);
+    ASSERT_GE(mcl.ComputePoseWeight(across), 0.5 * trust);
+    ASSERT_LT(mcl.ComputePoseWeight(both), 0.5 * trust);
+    struct Case {
+        char const* label;
+        Pose reference;
+        bool after_refusal;
+        Pose refused_fit;
+        double placed;      // m driven since the map last placed the pose
+        double fit_weight;  // the frame's weight of its fit (< 0: the fit's own)
+        bool kept_fit;
+    };
+    Pose const elsewhere(right.x, right.y - 0.3, right.theta);
+    for (Case const& c :
+         {Case{"the fit the last refused frame found, 2 m driven", along, true, right, 2.0, -1, true},
+          Case{"no refused frame before", along, false, right, 2.0, -1, false},
+          Case{"the last refused fit 0.3 m away", along, true, elsewhere, 2.0, -1, false},
+          Case{"0.6 m driven", along, true, right, 0.6, -1, false},
+          Case{"no local match's gain", along, true, right, 2.0, mcl.ComputePoseWeight(along) + 0.1, false},
+          Case{"a reference across the hall, under the trust weight", across, true, right, 2.0, -1, true},
+          Case{"a reference under half the trust weight", both, true, right, 2.0, -1, false}}) {
+        SCOPED_TRACE(c.label);
+        mcl.cur_state_ = Mcl::LASER_ODOM;
+        mcl.motion_reference_set_ = false;
+        mcl.relocation_box_set_ = false;
+        mcl.taken_box_half_ = 0.0;
+        mcl.low_confidence_ = false;
+        mcl.handover_unfixed_ = mcl.handover_unturned_ = 0.0;
+        mcl.refused_fit_set_ = c.after_refusal;
+        mcl.refused_fit_ = c.refused_fit;
+        mcl.placed_dist_ = c.placed;
+        mcl.cur_frame_.pose = right;
+        mcl.cur_frame_.weight = c.fit_weight < 0 ? w_right : c.fit_weight;
+        ExpectMotionCheckKeeps(mcl, c.reference, right, c.reference, c.kept_fit);
     }
 }
 

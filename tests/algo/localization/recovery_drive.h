@@ -4,6 +4,7 @@
 // what is done to the robot at one frame: the odometry slips, the robot is carried with its lidar blocked, or it is set
 // down in another room.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,20 @@ inline RecoveryFault recoverySlip() {
     slip.label = "odometry slips 2 m and 30 degrees in one frame";
     slip.at = 60;
     slip.slip = testkit::Pose2{2.0, 0.0, 30.0 * M_PI / 180.0};
+    return slip;
+}
+
+// A wheel that slips `along` metres along the way and `across` metres across it in one frame (spinning on a threshold,
+// pushed sideways): a step the odometry reports off by that much, too short for the slip detection, which needs
+// several frames in a row.
+inline RecoveryFault recoveryShortSlip(double along, double across) {
+    RecoveryFault slip;
+    char label[96];
+    std::snprintf(label, sizeof label, "odometry slips %.1f m along and %.1f m across the way in one frame", along,
+                  across);
+    slip.label = label;
+    slip.at = 60;
+    slip.slip = testkit::Pose2{along, across, 0.0};
     return slip;
 }
 

@@ -629,7 +629,17 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
                     y_lo[b] = center.y + i0 * step;
                     y_hi[b] = center.y + i1 * step;
                 }
-                bounds.aboveOfBoxes(turned, x_lo, x_hi, kBlocks, y_lo, y_hi, kBlocks, block_bound[a], weighed);
+                // First the whole heading as one box (a coarser pooled copy, one lookup a point, stopping once it
+                // reaches the bar): where even that bound lies below the best weight so far, every pose of the
+                // heading weighs less than the walk's best, the walk passes over them all, and the blocks are not
+                // bounded one by one (on the outdoor campus log 14 % of the headings; there the blocks' bounds
+                // cost twice the weighing of the poses they leave). The same pose is taken.
+                double const whole =
+                    bounds.above(turned, x_lo[0], x_hi[kBlocks - 1], y_lo[0], y_hi[kBlocks - 1], best_w, weighed);
+                if (whole < best_w)
+                    std::fill(block_bound[a], block_bound[a] + kBlocks * kBlocks, whole);
+                else
+                    bounds.aboveOfBoxes(turned, x_lo, x_hi, kBlocks, y_lo, y_hi, kBlocks, block_bound[a], weighed);
                 bounded_set[a] = true;
             }
             int const bx = (o.ix + n_xy) / kSide, by = (o.iy + n_xy) / kSide;

@@ -429,7 +429,7 @@ void scanMatchingCurveMove::BlockMaxima::build(GridMap const& m) {
 }
 
 double scanMatchingCurveMove::HeadingBlockBound(Pose const* corners, Turned const& t, BlockMaxima const& b,
-                                                double give_up_above) const {
+                                                double give_up_above, std::vector<double>* left) const {
     WorldBox w{};
     if (!MapHasCells() || !worldBoxOf(*this, corners, t, w)) return std::numeric_limits<double>::infinity();
     GridMap const& m = *map_;
@@ -438,6 +438,7 @@ double scanMatchingCurveMove::HeadingBlockBound(Pose const* corners, Turned cons
     bool const can_cap = std::isfinite(cell_max_) && cell_max_ >= 0.0;
     double sum = 0.0;
     size_t const visited = t.cx.size();
+    if (left != nullptr) left->resize(visited + 1);
     for (size_t k = 0; k < visited; ++k) {
         // The cells point k can land on, as largestCellOfPoint finds them.
         double const qx_lo = w.x_lo + t.cx[k] - t.sy[k], qx_hi = w.x_hi + t.cx[k] - t.sy[k];
@@ -463,7 +464,15 @@ double scanMatchingCurveMove::HeadingBlockBound(Pose const* corners, Turned cons
         }
         // As in HeadingBound: each term bounds the point's term of every candidate, added in the same order.
         sum += most;
-        if (sum > give_up_above) return sum;
+        if (left != nullptr) {
+            (*left)[k] = most;
+        } else if (sum > give_up_above) {
+            return sum;
+        }
+    }
+    if (left != nullptr) {
+        (*left)[visited] = 0.0;
+        for (size_t k = visited; k-- > 0;) (*left)[k] += (*left)[k + 1];
     }
     return sum;
 }
@@ -649,21 +658,28 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
     size_t const blocks = blocked ? static_cast<size_t>((nx + bx - 1) / bx * blocks_y) : 0;
     std::vector<std::vector<double>> block_left(blocks);
     std::vector<char> block_state(blocks, kBlockUnknown);
+    std::vector<double> heading_left;
     for (int ia = 0; ia < na; ++ia) {
         double const theta = headingOf(ia);
         if (scored) Turn(theta, turned);
+        bool heading_left_set = false;
         if (bounded && !blocked) {
             Pose corners[4];
             cornersOf(0, 0, nx - 1, ny - 1, theta, corners);
             // Past max(best, floor_score) * visited (with a margin over the rounding) no skip can follow.
             double const give_up = std::max(best, floor_score) * static_cast<double>(visited) * (1.0 + 1e-9) + 1e-9;
-            double const bound = by_blocks ? HeadingBlockBound(corners, turned, *block_maxima, give_up)
+            // From the blocks, each point's bound is also kept for the heading's candidates: summed from the last
+            // point back, it bounds what the points a candidate has not scored yet can add, so that one that cannot
+            // reach the bar stops early (at its first point where none of the heading's can), as in a row with
+            // blocks of candidates. The sum is then made whole (a sum past give_up keeps the heading either way).
+            double const bound = by_blocks ? HeadingBlockBound(corners, turned, *block_maxima, give_up, &heading_left)
                                            : HeadingBound(corners, turned, give_up);
             double const mean = bound / visited;
             if (mean <= best || mean < floor_score) {
                 if (best > stop_score) break;
                 continue;
             }
+            heading_left_set = by_blocks && std::isfinite(bound);
         }
         std::fill(block_state.begin(), block_state.end(), kBlockUnknown);
         for (int ix = 0; ix < nx; ++ix) {
@@ -680,6 +696,8 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
                         block_state[b] = BoundsLeft(corners, turned, block_left[b]) ? kBlockBounded : kBlockFree;
                     }
                     if (block_state[b] == kBlockBounded) left = block_left[b].data();
+                } else if (heading_left_set) {
+                    left = heading_left.data();
                 }
                 double const bar = std::max(best, floor_score);
                 // A block whose points together cannot lift a candidate to the bar: the scoring would stop

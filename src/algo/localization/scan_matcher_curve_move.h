@@ -120,7 +120,11 @@ public:
     };
     // HeadingBound from the blocks of b (built for map_): for each point the largest block value over the
     // blocks holding the cells it can reach under the box's candidates, at least its largest cell there.
-    double HeadingBlockBound(Pose const* corners, Turned const& t, BlockMaxima const& b, double give_up_above) const;
+    // With `left`, the sum is made whole (no give-up) and left gets those values as BoundsLeft gives its own:
+    // left[k] at least what points k.. can add under any candidate of the box, one value a visited point and a
+    // 0 past them (unspecified where the bound is infinite).
+    double HeadingBlockBound(Pose const* corners, Turned const& t, BlockMaxima const& b, double give_up_above,
+                             std::vector<double>* left = nullptr) const;
 
     GridMap* map_{nullptr};
     std::vector<point<double>> scan_;

@@ -356,8 +356,9 @@ TEST(CurveMoveMatcher, AHeadingsBoundHoldsForEveryCandidateOfItsBox) {
 
 // The block maxima hold each block's largest positive cell, and a heading's bound taken from them is at least
 // its bound from the cells (so at least every candidate's score) on graded maps, at a turned reference
-// heading and partly off the map; it is still low enough to skip most of the wide row's far headings; and
-// the wide row searched with an owner's blocks takes the same candidate as the row scored whole.
+// heading and partly off the map; kept per point, it bounds what the points a candidate has not scored yet can
+// add; it is still low enough to skip most of the wide row's far headings; and the wide row searched with an
+// owner's blocks takes the same candidate as the row scored whole.
 TEST(CurveMoveMatcher, AHeadingsBoundFromTheMapsBlocksHoldsForEveryCandidate) {
     Points ref, rn;
     lShape(ref, rn);
@@ -414,6 +415,29 @@ TEST(CurveMoveMatcher, AHeadingsBoundFromTheMapsBlocksHoldsForEveryCandidate) {
             scanMatchingCurveMove::BlockMaxima other;
             other.reset(c.map->height + 9, c.map->width);
             EXPECT_EQ(m.HeadingBlockBound(corners, t, other, inf), inf);
+            // Kept per point: the bound is whole past a bar a tenth of the way (where it would stop), and left[k] is
+            // at least what points k.. add under every candidate (the score of the scan's tail from k times its
+            // length); it ends in 0 and never rises from point to point.
+            if (!std::isfinite(by_blocks) || !(by_blocks > 0.0)) continue;
+            std::vector<double> left;
+            ASSERT_LT(m.HeadingBlockBound(corners, t, b, 0.1 * by_blocks), by_blocks) << theta;
+            EXPECT_EQ(m.HeadingBlockBound(corners, t, b, 0.1 * by_blocks, &left), by_blocks) << theta;
+            size_t const visited = t.cx.size();
+            ASSERT_EQ(left.size(), visited + 1);
+            EXPECT_EQ(left[visited], 0.0);
+            for (size_t k = 0; k < visited; ++k) EXPECT_GE(left[k], left[k + 1]) << theta << " " << k;
+            for (size_t from : {size_t{0}, visited / 3, visited - visited / 4, visited - 1}) {
+                scanMatchingCurveMove tail = m;
+                tail.scan_.assign(m.scan_.begin() + static_cast<long>(from * static_cast<size_t>(m.point_step_)),
+                                  m.scan_.end());
+                scanMatchingCurveMove::Turned tt;
+                tail.Turn(theta, tt);
+                for (int ix = 0; ix < nx; ++ix)
+                    for (int iy = 0; iy < ny; ++iy) {
+                        double const added = tail.ScoreTurned(cand(ix, iy), tt) * static_cast<double>(tt.cx.size());
+                        EXPECT_LE(added, left[from] * (1.0 + 1e-12)) << theta << " " << from << " " << ix << " " << iy;
+                    }
+            }
         }
         // Far from the scan's heading, on the walls, the blocks' bound lies below the true pose's score.
         if (c.map == &walls && c.ref_pose.theta == 0.0 && c.truth.x < 1.0) {

@@ -1292,7 +1292,8 @@ TEST(LocalizationRecovery, TheDriftSinceTheMapPlacedThePoseCountsOnWhereTheMapDo
 // weighs above the trust weight, is taken when the last refused frame found it too (moved by the wheels, which stood
 // here) and the drive since the map last placed the pose allows that far (0.15 m and twice 0.1 of the drive: 0.55 m
 // after 2 m). It is refused after a frame that was not refused, when the last refused fit lies elsewhere, after 0.6 m
-// (0.27 m allowed) and when it does not beat the reference by a local match's gain. A reference across the hall
+// (0.27 m allowed), 1.5 m from the reference however far the drive (at most 1.15 m allowed; the reference there
+// weighs 0.66) and when it does not beat the reference by a local match's gain. A reference across the hall
 // weighs under the trust weight but above half of it, which the map counts as placing the pose: its fit is taken; one
 // 0.2 m along and 0.3 m across weighs under half and is left to the recovery search.
 TEST(LocalizationRecovery, AFitTheRefusedFramesKeepFindingIsTakenWithinTheDriftSincePlaced) {
@@ -1322,11 +1323,13 @@ TEST(LocalizationRecovery, AFitTheRefusedFramesKeepFindingIsTakenWithinTheDriftS
         bool kept_fit;
     };
     Pose const elsewhere(right.x, right.y - 0.3, right.theta);
+    Pose const far_along(right.x + 1.5, right.y, right.theta);
     for (Case const& c :
          {Case{"the fit the last refused frame found, 2 m driven", along, true, right, 2.0, -1, true},
           Case{"no refused frame before", along, false, right, 2.0, -1, false},
           Case{"the last refused fit 0.3 m away", along, true, elsewhere, 2.0, -1, false},
           Case{"0.6 m driven", along, true, right, 0.6, -1, false},
+          Case{"1.5 m along after 100 m driven", far_along, true, right, 100.0, -1, false},
           Case{"no local match's gain", along, true, right, 2.0, mcl.ComputePoseWeight(along) + 0.1, false},
           Case{"a reference across the hall, under the trust weight", across, true, right, 2.0, -1, true},
           Case{"a reference under half the trust weight", both, true, right, 2.0, -1, false}}) {
@@ -1344,6 +1347,71 @@ TEST(LocalizationRecovery, AFitTheRefusedFramesKeepFindingIsTakenWithinTheDriftS
         mcl.cur_frame_.weight = c.fit_weight < 0 ? w_right : c.fit_weight;
         ExpectMotionCheckKeeps(mcl, c.reference, right, c.reference, c.kept_fit);
     }
+}
+
+// What a refused fit vouches for: only the next checked frame's fit, where the wheels took it, at its heading, with
+// no search's take on that frame. The check itself records the refused fit: the frame right after takes the fit
+// again (the true pose, 0.4 m from a reference along the hall that the map places). It does not after a frame it took
+// in between, nor after a standby frame it never checked (the robot standing where it stood). With the wheels 0.5 m on
+// since the refused frame, the fit 0.5 m ahead of the refused one is taken and the refused one itself is not. Not when
+// the refused fit or the fit itself is turned 20 degrees, nor on a frame where a search took a pose.
+TEST(LocalizationRecovery, ARefusedFitVouchesOnlyForTheNextFrameWhereTheWheelsTookIt) {
+    TrackedFrame frame;
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    Pose const right = frame.truth;
+    Pose const along(right.x + 0.4, right.y, right.theta);
+    Pose const still(0.0, 0.0, 0.0), ahead(0.5, 0.0, 0.0);
+    Pose const turned(right.x, right.y, right.theta + 20.0 * M_PI / 180.0);
+    // The motion check on a tracked frame 2 m driven since the map last placed the pose, its fit `fit` weighing what
+    // the true pose weighs, the wheels' step `wheels`; true when the frame keeps its fit.
+    auto const keeps = [&mcl, &right](Pose const& reference, Pose const& fit, Pose const& wheels) {
+        mcl.cur_state_ = Mcl::LASER_ODOM;
+        mcl.relocation_box_set_ = false;
+        mcl.taken_box_half_ = 0.0;
+        mcl.low_confidence_ = false;
+        mcl.handover_unfixed_ = mcl.handover_unturned_ = 0.0;
+        mcl.placed_dist_ = 2.0;
+        mcl.cur_frame_.pose = fit;
+        mcl.cur_frame_.weight = mcl.ComputePoseWeight(right);
+        int const refusals = mcl.motion_refusals_;
+        mcl.CheckFrameMotion(reference, wheels);
+        return mcl.motion_refusals_ == refusals;
+    };
+    auto const after_refusal_of = [&mcl](Pose const& refused) {
+        mcl.motion_reference_set_ = false;
+        mcl.refused_fit_set_ = true;
+        mcl.refused_fit_ = refused;
+    };
+    mcl.motion_reference_set_ = false;
+    mcl.refused_fit_set_ = false;
+    ASSERT_FALSE(keeps(along, right, still)) << "the first frame's fit 0.4 m off is refused";
+    EXPECT_TRUE(keeps(along, right, still)) << "the frame right after a refused one takes the fit it found again";
+    ASSERT_FALSE(keeps(along, right, still)) << "after a frame taken in between";
+    mcl.SetStandby();
+    testkit::LidarConfig cfg;
+    cfg.seed = 9;
+    testkit::SimLidar lidar(frame.site, cfg);
+    uint64_t const stamp = frame.driver.last_stamp + 2000;
+    ASSERT_TRUE(frame.driver
+                    .step(stamp, right,
+                          testkit::toPoints<sdk::algo::point<double>>(
+                              lidar.scan(testkit::Pose2{right.x, right.y, right.theta}, stamp).points_robot))
+                    .processed);
+    mcl.SetStandbyResume();
+    EXPECT_FALSE(keeps(along, right, still)) << "after a standby frame";
+
+    after_refusal_of(sdk::algo::absoluteSum(right, Pose(-0.5, 0.0, 0.0)));
+    EXPECT_TRUE(keeps(along, right, ahead)) << "the refused fit 0.5 m back, the wheels 0.5 m on";
+    after_refusal_of(right);
+    EXPECT_FALSE(keeps(along, right, ahead)) << "the refused fit on the fit, the wheels 0.5 m on";
+    after_refusal_of(turned);
+    EXPECT_FALSE(keeps(along, right, still)) << "the refused fit turned 20 degrees";
+    after_refusal_of(turned);
+    EXPECT_FALSE(keeps(along, turned, still)) << "the fit turned 20 degrees from the reference";
+    after_refusal_of(right);
+    mcl.SetMotionReference(along, 0.0);
+    EXPECT_FALSE(keeps(along, right, still)) << "a search took a pose on the frame";
 }
 
 // What a handed-over pose may be off by is allowed until a frame's pose is taken, whichever way the check takes it:

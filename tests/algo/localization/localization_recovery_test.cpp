@@ -850,6 +850,34 @@ TEST(LocalizationRecovery, AFitOfARecoveryBoxBetterThanItsTakenPoseIsTaken) {
     }
 }
 
+namespace {
+
+// The relocation around `prediction` on a blind frame of mcl's current points, with the pooled bounds drawn from
+// (map, trust): whether it took a pose, and the frame's pose and weight after it.
+struct Relocated {
+    bool taken;
+    Pose pose;
+    double weight;
+};
+Relocated relocateWithBounds(sdk::algo::MonteCarloLocalization& mcl, sdk::algo::GridMapProb const& map,
+                             sdk::algo::GridMapTrust const& trust, Pose const& prediction) {
+    mcl.likelihood_bounds_.build(map, trust);
+    startBlindFrame(mcl, prediction);
+    bool const taken = mcl.RelocateAroundPrediction();
+    return Relocated{taken, mcl.cur_frame_.pose, mcl.cur_frame_.weight};
+}
+
+// The same relocation to the bit.
+void expectSameRelocation(Relocated const& got, Relocated const& want) {
+    EXPECT_EQ(got.taken, want.taken);
+    EXPECT_EQ(got.pose.x, want.pose.x);
+    EXPECT_EQ(got.pose.y, want.pose.y);
+    EXPECT_EQ(got.pose.theta, want.pose.theta);
+    EXPECT_EQ(got.weight, want.weight);
+}
+
+}  // namespace
+
 // The relocation around a prediction passes over the poses whose block of positions the pooled cell weights bound
 // below the best weight found so far: it takes what it takes when it weighs every pose of its box (here with the
 // bounds drawn from a grid as large whose every cell weighs the most, which put no pose below anything), on a rich
@@ -881,32 +909,70 @@ TEST(LocalizationRecovery, TheRelocationTakesThePoseOfAWalkWeighingEveryPose) {
                           Case{"sparse scan, 0.2 m aside, turned -2 degrees", -0.1, 0.2, -2.0, true}}) {
         SCOPED_TRACE(c.label);
         Pose const prediction(right.x + c.dx, right.y + c.dy, right.theta + c.turn_deg * M_PI / 180);
-        auto relocate = [&](bool every_pose) {
-            if (every_pose)
-                mcl.likelihood_bounds_.build(heavy, heavy_trust);
-            else
-                mcl.likelihood_bounds_.build(mcl.map_prob_, mcl.map_trust_);
-            mcl.cur_points_ = c.sparse ? sparse : rich;
-            startBlindFrame(mcl, prediction);
-            bool const taken = mcl.RelocateAroundPrediction();
-            return std::make_pair(taken, std::make_pair(mcl.cur_frame_.pose, mcl.cur_frame_.weight));
-        };
-        auto const every = relocate(true);
-        auto const passed = relocate(false);
-        Pose const& want = every.second.first;
-        Pose const& got = passed.second.first;
-        EXPECT_EQ(passed.first, every.first);
-        EXPECT_EQ(got.x, want.x);
-        EXPECT_EQ(got.y, want.y);
-        EXPECT_EQ(got.theta, want.theta);
-        EXPECT_EQ(passed.second.second, every.second.second);
+        mcl.cur_points_ = c.sparse ? sparse : rich;
+        Relocated const every = relocateWithBounds(mcl, heavy, heavy_trust, prediction);
+        Relocated const passed = relocateWithBounds(mcl, mcl.map_prob_, mcl.map_trust_, prediction);
+        expectSameRelocation(passed, every);
+        Pose const& want = every.pose;
         double const off = std::hypot(want.x - prediction.x, want.y - prediction.y);
         std::printf("%s: the relocation moved the pose %.3f m (%s), %.3f m from the true pose\n", c.label, off,
-                    every.first ? "taken" : "not taken", std::hypot(want.x - right.x, want.y - right.y));
+                    every.taken ? "taken" : "not taken", std::hypot(want.x - right.x, want.y - right.y));
         moved += off > 0.05 ? 1 : 0;
     }
     EXPECT_GE(moved, 4);  // the poses compared are the walk's, not the predictions kept
     mcl.likelihood_bounds_.build(mcl.map_prob_, mcl.map_trust_);
+}
+
+// Where poses weigh alike the walk takes the first of them in its order, and a heading whose bound only equals the
+// best weight so far may hold that one: it is weighed, not passed over. Here every cell weighs the most but for a
+// band of rows that the prediction's scan reaches into, so every pose of the box clear of the band weighs the
+// most, as its heading's bound does; the relocation takes what it takes when it weighs every pose of its box.
+TEST(LocalizationRecovery, OfPosesThatWeighAlikeTheRelocationTakesThatOfAWalkWeighingEveryPose) {
+    TrackedFrame frame;
+    sdk::algo::MonteCarloLocalization& mcl = frame.driver.mcl;
+    Pose const right = frame.truth;
+    sdk::algo::GridMapProb banded = mcl.map_prob_;
+    sdk::algo::GridMapTrust even = mcl.map_trust_;
+    for (auto& row : banded.cells) std::fill(row.begin(), row.end(), uint8_t{255});
+    for (auto& row : even.cells) std::fill(row.begin(), row.end(), uint8_t{100});
+    // The scan's points within 4 m (a turn by one of the box's headings moves them by a few centimetres); the band
+    // is the rows up to 1 past their lowest row at the prediction (the lower wall, which then weighs nothing).
+    std::vector<sdk::algo::point<double>> near;
+    for (auto const& p : mcl.cur_points_)
+        if (std::hypot(p.x, p.y) < 4.0) near.push_back(p);
+    ASSERT_GE(near.size(), sdk::algo::MonteCarloLocalization::kRecoveryMinPoints);
+    mcl.cur_points_ = near;
+    long lowest = banded.height;
+    for (auto const& p : mcl.cur_points_) {
+        double const wy = right.y + std::sin(right.theta) * p.x + std::cos(right.theta) * p.y;
+        lowest = std::min(lowest, static_cast<long>(std::floor((wy - banded.origin.y) / banded.resolution)));
+    }
+    ASSERT_GT(lowest, 0);
+    for (long r = 0; r <= lowest + 1 && r < banded.height; ++r)
+        std::fill(banded.cells[static_cast<size_t>(r)].begin(), banded.cells[static_cast<size_t>(r)].end(), uint8_t{0});
+    sdk::algo::GridMapProb heavy = banded;
+    for (auto& row : heavy.cells) std::fill(row.begin(), row.end(), uint8_t{255});
+    sdk::algo::GridMapTrust heavy_trust = even;
+    for (auto& row : heavy_trust.cells) std::fill(row.begin(), row.end(), uint8_t{255});
+    mcl.map_prob_ = banded;
+    mcl.map_trust_ = even;
+    mcl.cell_weight_max_ = 1.0;
+    double const most = mcl.ComputePoseWeight(Pose(right.x, right.y + 0.3, right.theta));
+    double const at_prediction = mcl.ComputePoseWeight(right);
+    ASSERT_LT(at_prediction, most);
+    Relocated const every = relocateWithBounds(mcl, heavy, heavy_trust, right);
+    Relocated const passed = relocateWithBounds(mcl, banded, even, right);
+    Pose const& want = every.pose;
+    Pose const& got = passed.pose;
+    std::printf(
+        "the prediction weighs %.4f, a pose clear of the band %.4f; taken (%.4f, %.4f, %.4f) weighing %.4f, "
+        "against (%.4f, %.4f, %.4f) weighing %.4f weighing every pose\n",
+        at_prediction, most, got.x - right.x, got.y - right.y, got.theta - right.theta, passed.weight, want.x - right.x,
+        want.y - right.y, want.theta - right.theta, every.weight);
+    expectSameRelocation(passed, every);
+    // The first of the equal weights in the walk's order lies at a heading the walk reaches after the best weight
+    // is already the most: the tie decided.
+    EXPECT_LT(want.theta, right.theta - 0.05);
 }
 
 // The relocation around a blind frame's prediction takes the pose it matched both ways; the polish's fit from there

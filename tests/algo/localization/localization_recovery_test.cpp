@@ -653,16 +653,21 @@ void ExpectMotionCheckKeeps(sdk::algo::MonteCarloLocalization& mcl, Pose const& 
 
 // A blind frame 3 m driven since the map last placed the pose (a relocation box of +-0.45 m), no search running and
 // no pose taken on it yet, its prediction `prediction`.
-void startBlindFrame(sdk::algo::MonteCarloLocalization& mcl, Pose const& prediction) {
-    mcl.cur_state_ = sdk::algo::MonteCarloLocalization::BLIND_TRACKING;
-    mcl.blind_dist_ = mcl.placed_dist_ = 3.0;
-    mcl.recovery_active_ = false;
+// A frame at `pose`, weighed on the scan, on which no search took a pose and nothing was refused yet.
+void uncheckedFrameAt(sdk::algo::MonteCarloLocalization& mcl, Pose const& pose) {
     mcl.motion_reference_set_ = false;
     mcl.relocation_box_set_ = false;
     mcl.taken_box_half_ = 0.0;
     mcl.low_confidence_ = false;
-    mcl.cur_frame_.pose = prediction;
-    mcl.cur_frame_.weight = mcl.ComputePoseWeight(prediction);
+    mcl.cur_frame_.pose = pose;
+    mcl.cur_frame_.weight = mcl.ComputePoseWeight(pose);
+}
+
+void startBlindFrame(sdk::algo::MonteCarloLocalization& mcl, Pose const& prediction) {
+    mcl.cur_state_ = sdk::algo::MonteCarloLocalization::BLIND_TRACKING;
+    mcl.blind_dist_ = mcl.placed_dist_ = 3.0;
+    mcl.recovery_active_ = false;
+    uncheckedFrameAt(mcl, prediction);
 }
 
 }  // namespace
@@ -1570,12 +1575,7 @@ bool standUntilPlaced(TrackedFrame& frame, Pose const& at, uint64_t stamp, int f
 // The next frame's fit `beside`, with no step of the wheels from the frame's pose `at` and no search on the frame:
 // the motion check refuses it and the frame keeps `at`.
 void ExpectFitBesideRefused(sdk::algo::MonteCarloLocalization& mcl, Pose const& at, Pose const& beside) {
-    mcl.motion_reference_set_ = false;
-    mcl.relocation_box_set_ = false;
-    mcl.taken_box_half_ = 0.0;
-    mcl.low_confidence_ = false;
-    mcl.cur_frame_.pose = beside;
-    mcl.cur_frame_.weight = mcl.ComputePoseWeight(beside);
+    uncheckedFrameAt(mcl, beside);
     ExpectMotionCheckKeeps(mcl, at, beside, at, false);
 }
 

@@ -316,6 +316,10 @@ void MonteCarloLocalization::applyPrecisePose(Pose const& precise) {
     }
     c.cur_frame_.weight = c.ComputePoseWeight(precise);
     c.prev_frame_.weight = c.cur_frame_.weight;
+    // The plates place the pose exactly: a fit the motion check refused before vouches for nothing now, and the
+    // drift since the pose was last placed starts again here.
+    c.refused_fit_set_ = false;
+    c.placed_dist_ = 0.0;
     cur_frame_.pose = precise;
     cur_frame_.weight = c.cur_frame_.weight;
     std::ostringstream os;

@@ -384,23 +384,80 @@ TEST(LocVariant, WithoutAMapMatcherFramesAreLocalizedWithoutMapMatching) {
     EXPECT_LT(positionError(run.pose(), path[59]), 0.2);
 }
 
+// A 6 x 5 m room with a reflector plate on three walls, the map's plates given `shift` m east of where they stand,
+// and the module's filter on it (reflector localization switched by `reflector_on`), set on the truth, where the
+// robot stands still. frame() processes one frame there, its reflector scan the lidar's scan or, where the plates are
+// out of view, none.
+class PlatesRoom {
+public:
+    PlatesRoom(bool reflector_on, double shift) : mcl_(callbacks_) {
+        room_.addRoom(0, 0, 6, 5);
+        room_.addReflectorPlate({0, 2.5}, 0.0);
+        room_.addReflectorPlate({3, 0}, M_PI / 2);
+        room_.addReflectorPlate({6, 2.5}, M_PI);
+        testkit::OccupancyGrid const grid = testkit::renderOccupancy(room_, 0.05, 1.0);
+        std::vector<algo::point<double>> map_points;
+        for (auto const& p : testkit::mapPoints(grid)) map_points.emplace_back(p.x, p.y);
+        std::vector<algo::ReflectorLoc::Region> plates(1);
+        for (auto const& r : room_.reflectors()) plates[0].second.emplace_back(r.x + shift, r.y);
+        params_ = siteParams(false);
+        params_.laser_install_pose = Pose();
+        params_.reflector_loc_flag = reflector_on;
+        params_.reflector_loc_params.reflector_mode = 0;
+        params_.reflector_loc_params.max_range = 6.0;
+        params_.reflector_loc_params.angle_step = (2.35619449 * 2.0) / 1080;
+        params_.reflector_loc_params.reflector_min_width_thres = 0.06;
+        params_.reflector_loc_params.max_num = 0;
+        params_.reflector_loc_params.reflector_icp_residual = 1e-3;
+        callbacks_.log_tag = "LOC";
+        mcl_.setParams(&params_);
+        mcl_.setRandomSeed(7);
+        mcl_.setMap(testkit::toGridMapProb<algo::GridMapProb>(grid));
+        mcl_.setTrustMap(testkit::toGridMapTrust<algo::GridMapTrust>(grid));
+        mcl_.setMapPoint(map_points);
+        mcl_.reflectorLocalizer().SetReflectorPointsInMap(plates);
+        algo::RobotPoseWithCov r;
+        r.x = kTruth.x;
+        r.y = kTruth.y;
+        r.theta = kTruth.theta;
+        r.cov[0] = r.cov[1] = r.cov[2] = -1;
+        mcl_.relocPose(r);
+        testkit::LidarConfig lc;
+        lc.range_sigma = 0.003;
+        lc.seed = 9;
+        lidar_ = std::make_unique<testkit::SimLidar>(room_, lc);
+    }
+
+    void frame(bool plates_seen) {
+        stamp_ += 100;
+        algo::LaserFrameBuffer f;
+        f.prime_laser_scan = testkit::toLaserItem<algo::LaserItem>(lidar_->scan(kTruth, stamp_), kFrontCode);
+        if (plates_seen) f.reflector_laser_scan = f.prime_laser_scan;
+        f.odom_state = algo::RobotState(Pose(kTruth.x, kTruth.y, kTruth.theta), algo::RobotSpeed(), stamp_);
+        mcl_.processFrame(f);
+    }
+
+    algo::MonteCarloLocalization& mcl() { return mcl_; }
+    ::tagRobotLocalizationParams const& params() const { return params_; }
+
+    static constexpr Pose2 kTruth{3.0, 2.5, -1.57};
+
+private:
+    testkit::World room_;
+    ::tagRobotLocalizationParams params_;
+    common::CommonCbFunctions callbacks_;
+    algo::MonteCarloLocalization mcl_;
+    std::unique_ptr<testkit::SimLidar> lidar_;
+    uint64_t stamp_{100000};
+};
+
 // With reflector localization on, the precise pose from the plates becomes the filter's pose. The map's
 // plates are given 6 cm east of where they stand, so the reflector pose lies 6 cm east of the truth
 // while the grid alone holds the filter on the truth. A frame with a precise pose resets the failure
 // count; with the switch off the count stays where setParams put it.
 TEST(LocVariant, ReflectorPrecisePoseBecomesTheFilterPose) {
-    testkit::World room;
-    room.addRoom(0, 0, 6, 5);
-    room.addReflectorPlate({0, 2.5}, 0.0);
-    room.addReflectorPlate({3, 0}, M_PI / 2);
-    room.addReflectorPlate({6, 2.5}, M_PI);
-    testkit::OccupancyGrid const grid = testkit::renderOccupancy(room, 0.05, 1.0);
-    std::vector<algo::point<double>> map_points;
-    for (auto const& p : testkit::mapPoints(grid)) map_points.emplace_back(p.x, p.y);
     constexpr double kShift = 0.06;
-    std::vector<algo::ReflectorLoc::Region> plates(1);
-    for (auto const& r : room.reflectors()) plates[0].second.emplace_back(r.x + kShift, r.y);
-    Pose2 const truth{3.0, 2.5, -1.57};
+    Pose2 const truth = PlatesRoom::kTruth;
     struct Case {
         char const* label;
         bool on;
@@ -409,52 +466,54 @@ TEST(LocVariant, ReflectorPrecisePoseBecomesTheFilterPose) {
     for (Case const& c : {Case{"switch off: the grid's pose", false, truth.x},
                           Case{"switch on: the plates' pose", true, truth.x + kShift}}) {
         SCOPED_TRACE(c.label);
-        ::tagRobotLocalizationParams p = siteParams(false);
-        p.laser_install_pose = Pose();
-        p.reflector_loc_flag = c.on;
-        p.reflector_loc_params.reflector_mode = 0;
-        p.reflector_loc_params.max_range = 6.0;
-        p.reflector_loc_params.angle_step = (2.35619449 * 2.0) / 1080;
-        p.reflector_loc_params.reflector_min_width_thres = 0.06;
-        p.reflector_loc_params.max_num = 0;
-        p.reflector_loc_params.reflector_icp_residual = 1e-3;
-        common::CommonCbFunctions cb;
-        cb.log_tag = "LOC";
-        algo::MonteCarloLocalization mcl(cb);
-        mcl.setParams(&p);
-        mcl.setRandomSeed(7);
-        mcl.setMap(testkit::toGridMapProb<algo::GridMapProb>(grid));
-        mcl.setTrustMap(testkit::toGridMapTrust<algo::GridMapTrust>(grid));
-        mcl.setMapPoint(map_points);
-        mcl.reflectorLocalizer().SetReflectorPointsInMap(plates);
-        algo::RobotPoseWithCov r;
-        r.x = truth.x;
-        r.y = truth.y;
-        r.theta = truth.theta;
-        r.cov[0] = r.cov[1] = r.cov[2] = -1;
-        mcl.relocPose(r);
-        testkit::LidarConfig lc;
-        lc.range_sigma = 0.003;
-        lc.seed = 9;
-        testkit::SimLidar lidar(room, lc);
-        uint64_t stamp = 100000;
-        for (int i = 0; i < 12; ++i) {
-            stamp += 100;
-            algo::LaserFrameBuffer f;
-            f.prime_laser_scan = testkit::toLaserItem<algo::LaserItem>(lidar.scan(truth, stamp), kFrontCode);
-            f.reflector_laser_scan = f.prime_laser_scan;
-            f.odom_state = algo::RobotState(Pose(truth.x, truth.y, truth.theta), algo::RobotSpeed(), stamp);
-            mcl.processFrame(f);
-        }
+        PlatesRoom run(c.on, kShift);
+        algo::MonteCarloLocalization& mcl = run.mcl();
+        for (int i = 0; i < 12; ++i) run.frame(true);
         ASSERT_TRUE(mcl.globalLocDone());
         Pose const pose = mcl.getCurrentPose();
         EXPECT_NEAR(pose.x, c.expected_x, 0.015);
         EXPECT_NEAR(pose.y, truth.y, 0.015);
         EXPECT_NEAR(pose.theta, truth.theta, 0.01);
-        EXPECT_EQ(mcl.reflectorFailCount(), c.on ? 0 : p.precise_failed_thres + 1);
+        EXPECT_EQ(mcl.reflectorFailCount(), c.on ? 0 : run.params().precise_failed_thres + 1);
         // The particles moved with the pose.
         Pose const mean = algo::averagePose(mcl.particles());
         EXPECT_NEAR(mean.x, c.expected_x, 0.03);
+    }
+}
+
+// The plates' pose places the pose exactly: a fit the motion check refused before it vouches for nothing after it,
+// and the drift since the map placed the pose starts again there. The map's plates are given 0.3 m east of where they
+// stand; the grid's fit lies on the truth. With 20 m driven since the map last placed the pose, a frame sees the
+// plates: its grid fit is refused against the plates' pose of the frame before, and the plates place the pose anew.
+// On the two frames after it, the plates out of view, the grid's fit again lies 0.3 m from the plates' pose, weighing
+// far more: the first comes right after a refusal from before the plates placed the pose, the second right after one
+// of its own, 0 m driven since the plates. Both keep the plates' pose.
+TEST(LocVariant, ThePlatesPoseIsNotOverturnedByAFitRefusedBeforeIt) {
+    constexpr double kShift = 0.3;
+    Pose2 const truth = PlatesRoom::kTruth;
+    PlatesRoom run(true, kShift);
+    algo::MonteCarloLocalization& mcl = run.mcl();
+    auto& core = mcl.core();
+    for (int i = 0; i < 6; ++i) run.frame(false);
+    ASSERT_TRUE(mcl.globalLocDone());
+    ASSERT_NEAR(mcl.getCurrentPose().x, truth.x, 0.02);
+    run.frame(true);  // the plates place the pose first on a frame whose grid fit is taken
+    ASSERT_NEAR(mcl.getCurrentPose().x, truth.x + kShift, 0.015);
+    Pose const placed = mcl.getCurrentPose();
+    core.placed_dist_ = 20.0;
+    int const refusals = core.motion_refusals_;
+    run.frame(true);
+    ASSERT_EQ(core.motion_refusals_, refusals + 1) << "the grid's fit 0.3 m from the plates' pose is refused";
+    ASSERT_NEAR(mcl.getCurrentPose().x, placed.x, 0.015);
+    std::printf("the plates' pose weighs %.2f, the grid's fit %.2f\n", core.ComputePoseWeight(placed),
+                core.ComputePoseWeight(Pose(truth.x, truth.y, truth.theta)));
+    for (int i = 1; i <= 2; ++i) {
+        SCOPED_TRACE(i == 1 ? "right after the refusal before the plates' pose" : "0 m driven since the plates' pose");
+        run.frame(false);
+        EXPECT_EQ(core.motion_refusals_, refusals + 1 + i);
+        EXPECT_EQ(core.refusals_overturned_, 0);
+        EXPECT_NEAR(mcl.getCurrentPose().x, placed.x, 0.015);
+        EXPECT_NEAR(mcl.getCurrentPose().y, placed.y, 0.015);
     }
 }
 

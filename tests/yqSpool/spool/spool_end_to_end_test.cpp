@@ -1170,17 +1170,21 @@ TEST_F(SpoolVisionMap, RunWithImagesBuildsTheVisionMapAndItsArchive) {
     EXPECT_NE(pose_log.find("\"top_cam_name\":{\"name\":\"FAKE_CAM_NAME\"}"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(work + "labels"));
 
-    // The replayed poses against the truth of the scan each record's image was taken with, in the
-    // session's map frame (the trajectory frame, whose origin is the first scan's pose).
+    // The replayed poses against the truth of the scan each was localized with (the pose's stamp is that
+    // scan's), in the session's map frame (the trajectory frame, whose origin is the first scan's pose).
+    // The recorder pairs an image with the scan nearest to the odometry it moved by, which can be a later
+    // scan than the image's when a tick falls between a scan and its image; the pose is that scan's.
     {
         std::vector<double> position, heading;
+        size_t other_scan = 0;  // records whose scan is not the one their image was taken with
         std::istringstream lines(pose_log);
         std::string line;
         std::getline(lines, line);  // the camera line
         while (std::getline(lines, line)) {
             nlohmann::json const r = nlohmann::json::parse(line.substr(line.find('{')));
-            if (!r["img"]["time"].is_number()) continue;
-            uint64_t const stamp = r["img"]["time"].get<uint64_t>();
+            if (!r["pose"]["time"].is_number()) continue;
+            uint64_t const stamp = r["pose"]["time"].get<uint64_t>();
+            other_scan += r["img"]["time"] != r["pose"]["time"];
             for (auto const& scan : feed_.scans) {
                 if (scan.stamp_ms != stamp) continue;
                 testkit::Pose2 const t = testkit::between(feed_.scans[0].truth, scan.truth);
@@ -1193,8 +1197,10 @@ TEST_F(SpoolVisionMap, RunWithImagesBuildsTheVisionMapAndItsArchive) {
         }
         ASSERT_GE(position.size(), n / 2) << "records matched to a scan";
         testkit::ErrorFigures const p = testkit::errorFigures(position), h = testkit::errorFigures(heading);
-        std::printf("replayed poses (%zu records): position median %.3f p95 %.3f max %.3f m; heading max %.2f deg\n",
-                    position.size(), p.median, p.p95, p.max, h.max * 180.0 / M_PI);
+        std::printf(
+            "replayed poses (%zu records, %zu with another scan than their image): position median %.3f "
+            "p95 %.3f max %.3f m; heading max %.2f deg\n",
+            position.size(), other_scan, p.median, p.p95, p.max, h.max * 180.0 / M_PI);
         EXPECT_LT(p.max, 0.05);
         EXPECT_LT(h.max, M_PI / 180.0);
     }

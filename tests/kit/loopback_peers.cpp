@@ -1,6 +1,7 @@
 #include "kit/loopback_peers.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,7 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -359,35 +363,103 @@ std::vector<std::string> cutStickyFrames(std::string const& bytes) {
     return out;
 }
 
-std::string listeningAddress(bool tcp, int port) {
-    // Lines of /proc/net/{tcp,udp}[6]: "sl local_address rem_address st ...", the address in hex in
-    // network byte order as the kernel stores it, the port in hex; state 0A is a TCP listener.
+namespace {
+
+// One socket of the kernel's tables bound (UDP) or listening (TCP) at a port.
+struct TableSocket {
+    std::string address;  // "127.0.0.2", "0.0.0.0"; "::" for an IPv6 socket of every address, else "" for IPv6
+    bool v6 = false;
+    unsigned long inode = 0;
+};
+
+std::vector<TableSocket> tableSockets(bool tcp, int port) {
+    // Lines of /proc/net/{tcp,udp}[6]: "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout
+    // inode ...", the address in hex in network byte order as the kernel stores it, the port in hex; state
+    // 0A is a TCP listener.
+    std::vector<TableSocket> out;
     for (bool v6 : {false, true}) {
         std::ifstream table(std::string("/proc/net/") + (tcp ? "tcp" : "udp") + (v6 ? "6" : ""));
         std::string line;
         std::getline(table, line);
         while (std::getline(table, line)) {
             std::istringstream fields(line);
-            std::string slot, local, remote, state;
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+            TableSocket socket;
             if (!(fields >> slot >> local >> remote >> state)) continue;
             std::size_t const colon = local.find(':');
             if (colon == std::string::npos) continue;
             if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
             if (tcp && state != "0A") continue;
+            if (!(fields >> queues >> timer >> retransmits >> uid >> timeout >> socket.inode)) socket.inode = 0;
+            socket.v6 = v6;
             std::string const hex = local.substr(0, colon);
             if (v6) {
-                if (hex.find_first_not_of('0') == std::string::npos) return "::";
-                continue;
+                if (hex.find_first_not_of('0') == std::string::npos) socket.address = "::";
+            } else {
+                std::uint32_t const raw = static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
+                in_addr address{};
+                address.s_addr = raw;  // already in network order in memory
+                char text[INET_ADDRSTRLEN] = {};
+                ::inet_ntop(AF_INET, &address, text, sizeof text);
+                socket.address = text;
             }
-            std::uint32_t const raw = static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
-            in_addr address{};
-            address.s_addr = raw;  // already in network order in memory
-            char text[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &address, text, sizeof text);
-            return text;
+            out.push_back(socket);
         }
     }
+    return out;
+}
+
+// Whether the process holds one of the socket inodes among its open descriptors ("socket:[<inode>]").
+bool holdsSocket(int pid, std::set<unsigned long> const& inodes) {
+    std::string const dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = ::opendir(dir.c_str());
+    if (fds == nullptr) return false;
+    bool found = false;
+    while (dirent const* entry = ::readdir(fds)) {
+        char target[64] = {};
+        std::string const link = dir + "/" + entry->d_name;
+        ssize_t const n = ::readlink(link.c_str(), target, sizeof target - 1);
+        unsigned long inode = 0;
+        if (n > 0 && std::sscanf(target, "socket:[%lu]", &inode) == 1 && inodes.count(inode) != 0) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return found;
+}
+
+}  // namespace
+
+std::string listeningAddress(bool tcp, int port) {
+    for (TableSocket const& socket : tableSockets(tcp, port)) {
+        if (!socket.v6 || !socket.address.empty()) return socket.address;
+    }
     return std::string();
+}
+
+std::vector<int> tcpListenerOwners(int port, std::vector<int> const& among) {
+    std::set<unsigned long> inodes;
+    for (TableSocket const& socket : tableSockets(true, port)) {
+        if (socket.inode != 0) inodes.insert(socket.inode);
+    }
+    std::vector<int> owners;
+    if (inodes.empty()) return owners;
+    std::vector<int> pids = among;
+    if (pids.empty()) {
+        DIR* proc = ::opendir("/proc");
+        if (proc == nullptr) return owners;
+        while (dirent const* entry = ::readdir(proc)) {
+            char* end = nullptr;
+            long const pid = std::strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0' && pid > 0) pids.push_back(static_cast<int>(pid));
+        }
+        ::closedir(proc);
+    }
+    for (int pid : pids) {
+        if (holdsSocket(pid, inodes)) owners.push_back(pid);
+    }
+    return owners;
 }
 
 }  // namespace testkit

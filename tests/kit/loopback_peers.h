@@ -54,6 +54,11 @@ bool sendFromLoopbackAddress(std::uint32_t source, int toPort, Bytes const& data
 // socket), read from the kernel's socket tables: "127.0.0.2", "0.0.0.0" or "::" for every address,
 // "" when none is there.
 std::string listeningAddress(bool tcp, int port);
+// The processes that hold a TCP listener of this machine at `port` (any address), found by the listening
+// socket among their open descriptors (/proc/<pid>/fd); only those of `among` are looked at when it is not
+// empty (a quick check of one's own child). Empty when nothing listens there. A process whose descriptors
+// this user may not read is not seen.
+std::vector<int> tcpListenerOwners(int port, std::vector<int> const& among = {});
 
 class TcpPeer {
 public:

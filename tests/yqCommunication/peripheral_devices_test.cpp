@@ -4,7 +4,9 @@
 // the robot's port 1511 on 127.0.0.1) and a fleet-server link whose status records show the data pool.
 // A fixture module publishes the robot's pose, hands the warehouse's device orders to "task" and prints
 // the exceptions the robot's data collector publishes. The picker and RFID simulators write their frames
-// in random pieces with junk in front.
+// in random pieces with junk in front. The port 1511 is the same for every robot of a real type on the
+// machine: the test holds the machine-wide lock of that port while its robot runs, so that another test
+// run on the machine waits for it, and it checks that the listener on the port is its own robot.
 
 #include <gtest/gtest.h>
 
@@ -16,11 +18,14 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "build_paths.h"
 #include "kit/fleet_server_peer.h"
 #include "kit/loopback_peers.h"
+#include "kit/machine_lock.h"
 #include "kit/peripheral_sims.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
@@ -57,6 +62,7 @@ protected:
             if (!host.waitForFinished(20000)) host.kill();
             host.waitForFinished(5000);
         }
+        portLock.unlock();  // the robot has ended: the port is free for another run's robot
     }
     std::string output() {
         host.waitForReadyRead(50);
@@ -64,6 +70,9 @@ protected:
         return out;
     }
     void startRobot(std::string const& comm) {
+        ::testing::TestInfo const* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        ASSERT_TRUE(
+            portLock.lock(std::string(test->test_suite_name()) + "." + test->name(), testkit::kRobotHttpPortWaitMs));
         for (char const* empty : {"config_PERITEST.ini", "config_install_PERITEST.ini", "config_user.ini"}) {
             ASSERT_TRUE(testkit::writeFile(tree.file(std::string("params/") + empty), "[Robot]\n"));
         }
@@ -76,6 +85,35 @@ protected:
         host.setProcessChannelMode(QProcess::MergedChannels);
         host.start(QString::fromStdString(tree.file("bin/yqRobot")), {"--with", "Logger", "Comm", "PeripheralFeeder"});
         ASSERT_TRUE(host.waitForStarted(10000));
+    }
+    // Waits until the warehouse port is this robot's: its host holds the listener there and answers a
+    // query. Fails at once when the robot reports that its HTTP node could not listen (exception 117,
+    // level 1): another process holds the port, and a request would reach that one.
+    void waitOwnWarehouse() {
+        bool refused = false;
+        bool const ready = testkit::waitUntil(
+            [&] {
+                if (printed("collector exception 117 1\n")) return refused = true;
+                return !testkit::tcpListenerOwners(kWarehousePort, {static_cast<int>(host.processId())}).empty() &&
+                       !post(R"({"results":[{"task_id":"none"}]})").is_null();
+            },
+            30000);
+        ASSERT_FALSE(refused) << "the robot could not listen on 127.0.0.1:" << kWarehousePort
+                              << " (exception 117): the port is held by " << portHolders() << "\n"
+                              << output();
+        ASSERT_TRUE(ready) << "the robot's warehouse port 127.0.0.1:" << kWarehousePort
+                           << " is not its own after 30 s; it is held by " << portHolders() << "\n"
+                           << output();
+    }
+    // The processes that listen on the warehouse port, with their command lines.
+    static std::string portHolders() {
+        std::string text;
+        for (int pid : testkit::tcpListenerOwners(kWarehousePort)) {
+            std::string command = testkit::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+            std::replace(command.begin(), command.end(), '\0', ' ');
+            text += (text.empty() ? "" : ", ") + ("pid " + std::to_string(pid) + " (" + command + ")");
+        }
+        return text.empty() ? "no process this user can see" : text;
     }
     // Whether the host printed this text (a fixture's line) so far.
     bool printed(std::string const& text) { return output().find(text) != std::string::npos; }
@@ -127,6 +165,7 @@ protected:
     }
 
     testkit::TempDir tree;
+    testkit::MachineLock portLock{testkit::kRobotHttpPortLock};  // held while the robot runs
     QProcess host;
     std::string out;
 };
@@ -155,8 +194,7 @@ TEST_F(PeripheralDevices, PickerRfidAndScannerThroughTheRealRobot) {
         testkit::waitUntil([&] { return picker.connected() && rfid.connected() && scanner.connected(); }, 30000))
         << output();
     ASSERT_TRUE(testkit::waitUntil([&] { return inert.connected() && fleet.connected(); }, 30000)) << output();
-    ASSERT_TRUE(testkit::waitUntil([&] { return !post(R"({"results":[{"task_id":"none"}]})").is_null(); }, 30000))
-        << output();
+    ASSERT_NO_FATAL_FAILURE(waitOwnWarehouse());
 
     // The feeder's pose has reached the picker's link (asked as the picker asks for it): the pick below carries it.
     // The feeder publishes every 50 ms from its start, but on a loaded machine the first one came after the pick.

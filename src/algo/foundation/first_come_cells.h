@@ -2,18 +2,22 @@
 // FirstComeCells: the cells of a square grid laid over a box of points, each taken by the first point
 // that falls into it. Grid thinning keeps exactly the points for which take() is true.
 //
-// Memory stays bounded whatever the points: up to kMaxDenseCells cells the grid is a bit per cell
-// (a grid is made for each scan and its flags are cleared on making: bits clear an eighth of bytes);
+// Memory stays bounded whatever the points: up to kMaxDenseCells cells the grid is a bit per cell;
 // above that (one stray point far away spans a huge box) only the taken cells are kept, in a hash set,
 // so memory follows the number of points, never the area. Non-finite points take no cell.
 //
-// Plain value; not thread-safe (one thinning pass owns it).
+// A grid is made for each scan, and a scan's box outdoors holds up to millions of cells of which it takes a
+// few thousand: the words of bits are not cleared on making but each when a point first falls into it,
+// with a bit per word telling which are cleared (a 64th of the grid's bits to clear on making).
+//
+// Movable value; not thread-safe (one thinning pass owns it).
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -36,7 +40,9 @@ public:
             rows_ = std::min(std::trunc(rows), kMaxCellIndex);
         }
         if (cols_ * rows_ <= kMaxDenseCells) {
-            used_.assign((static_cast<std::size_t>(cols_ * rows_) + 63) / 64, 0);
+            std::size_t const words = (static_cast<std::size_t>(cols_ * rows_) + 63) / 64;
+            used_.reset(new std::uint64_t[words]);  // uncleared; see cleared_
+            cleared_.assign((words + 63) / 64, 0);
         } else {
             sparse_ = true;
         }
@@ -53,7 +59,14 @@ public:
         auto const r = static_cast<std::uint64_t>(fr);
         if (!sparse_) {
             std::uint64_t const cell = r * static_cast<std::uint64_t>(cols_) + c;
-            std::uint64_t& word = used_[static_cast<std::size_t>(cell >> 6)];
+            std::size_t const w = static_cast<std::size_t>(cell >> 6);
+            std::uint64_t& cleared = cleared_[w >> 6];
+            std::uint64_t const cleared_bit = std::uint64_t{1} << (w & 63);
+            if ((cleared & cleared_bit) == 0) {
+                cleared |= cleared_bit;
+                used_[w] = 0;
+            }
+            std::uint64_t& word = used_[w];
             std::uint64_t const bit = std::uint64_t{1} << (cell & 63);
             if ((word & bit) != 0) return false;
             word |= bit;
@@ -84,7 +97,8 @@ private:
     double x0_, y0_, cell_;
     double cols_{0.0}, rows_{0.0};
     bool sparse_{false};
-    std::vector<std::uint64_t> used_;  // a bit per cell, 64 cells a word
+    std::unique_ptr<std::uint64_t[]> used_;  // a bit per cell, 64 cells a word; a word is read once cleared
+    std::vector<std::uint64_t> cleared_;     // a bit per word of used_: set once the word is cleared
     std::unordered_set<Key, KeyHash> taken_;
 };
 

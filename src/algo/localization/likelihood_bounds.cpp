@@ -243,11 +243,18 @@ void LikelihoodBounds::aboveOfBoxes(TurnedScan const& turned, double const* x_lo
             long const r_lo = floorOfCells(qy0[j] + py), r_hi = floorOfCells(qy1[j] + py);
             row[j] = r_hi < 0 || r_lo >= height ? -1 : (std::max(r_lo, 0L) >> shift);
         }
+        // A box whose range lies off the map adds nothing: the sums are never negative, so adding its 0 would
+        // leave them as they are.
+        long const* const cols = col.data();
+        double const* const steps = step_value_;
         for (int j = 0; j < ny; ++j) {
             double* const uj = u.data() + static_cast<size_t>(j) * static_cast<size_t>(nx);
             if (row[j] < 0) continue;  // every box of the row: 0
             uint8_t const* const cells_row = cells + static_cast<size_t>(row[j]) * level_width;
-            for (int i = 0; i < nx; ++i) uj[i] += col[i] < 0 ? 0.0 : step_value_[cells_row[col[i]]];
+            for (int i = 0; i < nx; ++i) {
+                long const c = cols[i];
+                if (c >= 0) uj[i] += steps[cells_row[c]];
+            }
         }
     };
     size_t const h = n / 2;

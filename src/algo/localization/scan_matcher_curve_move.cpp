@@ -28,6 +28,12 @@ inline double positivePart(double v) {
     return v > 0.0 ? v : 0.0;
 #endif
 }
+// Each point's own bound, left[0..visited), turned into what points k.. can add at most (left[visited] = 0): summed
+// from the last point back, as a candidate's scoring stops on it.
+inline void sumFromTheBack(std::vector<double>& left, size_t visited) {
+    left[visited] = 0.0;
+    for (size_t k = visited; k-- > 0;) left[k] += left[k + 1];
+}
 #if defined(__SSE2__)
 // roundHalfAway of two values into the low two 32-bit lanes: |v| + 0.5 truncated, negated below zero. A
 // value whose cell lies beyond 32 bits, or that is not a number, gives a negative lane (-2^31), as
@@ -398,8 +404,7 @@ bool scanMatchingCurveMove::BoundsLeft(Pose const* corners, Turned const& t, std
             left[k] = cell_max_;
         }
     }
-    left[visited] = 0.0;
-    for (k = visited; k-- > 0;) left[k] += left[k + 1];
+    sumFromTheBack(left, visited);
     return true;
 }
 
@@ -470,10 +475,7 @@ double scanMatchingCurveMove::HeadingBlockBound(Pose const* corners, Turned cons
             return sum;
         }
     }
-    if (left != nullptr) {
-        (*left)[visited] = 0.0;
-        for (size_t k = visited; k-- > 0;) (*left)[k] += (*left)[k + 1];
-    }
+    if (left != nullptr) sumFromTheBack(*left, visited);
     return sum;
 }
 

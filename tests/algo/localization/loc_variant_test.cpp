@@ -396,8 +396,7 @@ public:
         room_.addReflectorPlate({3, 0}, M_PI / 2);
         room_.addReflectorPlate({6, 2.5}, M_PI);
         testkit::OccupancyGrid const grid = testkit::renderOccupancy(room_, 0.05, 1.0);
-        std::vector<algo::point<double>> map_points;
-        for (auto const& p : testkit::mapPoints(grid)) map_points.emplace_back(p.x, p.y);
+        auto const map_points = testkit::toPoints<algo::point<double>>(testkit::mapPoints(grid));
         std::vector<algo::ReflectorLoc::Region> plates(1);
         for (auto const& r : room_.reflectors()) plates[0].second.emplace_back(r.x + shift, r.y);
         params_ = siteParams(false);

@@ -69,6 +69,29 @@ constexpr double kPolishSameBasinTurn = 5.0 * 0.0174532925199433;  // 5 degrees
 bool polishStartsShareABasin(LaserOdomFrame const& odometry, orientedpoint<double, double> const& by_wheels,
                              orientedpoint<double, double> const& start);
 
+// How points spread about their mean: the direction (rad) of their main axis, the one they spread along most, and
+// their mean squared distances from the mean along it and across it (m^2). All 0 for fewer than 2 points.
+struct PointSpread {
+    double axis{0.0};
+    double along{0.0};
+    double across{0.0};
+};
+PointSpread pointSpread(std::vector<point<double>> const& points);
+
+// Points that lie on one straight line: within kPolishLineAcross (root mean square) across their main axis, and
+// spread along it kPolishLineAlong times as far. A fit of such a scan on a straight wall fixes the position across
+// the wall and the heading; along it, only where the map's wall ends, which is no measure of a scan that runs on
+// past that end. Corridor scans see two walls or more: on the real logs none of the polished scans came within
+// 0.15 m across.
+constexpr double kPolishLineAcross = 0.03;  // m
+constexpr double kPolishLineAlong = 10.0;
+bool onOneLine(PointSpread const& spread);
+
+// A fit of `from` to `fitted` with the part of the move along the direction `along` (rad, in the map) left out:
+// `from`'s position along that direction, `fitted`'s across it and `fitted`'s heading.
+orientedpoint<double, double> fitAcrossOnly(orientedpoint<double, double> const& from,
+                                            orientedpoint<double, double> const& fitted, double along);
+
 class MonteCarloLocalization : public ParticleFilter2D {
 public:
     using Pose = orientedpoint<double, double>;
@@ -314,7 +337,8 @@ public:
     // previous pose moved by the wheel odometry (only after a tracked frame with no relocation since,
     // within 1 m and 20 degrees of the first, and not where polishStartsShareABasin). The fit with the
     // higher map weight is taken, weight included, when that weight is at least the filter pose's; the
-    // next frame's motion starts from it.
+    // next frame's motion starts from it. On a scan whose points lie on one line (onOneLine) each fit
+    // keeps its start's position along the line (fitAcrossOnly).
     void PolishPose();
     // The ICP over the matcher's map points that PolishPose fits on (its k-d tree and buckets), built
     // again from the current matcher; none without one or with fewer than 5 points. Map set-up calls

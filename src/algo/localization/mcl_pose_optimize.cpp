@@ -34,6 +34,43 @@ orientedpoint<double, double> projectAcrossDominant(orientedpoint<double, double
     return orientedpoint<double, double>(p.x, p.y, matched.theta);
 }
 
+PointSpread pointSpread(std::vector<point<double>> const& points) {
+    PointSpread out;
+    if (points.size() < 2) return out;
+    double mx = 0.0, my = 0.0;
+    for (auto const& p : points) {
+        mx += p.x;
+        my += p.y;
+    }
+    double const n = static_cast<double>(points.size());
+    mx /= n;
+    my /= n;
+    double sxx = 0.0, syy = 0.0, sxy = 0.0;
+    for (auto const& p : points) {
+        sxx += (p.x - mx) * (p.x - mx);
+        syy += (p.y - my) * (p.y - my);
+        sxy += (p.x - mx) * (p.y - my);
+    }
+    out.axis = 0.5 * std::atan2(2.0 * sxy, sxx - syy);
+    // The eigenvalues of the points' second moments.
+    double const mean = 0.5 * (sxx + syy) / n, half_gap = std::hypot(0.5 * (sxx - syy), sxy) / n;
+    out.along = mean + half_gap;
+    out.across = std::max(mean - half_gap, 0.0);
+    return out;
+}
+
+bool onOneLine(PointSpread const& spread) {
+    return spread.across <= kPolishLineAcross * kPolishLineAcross &&
+           spread.along >= kPolishLineAlong * kPolishLineAlong * spread.across;
+}
+
+orientedpoint<double, double> fitAcrossOnly(orientedpoint<double, double> const& from,
+                                            orientedpoint<double, double> const& fitted, double along) {
+    double const ux = std::cos(along), uy = std::sin(along);
+    double const back = (from.x - fitted.x) * ux + (from.y - fitted.y) * uy;
+    return orientedpoint<double, double>(fitted.x + back * ux, fitted.y + back * uy, fitted.theta);
+}
+
 void MonteCarloLocalization::PoseOptimize(LaserFrameBuffer& frame, bool allow_skip) {
     double const a = frame.weight;
     if (allow_skip && params_->skip_pose_optimize < a) {
@@ -111,10 +148,15 @@ void MonteCarloLocalization::PolishPose() {
     double const before = ComputePoseWeight(start);
     Pose best = start;
     double best_w = -1.0;
+    // A scan on one straight line measures nothing along it: each fit keeps its start's position along the line.
+    PointSpread const spread = pointSpread(scan);
+    bool const one_line = onOneLine(spread);
     // Pairs within 0.5 m at first (the argument is squared), narrowing as the fit settles.
     auto fitFrom = [&](Pose guess) {
+        Pose const from = guess;
         polish_icp_->fit(scan, guess, 0.25);
         if (!finite(guess)) return;
+        if (one_line) guess = fitAcrossOnly(from, guess, guess.theta + spread.axis);
         double const w = ComputePoseWeight(guess);
         if (w > best_w) {
             best = guess;
@@ -137,8 +179,8 @@ void MonteCarloLocalization::PolishPose() {
             !polishStartsShareABasin(cur_frame_.laser_odom_frame, by_wheels, start))
             fitFrom(by_wheels);
     }
-    // The fit is taken whole, along a corridor too. Where the laser odometry failed, both starts carry
-    // the wheels' travel, a few centimetres short or long, and the fit on the map's walls and door
+    // The fit is taken whole, along a corridor too (bar a scan on one line, above). Where the laser odometry failed,
+    // both starts carry the wheels' travel, a few centimetres short or long, and the fit on the map's walls and door
     // frames is the better estimate: keeping a start's position along the corridor there held the
     // pose up to 33 cm off the truth on a real log while the fit lay within 2 to 11 cm. Where the map
     // itself lies along the corridor from the truth the fit follows the map (20 cm on another log)
@@ -147,7 +189,7 @@ void MonteCarloLocalization::PolishPose() {
     if (logs(common::debug)) {
         std::ostringstream os;
         os << "Polish " << start << " weight " << before << " -> " << best << " weight " << best_w
-           << (taken ? ", taken" : ", kept");
+           << (one_line ? " (across the scan's line only)" : "") << (taken ? ", taken" : ", kept");
         log(common::debug, os.str());
     }
     if (!taken) return;

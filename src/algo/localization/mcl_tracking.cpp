@@ -19,24 +19,6 @@ YQ_ALGO_FILTER_BEGIN
 namespace {
 double maxOf(std::vector<double> const& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
 double minOf(std::vector<double> const& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
-// The direction (rad) of the points' main axis: the one they spread along most (a wall's, for the points of one).
-double mainAxis(std::vector<point<double>> const& points) {
-    if (points.size() < 2) return 0.0;
-    double mx = 0.0, my = 0.0;
-    for (auto const& p : points) {
-        mx += p.x;
-        my += p.y;
-    }
-    mx /= static_cast<double>(points.size());
-    my /= static_cast<double>(points.size());
-    double sxx = 0.0, syy = 0.0, sxy = 0.0;
-    for (auto const& p : points) {
-        sxx += (p.x - mx) * (p.x - mx);
-        syy += (p.y - my) * (p.y - my);
-        sxy += (p.x - mx) * (p.y - my);
-    }
-    return 0.5 * std::atan2(2.0 * sxy, sxx - syy);
-}
 }  // namespace
 
 void MonteCarloLocalization::LocalLocalization() {
@@ -679,7 +661,7 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
         }
         // The step from the best to the prediction, in its parts along the scan's main axis and across it: the poses
         // in between are tried from the one nearest the prediction on.
-        double const axis = best.theta + mainAxis(sparse);
+        double const axis = best.theta + pointSpread(sparse).axis;
         double const ux = std::cos(axis), uy = std::sin(axis);
         double const to_x = center.x - best.x, to_y = center.y - best.y;
         double const along = to_x * ux + to_y * uy, across = to_y * ux - to_x * uy;

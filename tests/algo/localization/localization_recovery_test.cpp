@@ -372,39 +372,72 @@ TEST(LocalizationRecovery, AFewPointsThatFitElsewhereDoNotMoveThePose) {
     EXPECT_GE(r.low_confidence, 1);
 }
 
-// The polish fits a scan's points to the map's points as a whole. A few points along one wall fix nothing along it,
-// and where the wall runs on past the map's end of it the fit slides them back onto the mapped part. Here the
-// corridor's opening in the hall's east wall has been shut since the map was made, and for 40 frames the lidar keeps
-// every third of its returns off the east wall from 2.5 to 6.3 m north (7 to 18 points once pre-processed), the
-// last half metre of them on the shutter: a sparse frame is not polished, and its pose stays where its prediction
-// and its relocation put it.
-TEST(LocalizationRecovery, ASparseScanAlongAWallIsNotSlidAlongItByThePolish) {
+namespace {
+
+// The hall's first leg where the corridor's opening in the hall's east wall has been shut since the map was made,
+// and for 40 frames the lidar keeps every `every`-th of its returns off the east wall from 2.5 to 6.3 m north, the
+// last half metre of them on the shutter: the frames' errors from the truth.
+struct AlongTheWallRun {
+    int frames{0};  // processed frames among the 40
+    size_t fewest{1000}, most{0};
+    int polished{0};  // of them, the frames of at least kRecoveryMinPoints points (the polish runs on those)
+    double worst{0.0}, worst_along_wall{0.0};
+};
+
+AlongTheWallRun runAlongTheShutWall(size_t every) {
     testkit::World shut = testkit::World::testSite();
     shut.addWall({24, 5.8}, {24, 8.2});
     MisleadingScans m;
     m.at = 60;
     m.frames = 40;
-    m.every = 3;
+    m.every = every;
     m.seen = &shut;
     m.kept = [](testkit::Vec2 const& p) { return std::fabs(p.x - 24) < 0.1 && p.y > 2.5 && p.y < 6.3; };
     std::vector<testkit::Pose2> const truth = testkit::driveThrough({{2, 2}, {20, 2}}, 0.09, 0.1);
-    int sparse_frames = 0;
-    size_t fewest = 1000, most = 0;
-    double worst = 0.0;
+    AlongTheWallRun out;
     runMisleadingScans(m, [&](size_t i, sdk::algo::MonteCarloLocalization& mcl) {
         if (i < m.at || i >= m.at + m.frames) return;
-        ++sparse_frames;
-        fewest = std::min(fewest, mcl.CurPoints().size());
-        most = std::max(most, mcl.CurPoints().size());
+        ++out.frames;
+        size_t const n = mcl.CurPoints().size();
+        out.fewest = std::min(out.fewest, n);
+        out.most = std::max(out.most, n);
+        if (n >= sdk::algo::MonteCarloLocalization::kRecoveryMinPoints) ++out.polished;
         Pose const& got = mcl.cur_frame_.pose;
-        worst = std::max(worst, std::hypot(got.x - truth[i].x, got.y - truth[i].y));
+        out.worst = std::max(out.worst, std::hypot(got.x - truth[i].x, got.y - truth[i].y));
+        out.worst_along_wall = std::max(out.worst_along_wall, std::fabs(got.y - truth[i].y));
     });
-    std::printf("%d frames of %zu to %zu points along the east wall: worst error %.3f m\n", sparse_frames, fewest, most,
-                worst);
-    ASSERT_GE(sparse_frames, 10);
-    ASSERT_LT(most, sdk::algo::MonteCarloLocalization::kRecoveryMinPoints) << "not a sparse scan";
+    std::printf(
+        "1 return in %zu kept: %d frames of %zu to %zu points along the east wall (%d polished): worst error "
+        "%.3f m, %.3f m along the wall\n",
+        every, out.frames, out.fewest, out.most, out.polished, out.worst, out.worst_along_wall);
+    return out;
+}
+
+}  // namespace
+
+// The polish fits a scan's points to the map's points as a whole. A few points along one wall fix nothing along it,
+// and where the wall runs on past the map's end of it the fit slides them back onto the mapped part. Here every third
+// return is kept (7 to 18 points once pre-processed): a sparse frame is not polished, and its pose stays where its
+// prediction and its relocation put it.
+TEST(LocalizationRecovery, ASparseScanAlongAWallIsNotSlidAlongItByThePolish) {
+    AlongTheWallRun const r = runAlongTheShutWall(3);
+    ASSERT_GE(r.frames, 10);
+    ASSERT_LT(r.most, sdk::algo::MonteCarloLocalization::kRecoveryMinPoints) << "not a sparse scan";
     // Measured: 0.014 m; with the sparse frames polished the pose slid south along the wall, 0.347 m off at worst.
-    EXPECT_LT(worst, 0.05);
+    EXPECT_LT(r.worst, 0.05);
+}
+
+// The same wall with every return kept: 18 to 62 points, the frames of 40 or more polished. Their points lie on one
+// straight line, so each fit of them keeps its start's position along the wall and takes only the offset across it
+// and the heading.
+TEST(LocalizationRecovery, AScanOnOneWallIsNotSlidAlongItByThePolish) {
+    AlongTheWallRun const r = runAlongTheShutWall(1);
+    ASSERT_GE(r.frames, 10);
+    ASSERT_GE(r.polished, 3) << "no frame was polished";
+    // Measured: 0.014 m, 0.014 m along the wall. While each fit was taken whole it slid the pose south by 2 to 19 cm
+    // a polished frame, which the sparse frames between kept: 0.365 m off at worst, 0.365 m along the wall.
+    EXPECT_LT(r.worst_along_wall, 0.04);
+    EXPECT_LT(r.worst, 0.05);
 }
 
 // Along one wall a few points fit any position alike, so a sparse frame's relocation keeps, of the poses between its

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "algo/localization/mcl_laser.h"
 #include "algo/localization/pose_merge.h"
@@ -406,16 +407,16 @@ struct WheelStart {
     bool travel_matched = false;
 };
 
-// The polish of one frame seen at `truth` in `site`, from the filter's pose `start` and, when given,
-// the wheel start (else left out): the frame goes through the filter's own pre-processing, the pose
-// handed over at the truth, then the frame's pose is set to `start` and polished. `weight` takes the
-// polished pose's map weight.
-Pose polishedFrom(testkit::World const& site, Pose const& truth, Pose const& start, WheelStart const* wheels = nullptr,
-                  double* weight = nullptr) {
-    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+// The polish of one frame seen at `truth` in `seen`, on the map of `mapped`, from the filter's pose `start` and, when
+// given, the wheel start (else left out): the frame goes through the filter's own pre-processing, the pose handed
+// over at the truth, then the frame's pose is set to `start` and polished. `weight` takes the polished pose's map
+// weight.
+Pose polishedOn(testkit::World const& mapped, testkit::World const& seen, Pose const& truth, Pose const& start,
+                WheelStart const* wheels = nullptr, double* weight = nullptr) {
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(mapped, 0.05, 1.0);
     testkit::LidarConfig cfg;
     cfg.seed = 5;
-    testkit::SimLidar lidar(site, cfg);
+    testkit::SimLidar lidar(seen, cfg);
     loctest::LocDriver driver(loctest::testParams(), grid);
     testkit::Pose2 const at{truth.x, truth.y, truth.theta};
     uint64_t stamp = 1000;
@@ -437,6 +438,12 @@ Pose polishedFrom(testkit::World const& site, Pose const& truth, Pose const& sta
     mcl.PolishPose();
     if (weight != nullptr) *weight = mcl.ComputePoseWeight(mcl.cur_frame_.pose);
     return mcl.cur_frame_.pose;
+}
+
+// The same, the frame seen in the mapped site itself.
+Pose polishedFrom(testkit::World const& site, Pose const& truth, Pose const& start, WheelStart const* wheels = nullptr,
+                  double* weight = nullptr) {
+    return polishedOn(site, site, truth, start, wheels, weight);
 }
 
 }  // namespace
@@ -468,6 +475,95 @@ TEST(PoseOptimize, PolishOnAFeaturelessStretchKeepsThePositionAlongItNearTheStar
         EXPECT_NEAR(p.x, start.x, 0.10);
         EXPECT_NEAR(p.y, truth.y, 0.02);
         EXPECT_NEAR(p.theta, truth.theta, 0.01);
+    }
+}
+
+// The spread of points about their mean: its main axis, and whether the points lie on one line (within 3 cm across,
+// ten times as long along).
+TEST(PoseOptimize, PointsOnOneLineAreToldByTheirSpread) {
+    using Points = std::vector<point<double>>;
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    // `n` points 5 cm apart from (x, y) in the direction `deg`, every other one `side` m off to its left.
+    auto line = [](Points& pts, double x, double y, double deg, int n, double side = 0.0) {
+        double const ux = std::cos(deg * kDeg), uy = std::sin(deg * kDeg);
+        for (int i = 0; i < n; ++i) {
+            double const off = i % 2 == 0 ? 0.0 : side;
+            pts.emplace_back(x + 0.05 * i * ux - off * uy, y + 0.05 * i * uy + off * ux);
+        }
+    };
+    struct Case {
+        char const* label;
+        Points points;
+        bool one_line;
+        double axis_deg;  // checked on the ones on a line, up to a half turn
+    };
+    std::vector<Case> cases;
+    cases.push_back({"a 3 m line at 40 degrees, 1 cm ragged", {}, true, 40.0});
+    line(cases.back().points, 1.0, -2.0, 40.0, 61, 0.01);
+    cases.push_back({"a 3 m line at -65 degrees", {}, true, -65.0});
+    line(cases.back().points, -3.0, 0.5, -65.0, 61);
+    cases.push_back({"a line 4 cm ragged", {}, false, 0.0});
+    line(cases.back().points, 0.0, 0.0, 20.0, 61, 0.08);
+    cases.push_back({"a line 25 cm long, 2 cm ragged", {}, false, 0.0});
+    line(cases.back().points, 0.0, 0.0, 20.0, 6, 0.04);
+    cases.push_back({"a cross", {}, false, 0.0});
+    line(cases.back().points, -1.5, 0.0, 0.0, 61);
+    line(cases.back().points, 0.0, -1.5, 90.0, 61);
+    cases.push_back({"a 3 m wall with a 0.5 m stub at its end", {}, false, 0.0});
+    line(cases.back().points, 0.0, 0.0, 30.0, 61);
+    line(cases.back().points, 3.0 * std::cos(30.0 * kDeg), 3.0 * std::sin(30.0 * kDeg), 120.0, 11);
+    cases.push_back({"a line with a point of no number", {}, false, 0.0});
+    line(cases.back().points, 0.0, 0.0, 40.0, 61);
+    cases.back().points[30] = point<double>(nan, nan);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        PointSpread const spread = pointSpread(c.points);
+        EXPECT_EQ(onOneLine(spread), c.one_line);
+        if (c.one_line) {
+            EXPECT_NEAR(std::remainder(spread.axis - c.axis_deg * kDeg, M_PI), 0.0, 0.5 * kDeg);
+        }
+    }
+}
+
+// One straight wall, 30 m long, at a heading that is no multiple of 90 degrees; the robot 1.5 m to its right, turned
+// 10 degrees towards it from its direction, and the map's part of the wall ending 1 m ahead of the robot (an opening
+// shut since the map was made): the scan sees 3 m of the mapped part and runs on 14 m past its end, and a fit of all
+// its points slides them back onto the mapped part. The scan's points lie on one line, so each fit keeps the start's
+// position along the wall and takes the offset across it and the heading: from a start 6 cm off across the wall (on
+// either side) and a degree turned (either way), at the true position along it, the polish ends at the truth.
+TEST(PoseOptimize, PolishOfAScanOnOneWallTakesOnlyTheOffsetAcrossIt) {
+    struct Case {
+        double wall_deg;
+        double across;    // the start's offset across the wall, m (towards the wall when positive)
+        double turn_deg;  // the start's heading off the truth
+    };
+    Case const cases[] = {{35.0, 0.06, 1.0}, {35.0, -0.06, -1.0}, {50.0, 0.06, -1.0}, {50.0, -0.06, 1.0}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE("wall at " + std::to_string(c.wall_deg) + " degrees, start " + std::to_string(c.across) +
+                     " m across");
+        double const phi = c.wall_deg * kDeg;
+        double const ux = std::cos(phi), uy = std::sin(phi);  // along the wall
+        double const nx = -uy, ny = ux;                       // across it, from the robot towards it
+        auto onWall = [&](double along) {
+            return testkit::Vec2{3.0 + along * ux + 1.5 * nx, 2.0 + along * uy + 1.5 * ny};
+        };
+        testkit::World seen, mapped;
+        seen.addWall(onWall(-15.0), onWall(15.0));
+        mapped.addWall(onWall(-15.0), onWall(1.0));
+        Pose const truth(3.0, 2.0, phi + 10.0 * kDeg);
+        Pose const start(truth.x + c.across * nx, truth.y + c.across * ny, truth.theta + c.turn_deg * kDeg);
+        Pose const p = polishedOn(mapped, seen, truth, start);
+        double const along = (p.x - truth.x) * ux + (p.y - truth.y) * uy;
+        double const across = (p.x - truth.x) * nx + (p.y - truth.y) * ny;
+        std::printf(
+            "wall %.0f deg, start %+.2f m across, %+.1f deg: polished %+.4f m along, %+.4f m across, %+.5f rad\n",
+            c.wall_deg, c.across, c.turn_deg, along, across, std::remainder(p.theta - truth.theta, 2 * M_PI));
+        EXPECT_NEAR(along, 0.0, 0.01);
+        EXPECT_NEAR(across, 0.0, 0.015);
+        // Measured: within 0.6 mm along, 8 mm across and 0.51 degrees; with each fit taken whole the pose slid 24 to
+        // 31 cm back along the wall. The heading is the fit's, bent a little by the pairs at the map's end of the wall
+        // (within 0.08 degrees with the whole wall mapped).
+        EXPECT_NEAR(std::remainder(p.theta - truth.theta, 2 * M_PI), 0.0, 0.6 * kDeg);
     }
 }
 

@@ -117,7 +117,7 @@ double Icp::fit(double* points, int count, Matrix& R, Matrix& t, double inlier_d
     pass_valid_ = false;
     if (grid_) memo_.assign(static_cast<size_t>(count), NearestGrid::Memo());
     fitIterate(points, count, R, t, inlier_distance);
-    residual = getResidual(points, count, R, t, active);
+    residual = residual_wanted ? getResidual(points, count, R, t, active) : 0.0;
     in_fit_ = false;
     pass_valid_ = false;
     if (!kept.empty())

@@ -57,6 +57,10 @@ public:
     std::vector<int> active;
     double inlier_ratio;
     double residual;
+    // Whether fit works out `residual` (the mean squared distance of the active points at the fitted
+    // pose, one more nearest-point search per active point); off, fit leaves it at 0 and the pose, the
+    // active points and the inlier ratio are the same.
+    bool residual_wanted = true;
     bool use_prior;
     double prior_theta;
     double prior_x;

@@ -124,8 +124,9 @@ double IcpPointToPoint::fitStep(double* points, int count, Matrix& R, Matrix& t,
         mum[a] /= static_cast<double>(n);
         mut[a] /= static_cast<double>(n);
     }
-    // Cross-covariance H = (Pt - 1*mut)^T * (Pm - 1*mum), accumulated over the points in order.
-    Matrix H(d, d);
+    // Cross-covariance H = (Pt - 1*mut)^T * (Pm - 1*mum), accumulated over the points in order. In 2-D
+    // its storage is taken only where the step on the stack below is refused.
+    Matrix H;
     if (d == 2) {
         // The four sums in one pass, each still over the points in order (so each is the sum below to
         // the last bit); independent of one another, their additions overlap.
@@ -138,17 +139,15 @@ double IcpPointToPoint::fitStep(double* points, int count, Matrix& R, Matrix& t,
             h10 += t1 * m0;
             h11 += t1 * m1;
         }
-        H.values[0][0] = h00;
-        H.values[0][1] = h01;
-        H.values[1][0] = h10;
-        H.values[1][1] = h11;
         // The decomposition and the update on the stack; the general path below only where Rn is not
         // clearly a rotation.
         double const hv[4] = {h00, h01, h10, h11};
         double u[4], w[2], v[4];
         Matrix::svd2x2(hv, u, w, v);
         if (composeStep2d(u, v, mum, mut, R, t, delta_)) return delta_;
+        H = Matrix(d, d, hv);
     } else {
+        H = Matrix(d, d);
         for (int a = 0; a < d; ++a)
             for (int b = 0; b < d; ++b) {
                 double sum = 0.0;

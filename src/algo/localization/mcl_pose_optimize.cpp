@@ -128,6 +128,8 @@ void MonteCarloLocalization::BuildPolishIndex() {
     polish_icp_->build(reference, 0);
     // Every polish queries the same map: buckets answer its nearest points faster than the tree.
     if (polish_icp_->icp) polish_icp_->icp->indexOnGrid(0.1);
+    // A polish weighs each fitted pose on the map and never reads the fit's residual.
+    if (polish_icp_->icp) polish_icp_->icp->residual_wanted = false;
 }
 
 bool polishStartsShareABasin(LaserOdomFrame const& odometry, orientedpoint<double, double> const& by_wheels,

@@ -649,3 +649,44 @@ TEST(SimpleIcp, RecoversKnownMotionsOfSyntheticScans)
         EXPECT_GT(inliers, static_cast<int>(scan.size()) / 2) << c.label;
     }
 }
+
+// A fit told not to work out its residual ends on the same pose, active points and inlier ratio, bit for
+// bit, with the residual 0; a later fit of the same object is not changed by it. The polish's setting:
+// point to point on the model's buckets, pairs within 0.5 m at first.
+TEST(SimpleIcp, FitWithoutResidualGivesTheSamePoseAndInliers) {
+    std::mt19937 rng(7);
+    Points const reference = rayCast(room(), {0, 0, 0}, 720, 0.01, 0.05, rng);
+    Points const scan = rayCast(room(), {0.2, -0.1, 0.06}, 720, 0.01, 0.05, rng);
+    algo::SimpleIcp icp;
+    icp.build(reference, 0);
+    ASSERT_TRUE(icp.icp);
+    icp.icp->indexOnGrid(0.1);
+    struct Fit {
+        Pose pose;
+        double residual;
+        std::vector<int> active;
+        double inlier_ratio;
+    };
+    auto fit = [&](bool wanted, Pose const& start) {
+        icp.icp->residual_wanted = wanted;
+        Pose pose = start;
+        icp.fit(scan, pose, 0.25);
+        return Fit{pose, icp.residual, icp.icp->active, icp.icp->inlier_ratio};
+    };
+    for (Pose const& start : {Pose(0, 0, 0), Pose(0.3, 0.05, 0.1)}) {
+        Fit const with = fit(true, start);
+        Fit const without = fit(false, start);
+        Fit const again = fit(true, start);
+        EXPECT_GT(with.residual, 0.0);
+        EXPECT_EQ(without.residual, 0.0);
+        for (Fit const* f : {&without, &again}) {
+            EXPECT_EQ(f->pose.x, with.pose.x);
+            EXPECT_EQ(f->pose.y, with.pose.y);
+            EXPECT_EQ(f->pose.theta, with.pose.theta);
+            EXPECT_EQ(f->active, with.active);
+            EXPECT_EQ(f->inlier_ratio, with.inlier_ratio);
+        }
+        EXPECT_EQ(again.residual, with.residual);
+        EXPECT_GT(with.active.size(), scan.size() / 2);
+    }
+}

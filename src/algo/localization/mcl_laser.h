@@ -156,9 +156,12 @@ public:
     // in tenths across it) that weigh within kSparseAlongTolerance of the best, the one nearest the prediction (along a
     // wall a few points fit any position alike, and a correction across it must not carry the best's place along it:
     // on the segment from the best to the prediction alone, a frame whose wheels read 10 % short kept each step's
-    // slide along the wall, 0.36 m over 40 frames in the test hall). Its local match is taken while the recovery
-    // search runs too: that search weighs no such frame, and the box lies within the drift since the map last
-    // placed the pose (RelocationDist).
+    // slide along the wall, 0.36 m over 40 frames in the test hall). Where the sparse scan's points lie on one line
+    // (onOneLine), the pose it ends on, the map matcher's refinement included, keeps the prediction's position along
+    // the line and takes only the correction across it and the heading (fitAcrossOnly), and the take rules weigh that
+    // pose: with the wheels 10 to 20 % off, the takes slid the pose up to 6 cm along a wall a frame, 0.23 m over 40
+    // frames in the test hall. Its local match is taken while the recovery search runs too: that search weighs no
+    // such frame, and the box lies within the drift since the map last placed the pose (RelocationDist).
     bool RelocateAroundPrediction();
     // The half-width of that box (m): 0.15 m and a tenth of RelocationDist, at most 1 m (dead reckoning drifts by a
     // few per cent of the distance in position and about a degree per metre in heading).

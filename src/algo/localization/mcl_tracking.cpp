@@ -549,6 +549,7 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     std::vector<point<double>> sparse;
     sparse.reserve(cur_points_.size() / every + 1);
     for (size_t i = 0; i < cur_points_.size(); i += every) sparse.push_back(cur_points_[i]);
+    PointSpread const spread = sparse_scan ? pointSpread(sparse) : PointSpread{};
     Pose best = center;
     double best_w = ComputePoseWeight(center, sparse);
     // The box's poses are weighed from its centre outward, ring by ring (the largest of |ia|, |ix| and
@@ -661,7 +662,7 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
         }
         // The step from the best to the prediction, in its parts along the scan's main axis and across it: the poses
         // in between are tried from the one nearest the prediction on.
-        double const axis = best.theta + pointSpread(sparse).axis;
+        double const axis = best.theta + spread.axis;
         double const ux = std::cos(axis), uy = std::sin(axis);
         double const to_x = center.x - best.x, to_y = center.y - best.y;
         double const along = to_x * ux + to_y * uy, across = to_y * ux - to_x * uy;
@@ -706,6 +707,17 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
         }
     }
     bool best_weighed = match_map_ != nullptr;
+    // A sparse scan on one straight line measures nothing along it (as in the polish): the take keeps the
+    // prediction's position along the line and only the correction across it and the heading, weighed as taken.
+    bool const one_line = sparse_scan && onOneLine(spread);
+    if (one_line) {
+        Pose const across = fitAcrossOnly(center, best, best.theta + spread.axis);
+        if (across.x != best.x || across.y != best.y) {
+            best = across;
+            best_weighed = false;
+            matched_from_best = false;
+        }
+    }
     // Along a corridor the search box holds a row of look-alikes: on real logs the best of them lay
     // 0.35 to 1.2 m along it from a prediction that was right to a few centimetres, and the filter
     // followed it. So a pose more than kRelocationAlongLimit from the prediction is checked by the map
@@ -731,7 +743,8 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     std::ostringstream os;
     os << "Blind relocation around " << center << " box " << half << " m " << half_angle * kRadToDeg << " deg: " << best
        << " weight " << w << " (prediction " << current << ")" << (along_kept ? ", across the corridor only" : "")
-       << (unconfirmed ? ", not confirmed by the map matcher" : "") << (taken ? ", taken" : "");
+       << (one_line ? ", across the scan's line only" : "") << (unconfirmed ? ", not confirmed by the map matcher" : "")
+       << (taken ? ", taken" : "");
     // Not a pose to leave the particles for, yet a clearly better fit of a scan with points enough than the
     // dead-reckoned pose, within the box its drift allows: the frame's pose, so that no frame carries an
     // error the map could correct (outdoors, where the map explains a scan only in part, the right pose

@@ -376,7 +376,8 @@ namespace {
 
 // The hall's first leg where the corridor's opening in the hall's east wall has been shut since the map was made,
 // and for 40 frames the lidar keeps every `every`-th of its returns off the east wall from 2.5 to 6.3 m north, the
-// last half metre of them on the shutter: the frames' errors from the truth.
+// last half metre of them on the shutter, while the wheels read `wheels` of the motion over those frames: the frames'
+// errors from the truth.
 struct AlongTheWallRun {
     int frames{0};  // processed frames among the 40
     size_t fewest{1000}, most{0};
@@ -384,7 +385,7 @@ struct AlongTheWallRun {
     double worst{0.0}, worst_along_wall{0.0};
 };
 
-AlongTheWallRun runAlongTheShutWall(size_t every) {
+AlongTheWallRun runAlongTheShutWall(size_t every, double wheels = 1.0) {
     testkit::World shut = testkit::World::testSite();
     shut.addWall({24, 5.8}, {24, 8.2});
     MisleadingScans m;
@@ -393,6 +394,7 @@ AlongTheWallRun runAlongTheShutWall(size_t every) {
     m.every = every;
     m.seen = &shut;
     m.kept = [](testkit::Vec2 const& p) { return std::fabs(p.x - 24) < 0.1 && p.y > 2.5 && p.y < 6.3; };
+    m.wheels = wheels;
     std::vector<testkit::Pose2> const truth = testkit::driveThrough({{2, 2}, {20, 2}}, 0.09, 0.1);
     AlongTheWallRun out;
     runMisleadingScans(m, [&](size_t i, sdk::algo::MonteCarloLocalization& mcl) {
@@ -407,9 +409,9 @@ AlongTheWallRun runAlongTheShutWall(size_t every) {
         out.worst_along_wall = std::max(out.worst_along_wall, std::fabs(got.y - truth[i].y));
     });
     std::printf(
-        "1 return in %zu kept: %d frames of %zu to %zu points along the east wall (%d polished): worst error "
-        "%.3f m, %.3f m along the wall\n",
-        every, out.frames, out.fewest, out.most, out.polished, out.worst, out.worst_along_wall);
+        "1 return in %zu kept, the wheels reading %.2f: %d frames of %zu to %zu points along the east wall (%d "
+        "polished): worst error %.3f m, %.3f m along the wall\n",
+        every, wheels, out.frames, out.fewest, out.most, out.polished, out.worst, out.worst_along_wall);
     return out;
 }
 
@@ -438,6 +440,27 @@ TEST(LocalizationRecovery, AScanOnOneWallIsNotSlidAlongItByThePolish) {
     // a polished frame, which the sparse frames between kept: 0.365 m off at worst, 0.365 m along the wall.
     EXPECT_LT(r.worst_along_wall, 0.04);
     EXPECT_LT(r.worst, 0.05);
+}
+
+// The same wall with every return kept (or every third) while the wheels read 10 to 20 % wrong: the frames' predictions
+// lie off across the wall, and the sparse ones among them (fewer than kRecoveryMinPoints points) are corrected by
+// their relocation. Their points lie on one straight line, so its take keeps the prediction's position along the wall
+// and takes only the correction across it and the heading.
+TEST(LocalizationRecovery, ARelocationOnOneWallWithTheWheelsOffIsNotSlidAlongIt) {
+    struct Case {
+        size_t every;
+        double wheels;
+    };
+    for (Case const c : {Case{1, 0.9}, Case{1, 0.8}, Case{1, 1.1}, Case{3, 0.9}, Case{3, 0.8}, Case{3, 1.1}}) {
+        AlongTheWallRun const r = runAlongTheShutWall(c.every, c.wheels);
+        ASSERT_GE(r.frames, 10);
+        ASSERT_LT(r.fewest, sdk::algo::MonteCarloLocalization::kRecoveryMinPoints) << "no sparse frame";
+        // Measured: 0.024, 0.026 and 0.017 m along the wall with every return kept, 0.032, 0.036 and 0.032 m with
+        // every third (there the relocations' headings, a few tenths of a degree off, carry the predictions on along
+        // the wall by a millimetre or two a frame). While the relocation's take kept the best's place along the line:
+        // 0.160, 0.185 and 0.229 m with every return kept, 0.032, 0.079 and 0.032 m with every third.
+        EXPECT_LT(r.worst_along_wall, 0.04) << "1 return in " << c.every << ", the wheels reading " << c.wheels;
+    }
 }
 
 // Along one wall a few points fit any position alike, so a sparse frame's relocation keeps, of the poses between its

@@ -56,6 +56,7 @@ struct LaserFrameBuffer {
 
 // Pose optimisation in a corridor: the position of `prior` projected onto the line through `matched`
 // that runs across the dominant normal direction (turned by the matched heading); heading of `matched`.
+// fitAcrossOnly along that line.
 orientedpoint<double, double> projectAcrossDominant(orientedpoint<double, double> const& prior,
                                                     orientedpoint<double, double> const& matched, double dominant);
 
@@ -78,17 +79,18 @@ struct PointSpread {
 };
 PointSpread pointSpread(std::vector<point<double>> const& points);
 
-// Points that lie on one straight line: within kPolishLineAcross (root mean square) across their main axis, and
-// spread along it kPolishLineAlong times as far. A fit of such a scan on a straight wall fixes the position across
+// Points that lie on one straight line: within kOneLineAcross (root mean square) across their main axis, and
+// spread along it kOneLineAlong times as far. A fit of such a scan on a straight wall fixes the position across
 // the wall and the heading; along it, only where the map's wall ends, which is no measure of a scan that runs on
 // past that end. Corridor scans see two walls or more: on the real logs none of the polished scans came within
 // 0.15 m across.
-constexpr double kPolishLineAcross = 0.03;  // m
-constexpr double kPolishLineAlong = 10.0;
+constexpr double kOneLineAcross = 0.03;  // m
+constexpr double kOneLineAlong = 10.0;
 bool onOneLine(PointSpread const& spread);
 
 // A fit of `from` to `fitted` with the part of the move along the direction `along` (rad, in the map) left out:
-// `from`'s position along that direction, `fitted`'s across it and `fitted`'s heading.
+// `from`'s position along that direction, `fitted`'s across it and `fitted`'s heading (the foot of the
+// perpendicular from `from` on the line through `fitted` along `along`).
 orientedpoint<double, double> fitAcrossOnly(orientedpoint<double, double> const& from,
                                             orientedpoint<double, double> const& fitted, double along);
 

@@ -23,15 +23,19 @@ double msSinceOptimize(OptimizeClock::time_point t0) {
 }
 }  // namespace
 
+orientedpoint<double, double> fitAcrossOnly(orientedpoint<double, double> const& from,
+                                            orientedpoint<double, double> const& fitted, double along) {
+    point<double> const p = projectWithOrientedPoint(point<double>(from.x, from.y),
+                                                     orientedpoint<double, double>(fitted.x, fitted.y, along));
+    return orientedpoint<double, double>(p.x, p.y, fitted.theta);
+}
+
 orientedpoint<double, double> projectAcrossDominant(orientedpoint<double, double> const& prior,
                                                     orientedpoint<double, double> const& matched, double dominant) {
     double dir = dominant + M_PI / 2;
     if (dir > M_PI) dir = dominant - M_PI / 2;
     dir += matched.theta;
-    dir = std::atan2(std::sin(dir), std::cos(dir));
-    point<double> const p =
-        projectWithOrientedPoint(point<double>(prior.x, prior.y), orientedpoint<double, double>(matched.x, matched.y, dir));
-    return orientedpoint<double, double>(p.x, p.y, matched.theta);
+    return fitAcrossOnly(prior, matched, std::atan2(std::sin(dir), std::cos(dir)));
 }
 
 PointSpread pointSpread(std::vector<point<double>> const& points) {
@@ -60,15 +64,8 @@ PointSpread pointSpread(std::vector<point<double>> const& points) {
 }
 
 bool onOneLine(PointSpread const& spread) {
-    return spread.across <= kPolishLineAcross * kPolishLineAcross &&
-           spread.along >= kPolishLineAlong * kPolishLineAlong * spread.across;
-}
-
-orientedpoint<double, double> fitAcrossOnly(orientedpoint<double, double> const& from,
-                                            orientedpoint<double, double> const& fitted, double along) {
-    double const ux = std::cos(along), uy = std::sin(along);
-    double const back = (from.x - fitted.x) * ux + (from.y - fitted.y) * uy;
-    return orientedpoint<double, double>(fitted.x + back * ux, fitted.y + back * uy, fitted.theta);
+    return spread.across <= kOneLineAcross * kOneLineAcross &&
+           spread.along >= kOneLineAlong * kOneLineAlong * spread.across;
 }
 
 void MonteCarloLocalization::PoseOptimize(LaserFrameBuffer& frame, bool allow_skip) {

@@ -156,13 +156,14 @@ TEST(LocVariantCarmen, MatchesTheSdkFilterOnTheSameMapAndOdometry) {
             auto const v = testkit::errorFigures(variant.position);
             auto const s = testkit::errorFigures(sdk.position);
             // Aim: median within 5 mm and p95 within 2 cm of the SDK filter's, both with their defaults.
-            // Measured with this seed: medians 2.8 against 2.6 cm on aces, equal on freiburg and intel;
-            // p95 7.5 against 7.4 cm on aces, 6.7 against 6.2 on freiburg, 5.4 against 5.4 to 5.6 on intel.
+            // Measured with this seed: medians equal on aces and freiburg, 1.9 against 1.8 to 1.9 cm on
+            // intel; p95 7.9 against 7.8 cm on aces, 6.7 against 6.2 on freiburg, 5.3 against 5.4 to 5.6 on
+            // intel.
             EXPECT_LE(v.median, s.median + 0.005);
             EXPECT_LE(v.p95, s.p95 + 0.03);
             // With its defaults the module's filter is never lost, with a median of at most 3 cm, a p95 of
-            // at most 9 cm and a heading p95 of at most 1.2 degrees. Measured with this seed: 2.8 / 7.5 /
-            // 14.8, 2.2 / 6.7 / 12.0 and 1.8 / 5.4 / 24.1 cm, heading p95 0.63, 0.63 and 1.01 degrees.
+            // at most 9 cm and a heading p95 of at most 1.2 degrees. Measured with this seed: 2.7 / 7.9 /
+            // 14.8, 2.2 / 6.7 / 12.0 and 1.9 / 5.3 / 24.1 cm, heading p95 0.68, 0.63 and 1.02 degrees.
             // Over the seeds 21 to 28 see the test below.
             EXPECT_EQ(variant.first_lost, -1) << "lost at run scan " << variant.first_lost;
             EXPECT_LE(v.median, 0.03);
@@ -194,7 +195,7 @@ void variantEightSeeds(bool equal_stamps) {
             testkit::RunErrors const& r = variantSparseRunOnce(log, seed, equal_stamps);
             std::printf("%s: %s\n", label.c_str(), r.text().c_str());
             auto const pos = testkit::errorFigures(r.position);
-            // Measured: p95 7.2 to 8.8 cm on aces, 6.3 to 7.0 on freiburg, 5.4 to 5.8 on intel; max
+            // Measured: p95 6.9 to 8.7 cm on aces, 6.3 to 7.0 on freiburg, 5.2 to 5.8 on intel; max
             // 28.9 cm (intel); the same with every stamp equal.
             EXPECT_EQ(r.first_lost, -1) << "lost at run scan " << r.first_lost;
             EXPECT_LE(pos.median, 0.03);

@@ -73,7 +73,7 @@ char const* peerReference(std::string const& log) {
 }
 
 // The longest stretch of frames more than 30 cm off that a campus run may have. Measured over the sweep's
-// eight seeds: 6 to 18 frames, 26 to 37 frames over 30 cm per seed, 235 in all, none on a scan of fewer than 40
+// eight seeds: 6 to 18 frames, 26 to 37 frames over 30 cm per seed, 236 in all, none on a scan of fewer than 40
 // points (6 to 18, 28 to 51 and 287, 40 of them on such scans, before sparse scans took their local match within
 // the drift since the map last placed the pose; 291 before a relocation's take kept
 // the better fit within its box; 28 to 57 and 309 before a recovery take did; 7 to 21, 35 to 62 and 377 before the

@@ -241,7 +241,7 @@ std::vector<testkit::CarmenSite> loadVariantSites() {
 
 // The module's filter on the two harder sites (../shared/data/carmen-sites; the campus's stamps, all 0,
 // repaired to the previous plus 1 s) with the odometry seed 21, and for the hall, whose log has stamps,
-// also with every stamp equal: the CI's fixed subset (the three runs cost about 9 s of one core); the sweep
+// also with every stamp equal: the CI's fixed subset (the three runs cost about 4 s of one core); the sweep
 // below runs all eight seeds on this filter, MclCarmenSparseSweep on the SDK's.
 // Measured with this seed: the longest stretch more than 30 cm off is 6 frames on the campus (23 frames over
 // 30 cm, p95 14.6 cm; 29 and 17.3 cm before sparse scans took their local match within the drift since the

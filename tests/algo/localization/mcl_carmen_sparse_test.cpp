@@ -257,7 +257,7 @@ void checkSiteRun(testkit::CarmenLog const& log, uint32_t seed, bool equal_stamp
 
 }  // namespace
 
-// The two sites with the odometry seed 21 (the CI's fixed subset: the three runs cost about 10 s of one
+// The two sites with the odometry seed 21 (the CI's fixed subset: the three runs cost about 5 s of one
 // core); the sweep below runs all eight seeds.
 TEST(MclCarmenSparse, HoldsTheTwoSitesCampusAndHall) {
     if (testkit::carmenSitesDataDir().empty()) GTEST_SKIP() << "no site logs at ../shared/data/carmen-sites";
@@ -270,7 +270,7 @@ TEST(MclCarmenSparse, HoldsTheTwoSitesCampusAndHall) {
 }
 
 // The full sweep of the sites, eight odometry seeds and both stamp variants where the log has stamps, with
-// the bounds of the test above. Run by hand (about a minute of one core):
+// the bounds of the test above. Run by hand (about 35 s of one core):
 //   yqAlgoLocalizationTest --gtest_also_run_disabled_tests --gtest_filter='MclCarmenSparseSweep.*'
 TEST(MclCarmenSparseSweep, DISABLED_HoldsTheTwoSitesOverEightNoiseSeeds) {
     if (testkit::carmenSitesDataDir().empty()) GTEST_SKIP() << "no site logs at ../shared/data/carmen-sites";

@@ -997,8 +997,9 @@ TEST_F(SpoolEndToEndCarmen, AcesOverOdometrySeeds) {
 // The three logs over the odometry seeds 1 to 48 (YQ_SWEEP_SEEDS=N: 1 to N; YQ_SWEEP_LOG=aces: one log), each
 // in a fresh module, with the bounds that hold on all of them: every log's median of the seeds' medians
 // within 8 cm, and freiburg's and intel's max within 30 cm on every seed. Measured: freiburg 3.8 cm at the
-// median of the seeds, intel 3.5, aces 6.5 (within 8 cm on 45 seeds, within 30 cm throughout on 36). Run by
-// hand (about 2 s a run; one log a process runs the three at once):
+// median of the seeds, intel 3.5, aces 6.5 (within 8 cm on 45 seeds, within 30 cm throughout on 36). With
+// both settings off the bounds fail (intel, seeds 1 to 4: 12.6 cm, no seed within 30 cm). Run by hand
+// (about 2 s a run; one log a process runs the three at once):
 //   yqSpoolModuleTest --gtest_also_run_disabled_tests --gtest_filter='SpoolEndToEndCarmen.DISABLED_*'
 TEST_F(SpoolEndToEndCarmen, DISABLED_EveryLogOverFortyEightOdometrySeeds) {
     if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";

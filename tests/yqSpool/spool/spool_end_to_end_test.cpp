@@ -701,17 +701,17 @@ TEST_F(SpoolEndToEnd, RunWithTopCameraImagesRecordsThemAndEndsWithoutAVisionMap)
     EXPECT_LE(g_seen.fed.load(), fed + 1);
 }
 
+// How many of `values` lie within `bound`.
+int countWithin(std::vector<double> const& values, double bound) {
+    return static_cast<int>(std::count_if(values.begin(), values.end(), [bound](double x) { return x <= bound; }));
+}
+
 // A real CARMEN log mapped over the bus under the honest protocol of the test kit: the module maps the
 // even-numbered scans with odometry that carries scale error, heading drift and random heading noise;
 // the saved pair is read with the map readers of the localization, and the localization filters run on
 // the odd-numbered scans only, started at the first corrected pose carried into the new map through the
 // final pose the module broadcast. Their poses, aligned to the corrected poses, are printed beside the
 // same filters on a reference map drawn from the corrected poses and beside the odometry alone.
-// How many of `values` lie within `bound`.
-int countWithin(std::vector<double> const& values, double bound) {
-    return static_cast<int>(std::count_if(values.begin(), values.end(), [bound](double x) { return x <= bound; }));
-}
-
 class SpoolEndToEndCarmen : public SpoolEndToEnd {
 protected:
     std::string LaserKeys() const override { return "test_pose_x=0\n"; }

@@ -7,6 +7,8 @@
 // A first run relocates from a task 0.1 m off, drives and stands at the end, where the module keeps its
 // pose in the data center; the host is stopped. A second run, asked to relocate 0.6 m off, takes the
 // pose the data center kept across the restart ("To Auto reloc") and stands at the truth.
+//
+// A real log runs there too: a stretch of a CARMEN log on the map of its even-numbered scans.
 
 #include <gtest/gtest.h>
 
@@ -26,9 +28,12 @@
 
 #include "SimSite.h"
 #include "build_paths.h"
+#include "kit/carmen_log.h"
+#include "kit/carmen_protocol.h"
 #include "kit/loopback_peers.h"
 #include "kit/replay_log.h"
 #include "kit/sim_lidar.h"
+#include "kit/sim_map.h"
 #include "kit/sim_odometry.h"
 #include "kit/test_paths.h"
 #include "kit/test_wait.h"
@@ -248,6 +253,81 @@ TEST_P(LocalizationEndToEndInHost, RelocatesTracksAndAfterARestartTakesThePoseTh
     std::printf("%s in yqRobot after the restart: %zu poses, at most %.4f m from the truth\n",
                 twoLidars() ? "two lidars" : "one lidar", restarted.size(), worst);
     EXPECT_LT(worst, 0.05) << "the kept pose, not the task's guess 0.6 m off";
+}
+
+// A real log in the real host: the map from the even-numbered scans of a CARMEN log (written as the site's
+// map files, which the host reads), a stretch of the run on the odd-numbered ones at the robot's cycle
+// (testkit::makeCycleRun: 0.1 m or 0.05 rad a frame, each frame the nearer run scan's real returns seen from
+// the frame's true pose) with the protocol's noisy odometry, relocated at the first frame's odometry pose.
+// Every driven frame's pose (the one published for its stamp, else the last one composed with the odometry
+// since) is measured against its true pose. The aim of the site runs: median at most 5 cm, never over 30 cm.
+// Measured on 399 frames of aces (40 s in the host, the frames 100 ms apart), each with a pose of its own:
+// 2.4 / 10.6 / 12.4 cm, the odometry alone 11.0 / 199.2 / 238.0 cm; on the sample site's map instead of the
+// log's, 210 frames over 30 cm.
+TEST_P(LocalizationEndToEndInHost, LocalizesAStretchOfARealLogOnTheMapOfItsEvenScans) {
+    if (twoLidars()) GTEST_SKIP() << "the logs hold one lidar";
+    if (testkit::carmenDataDir().empty()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen";
+    std::string path;
+    for (auto const& f : testkit::carmenLogFiles())
+        if (f.find("aces") != std::string::npos) path = f;
+    if (path.empty()) GTEST_SKIP() << "no aces log in " << testkit::carmenDataDir();
+    testkit::CarmenLog log;
+    std::string error;
+    ASSERT_TRUE(testkit::loadCarmenLog(path, log, &error)) << error;
+    testkit::SparseRun const sparse = testkit::makeSparseRun(log);
+    testkit::ReferenceMap const& map = testkit::protocolReferenceMap(sparse);
+    ASSERT_TRUE(testkit::writeGridPair(map.grid, tree.file("map"), "sim_site"));
+    constexpr std::size_t kFrames = 400;
+    testkit::CycleRun const cycle = testkit::makeCycleRun(log, sparse, 0, kFrames);
+    ASSERT_EQ(cycle.truth.size(), kFrames);
+
+    testkit::ReplayFrame reloc;
+    reloc.relocation = true;
+    reloc.pose = cycle.odom.front();
+    std::string replay = testkit::replayLines(reloc);
+    for (std::size_t i = 0; i < cycle.truth.size(); ++i) {
+        testkit::ReplayFrame f;
+        f.pose = cycle.odom[i];
+        f.scan = cycle.points[i];
+        f.intensity.assign(f.scan.size(), 100.0);
+        replay += testkit::replayLines(f);
+    }
+    ASSERT_TRUE(testkit::writeFile(tree.file("carmen.replay"), replay));
+    ASSERT_TRUE(run(tree.file("carmen.replay"), tree.file("carmen.poses"), 240000))
+        << testkit::readFile(tree.file("carmen.poses")).substr(0, 2000) << "\n----\n"
+        << tail(hostOut);
+    std::string const poses = testkit::readFile(tree.file("carmen.poses"));
+    EXPECT_TRUE(hasText(poses, "Result 1 0 replay-")) << poses.substr(0, 1000) << "\n----\n" << tail(locLog());
+    std::vector<HostPose> const published = hostPoses(poses);
+    ASSERT_FALSE(published.empty()) << tail(locLog());
+
+    testkit::RunErrors host, odometry;
+    std::size_t matched = 0;
+    testkit::Pose2 lastLoc = cycle.odom.front(), odomAtLoc = cycle.odom.front();
+    for (std::size_t i = 1; i < cycle.truth.size(); ++i) {
+        uint64_t const stamp = replayFrameStamp(poses, i);
+        testkit::Pose2 reported = testkit::reportedBetween(lastLoc, odomAtLoc, cycle.odom[i]);
+        for (auto const& p : published) {
+            if (p.stamp == stamp && stamp != 0) {
+                reported = p.pose;
+                lastLoc = p.pose;
+                odomAtLoc = cycle.odom[i];
+                ++matched;
+                break;
+            }
+        }
+        host.add(reported, cycle.truth[i]);
+        odometry.add(cycle.odom[i], cycle.truth[i]);
+    }
+    std::printf(
+        "%s in yqRobot, %zu frames (%zu with a pose of their own)\n  module:   %s, %d frames over 30 cm\n"
+        "  odometry: %s\n",
+        log.name.c_str(), host.position.size(), matched, host.text().c_str(), host.framesOver(),
+        odometry.text().c_str());
+    auto const pos = testkit::errorFigures(host.position);
+    EXPECT_GT(matched, host.position.size() / 2);
+    EXPECT_EQ(host.framesOver(), 0) << "max " << pos.max * 100 << " cm";
+    EXPECT_LE(pos.median, 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lidars, LocalizationEndToEndInHost, ::testing::Values(false, true),

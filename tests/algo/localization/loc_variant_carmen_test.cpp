@@ -156,13 +156,14 @@ TEST(LocVariantCarmen, MatchesTheSdkFilterOnTheSameMapAndOdometry) {
             auto const v = testkit::errorFigures(variant.position);
             auto const s = testkit::errorFigures(sdk.position);
             // Aim: median within 5 mm and p95 within 2 cm of the SDK filter's, both with their defaults.
-            // Measured with this seed: medians 2.8 against 2.6 cm on aces, equal on freiburg and intel;
-            // p95 7.5 against 7.4 cm on aces, 6.7 against 6.2 on freiburg, 5.4 against 5.4 to 5.6 on intel.
+            // Measured with this seed: medians equal on aces and freiburg, 1.9 against 1.8 to 1.9 cm on
+            // intel; p95 7.9 against 7.8 cm on aces, 6.7 against 6.2 on freiburg, 5.3 against 5.4 to 5.6 on
+            // intel.
             EXPECT_LE(v.median, s.median + 0.005);
             EXPECT_LE(v.p95, s.p95 + 0.03);
             // With its defaults the module's filter is never lost, with a median of at most 3 cm, a p95 of
-            // at most 9 cm and a heading p95 of at most 1.2 degrees. Measured with this seed: 2.8 / 7.5 /
-            // 14.8, 2.2 / 6.7 / 12.0 and 1.8 / 5.4 / 24.1 cm, heading p95 0.63, 0.63 and 1.01 degrees.
+            // at most 9 cm and a heading p95 of at most 1.2 degrees. Measured with this seed: 2.7 / 7.9 /
+            // 14.8, 2.2 / 6.7 / 12.0 and 1.9 / 5.3 / 24.1 cm, heading p95 0.68, 0.63 and 1.02 degrees.
             // Over the seeds 21 to 28 see the test below.
             EXPECT_EQ(variant.first_lost, -1) << "lost at run scan " << variant.first_lost;
             EXPECT_LE(v.median, 0.03);
@@ -194,7 +195,7 @@ void variantEightSeeds(bool equal_stamps) {
             testkit::RunErrors const& r = variantSparseRunOnce(log, seed, equal_stamps);
             std::printf("%s: %s\n", label.c_str(), r.text().c_str());
             auto const pos = testkit::errorFigures(r.position);
-            // Measured: p95 7.2 to 8.8 cm on aces, 6.3 to 7.0 on freiburg, 5.4 to 5.8 on intel; max
+            // Measured: p95 6.9 to 8.7 cm on aces, 6.3 to 7.0 on freiburg, 5.2 to 5.8 on intel; max
             // 28.9 cm (intel); the same with every stamp equal.
             EXPECT_EQ(r.first_lost, -1) << "lost at run scan " << r.first_lost;
             EXPECT_LE(pos.median, 0.03);
@@ -208,43 +209,72 @@ TEST(LocVariantCarmen, HoldsEveryLogOverEightNoiseSeeds) { variantEightSeeds(fal
 
 TEST(LocVariantCarmen, HoldsEveryLogOverEightNoiseSeedsWithEveryStampEqual) { variantEightSeeds(true); }
 
+// One run of the module's filter on a site with its figures printed beside the peer's; the bounds that
+// hold are asserted. The aim on both sites: never over 30 cm, median at most 5 cm, p95 at most 15 cm; the
+// hall meets all of it, the campus its median and a longest stretch over 30 cm of at most 30 frames.
+void checkVariantSiteRun(testkit::CarmenSite const& site, uint32_t seed, bool equal_stamps) {
+    std::string const label =
+        site.log.name + ", seed " + std::to_string(seed) + (equal_stamps ? ", all stamps equal" : "");
+    SCOPED_TRACE(label);
+    testkit::RunErrors const& r = variantSparseRunOnce(site.log, seed, equal_stamps);
+    auto const pos = testkit::errorFigures(r.position);
+    bool const campus = site.log.name.find("campus") != std::string::npos;
+    std::printf("%s: %s, %d frames over 30 cm (longest stretch %d); peer (reference, one run) %s\n", label.c_str(),
+                r.text().c_str(), r.framesOver(), r.longestStretchOver(),
+                testkit::carmenSitePeerReference(site.log.name));
+    if (r.framesOver() > 0) std::printf("  MISS: %d frames over 30 cm, max %.1f cm\n", r.framesOver(), pos.max * 100);
+    if (pos.p95 > 0.15) std::printf("  MISS: p95 %.1f cm over 15 cm\n", pos.p95 * 100);
+    EXPECT_LE(pos.median, 0.05);
+    if (!campus) {
+        EXPECT_LE(pos.p95, 0.15);
+        EXPECT_EQ(r.framesOver(), 0) << "max " << pos.max * 100 << " cm";
+    }
+    EXPECT_LE(r.longestStretchOver(), campus ? 30 : 0);
+}
+
+std::vector<testkit::CarmenSite> loadVariantSites() {
+    std::vector<std::string> errors;
+    std::vector<testkit::CarmenSite> sites = testkit::loadCarmenSites(&errors);
+    for (auto const& e : errors) ADD_FAILURE() << e;
+    return sites;
+}
+
 // The module's filter on the two harder sites (../shared/data/carmen-sites; the campus's stamps, all 0,
 // repaired to the previous plus 1 s) with the odometry seed 21, and for the hall, whose log has stamps,
-// also with every stamp equal: the CI's fixed subset (the three runs cost about 9 s of one core); the SDK
-// suite's MclCarmenSparseSweep runs the eight seeds on the SDK's filter, the
-// same source. The aim: never over 30 cm, median at most 5 cm, p95 at most 15 cm; what holds is asserted,
-// what misses is printed.
+// also with every stamp equal: the CI's fixed subset (the three runs cost about 4 s of one core); the sweep
+// below runs all eight seeds on this filter, MclCarmenSparseSweep on the SDK's.
+// Measured with this seed: the longest stretch more than 30 cm off is 6 frames on the campus (23 frames over
+// 30 cm, p95 14.6 cm; 29 and 17.3 cm before sparse scans took their local match within the drift since the
+// map last placed the pose; 9, 41 and 21.5 cm before the taken poses' fits, the carried recovery candidates
+// and the heading drift's allowances) and none on the hall (p95 11.6 cm, max 17.4 cm; 4 frames over 30 cm
+// before blind frames took their local match); before the motion check and the recovery's mends the campus
+// stayed lost from about run frame 450 on.
 TEST(LocVariantCarmen, HoldsTheTwoSitesCampusAndHall) {
     if (testkit::carmenSitesDataDir().empty()) GTEST_SKIP() << "no site logs at ../shared/data/carmen-sites";
-    std::vector<std::string> errors;
-    std::vector<testkit::CarmenSite> const sites = testkit::loadCarmenSites(&errors);
-    for (auto const& e : errors) ADD_FAILURE() << e;
+    std::vector<testkit::CarmenSite> const sites = loadVariantSites();
     ASSERT_FALSE(sites.empty());
     for (testkit::CarmenSite const& site : sites) {
-        for (bool const equal : {false, true}) {
-            if (equal && !site.has_stamps) continue;
-            std::string const label = site.log.name + (equal ? ", all stamps equal" : "");
-            SCOPED_TRACE(label);
-            testkit::RunErrors const& r = variantSparseRunOnce(site.log, testkit::SparseNoise().seed, equal);
-            auto const pos = testkit::errorFigures(r.position);
-            bool const campus = site.log.name.find("campus") != std::string::npos;
-            std::printf("%s: %s, %d frames over 30 cm (longest stretch %d); peer (reference, one run) %s\n",
-                        label.c_str(), r.text().c_str(), r.framesOver(), r.longestStretchOver(),
-                        testkit::carmenSitePeerReference(site.log.name));
-            EXPECT_LE(pos.median, 0.05);
-            if (!campus) {
-                EXPECT_LE(pos.p95, 0.15);
-                EXPECT_EQ(r.framesOver(), 0) << "max " << pos.max * 100 << " cm";
-            }
-            // Measured with this seed: the longest stretch more than 30 cm off is 6 frames on the
-            // campus (23 frames over 30 cm, p95 14.7 cm; 29 and 17.3 cm before sparse scans took their local match
-            // within the drift since the map last placed the pose; 9, 41 and 21.5 cm before the taken poses' fits, the
-            // carried recovery candidates and the heading drift's allowances) and none on the hall (p95 11.6 cm,
-            // max 17.5 cm; 4 frames over 30 cm before blind frames took their local match); before the motion check and
-            // the recovery's mends the campus stayed lost from about run frame 450 on.
-            EXPECT_LE(r.longestStretchOver(), campus ? 30 : 0);
-        }
+        checkVariantSiteRun(site, testkit::SparseNoise().seed, false);
+        if (site.has_stamps) checkVariantSiteRun(site, testkit::SparseNoise().seed, true);
     }
+}
+
+// The module's filter on both sites over the eight odometry seeds and both stamp variants where the log has
+// stamps, with the bounds of the test above. Run by hand (about 20 s of one core):
+//   yqLocVariantTest --gtest_also_run_disabled_tests --gtest_filter='LocVariantCarmenSiteSweep.*'
+// Measured: the hall p95 11.3 to 11.7 cm, max 17.4 to 23.2 cm, no frame over 30 cm (the same with every stamp
+// equal); the campus 23 to 38 frames over 30 cm per seed (242 in all), longest stretch 6 to 16 frames, p95
+// 14.6 to 19.0 cm. Without the polish ("map_polish" false) the hall fails them on every run, the campus on
+// seeds 24 to 26.
+TEST(LocVariantCarmenSiteSweep, DISABLED_HoldsTheTwoSitesOverEightNoiseSeeds) {
+    if (testkit::carmenSitesDataDir().empty()) GTEST_SKIP() << "no site logs at ../shared/data/carmen-sites";
+    std::vector<testkit::CarmenSite> const sites = loadVariantSites();
+    ASSERT_FALSE(sites.empty());
+    for (testkit::CarmenSite const& site : sites)
+        for (uint32_t seed = 21; seed <= 28; ++seed) {
+            checkVariantSiteRun(site, seed, false);
+            if (site.has_stamps) checkVariantSiteRun(site, seed, true);
+        }
 }
 
 // Not a check: the figures of both filters (with their defaults and without the polish, "-polish") and

@@ -73,7 +73,7 @@ char const* peerReference(std::string const& log) {
 }
 
 // The longest stretch of frames more than 30 cm off that a campus run may have. Measured over the sweep's
-// eight seeds: 6 to 18 frames, 26 to 37 frames over 30 cm per seed, 235 in all, none on a scan of fewer than 40
+// eight seeds: 6 to 18 frames, 26 to 37 frames over 30 cm per seed, 236 in all, none on a scan of fewer than 40
 // points (6 to 18, 28 to 51 and 287, 40 of them on such scans, before sparse scans took their local match within
 // the drift since the map last placed the pose; 291 before a relocation's take kept
 // the better fit within its box; 28 to 57 and 309 before a recovery take did; 7 to 21, 35 to 62 and 377 before the
@@ -257,7 +257,7 @@ void checkSiteRun(testkit::CarmenLog const& log, uint32_t seed, bool equal_stamp
 
 }  // namespace
 
-// The two sites with the odometry seed 21 (the CI's fixed subset: the three runs cost about 10 s of one
+// The two sites with the odometry seed 21 (the CI's fixed subset: the three runs cost about 5 s of one
 // core); the sweep below runs all eight seeds.
 TEST(MclCarmenSparse, HoldsTheTwoSitesCampusAndHall) {
     if (testkit::carmenSitesDataDir().empty()) GTEST_SKIP() << "no site logs at ../shared/data/carmen-sites";
@@ -270,7 +270,7 @@ TEST(MclCarmenSparse, HoldsTheTwoSitesCampusAndHall) {
 }
 
 // The full sweep of the sites, eight odometry seeds and both stamp variants where the log has stamps, with
-// the bounds of the test above. Run by hand (about a minute of one core):
+// the bounds of the test above. Run by hand (about 35 s of one core):
 //   yqAlgoLocalizationTest --gtest_also_run_disabled_tests --gtest_filter='MclCarmenSparseSweep.*'
 TEST(MclCarmenSparseSweep, DISABLED_HoldsTheTwoSitesOverEightNoiseSeeds) {
     if (testkit::carmenSitesDataDir().empty()) GTEST_SKIP() << "no site logs at ../shared/data/carmen-sites";

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -700,6 +701,11 @@ TEST_F(SpoolEndToEnd, RunWithTopCameraImagesRecordsThemAndEndsWithoutAVisionMap)
     EXPECT_LE(g_seen.fed.load(), fed + 1);
 }
 
+// How many of `values` lie within `bound`.
+int countWithin(std::vector<double> const& values, double bound) {
+    return static_cast<int>(std::count_if(values.begin(), values.end(), [bound](double x) { return x <= bound; }));
+}
+
 // A real CARMEN log mapped over the bus under the honest protocol of the test kit: the module maps the
 // even-numbered scans with odometry that carries scale error, heading drift and random heading noise;
 // the saved pair is read with the map readers of the localization, and the localization filters run on
@@ -779,6 +785,24 @@ protected:
         if (out_plain != nullptr) *out_plain = plain_on_map.translation;
     }
 
+    // MapAndLocalize over the odometry seeds `first` to `last`, each in a fresh module (the first in the
+    // test's own); each seed's aligned median and max go to `medians` and `maxima`.
+    void MapAndLocalizeOverSeeds(std::string const& which, uint32_t first, uint32_t last, std::vector<double>& medians,
+                                 std::vector<double>& maxima) {
+        for (uint32_t seed = first; seed <= last; ++seed) {
+            if (!medians.empty()) {
+                TearDown();
+                std::filesystem::remove_all(root_);
+                ASSERT_NO_FATAL_FAILURE(SetUp());
+            }
+            std::printf("odometry seed %u\n", seed);
+            testkit::ErrorStats e;
+            ASSERT_NO_FATAL_FAILURE(MapAndLocalize(which, &e, nullptr, seed));
+            medians.push_back(e.median);
+            maxima.push_back(e.max);
+        }
+    }
+
     static bool HaveLogs() { return !testkit::carmenLogFiles().empty(); }
 
     // The feed over the bus: odometry in the corrected frame's increments, scans at the tracking frame.
@@ -810,19 +834,19 @@ protected:
 // which one hit marks a cell, submaps of 18 scans on 10 cm cells, and a scale estimate of at least 30
 // steps) and the odometry scale calibration ("odometry_scale_calibration": the front end corrects the
 // odometry's distances, the optimisation takes them at that factor and as firmly as the front end's own
-// steps). Reached with both: freiburg median 5.4 cm, max 10.6 cm; intel 3.5 and 14.5 cm; aces 6.9 and
-// 19.9 cm.
-// The scale estimate's part (odometry seeds 1 to 48, one module each; the figures with the window of
-// 20 m alone in brackets): aces' median 5.1-9.2 cm (5.2-10.3), 6.5 at the median of the seeds (7.2),
-// within 8 cm on 46 seeds (34); its max within 30 cm on 36 seeds (42), 20.3 cm at the median of the
-// seeds (21.4). Intel's median 3.5 cm at the median of the seeds (3.5), freiburg's 3.8 (3.7); both
-// within 30 cm on every seed. On each of the 12 seeds where aces' max passed 30 cm, only the first two
-// or three scans did: the filters start from the first corrected pose carried into the map through the
-// final pose, and the map's own place of the start, the whole run's path away from the final pose, lies
-// 0.3 to 0.8 m from there; they take it within three scans. Why: over 20 m the estimate held 10 to 20
-// steps here, and with that window the map was up to 0.6 % short along the corridors of one direction
-// (at seed 23 the nodes in corridors along y 0.6 % short, along x 0.1 %), since there the front end
-// places the scans at the odometry's distance times the estimate.
+// steps). Reached with both: freiburg median 5.4 cm, max 10.6 cm; intel 3.4 and 14.0 cm; aces 6.9 and
+// 23.7 cm.
+// The scale estimate's part (odometry seeds 1 to 48, one module each; the figures with the window of 20 m
+// alone in brackets; DISABLED_EveryLogOverFortyEightOdometrySeeds below): aces' median 5.3-9.0 cm
+// (5.2-10.3), 6.5 at the median of the seeds (7.2), within 8 cm on 45 seeds (34); its max within 30 cm on
+// 36 seeds (42), 21.2 cm at the median of the seeds (21.4). Intel's median 3.5 cm at the median of the
+// seeds (3.5), freiburg's 3.8 (3.7); both within 30 cm on every seed. On each of the 12 seeds where aces'
+// max passed 30 cm, only the first two or three scans did: the filters start from the first corrected pose
+// carried into the map through the final pose, and the map's own place of the start, the whole run's path
+// away from the final pose, lies 0.3 to 0.8 m from there; they take it within three scans. Why: over 20 m
+// the estimate held 10 to 20 steps here, and with that window the map was up to 0.6 % short along the
+// corridors of one direction (at seed 23 the nodes in corridors along y 0.6 % short, along x 0.1 %), since
+// there the front end places the scans at the odometry's distance times the estimate.
 // The submaps' part, from before the scale estimate's (odometry seeds 1 to 48, one module each; with
 // submaps of 40 scans on 5 cm cells in brackets): aces' median 5.2-10.3 cm (9.5-71.5), 7.2 at the
 // median of the seeds (15.6), within 8 cm on 34 seeds (none); its max within 30 cm on 42 seeds (4),
@@ -947,8 +971,8 @@ TEST_F(SpoolEndToEndCarmen, Aces) {
 }
 
 // One seed says little of aces (above): its map from the kit's odometry drawn from the seeds 1 to 8,
-// each in a fresh module. Reached: medians 5.4-7.6 cm, 6.6 at the median of the seeds (the upper of the
-// middle two, as testkit::errorStats takes it); maxima 15.2-52.1 cm, 21.6 at the median; the median
+// each in a fresh module. Reached: medians 5.4-7.3 cm, 6.7 at the median of the seeds (the upper of the
+// middle two, as testkit::errorStats takes it); maxima 14.9-51.7 cm, 21.7 at the median; the median
 // within the aim on all 8 seeds, the max on 7 (seed 1's 52 cm on the first scans, see above). With the
 // scale estimate over 20 m alone: medians 5.9-9.9 cm (7.6), maxima 17.0-47.6 cm (24.2), the median
 // within the aim on 5 seeds, the max on 7. With submaps of 40 scans on 5 cm cells under the setting as
@@ -957,31 +981,49 @@ TEST_F(SpoolEndToEndCarmen, Aces) {
 TEST_F(SpoolEndToEndCarmen, AcesOverOdometrySeeds) {
     if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";
     std::vector<double> medians, maxima;
-    for (uint32_t seed = 1; seed <= 8; ++seed) {
-        if (seed > 1) {
-            TearDown();
-            std::filesystem::remove_all(root_);
-            ASSERT_NO_FATAL_FAILURE(SetUp());
-        }
-        std::printf("odometry seed %u\n", seed);
-        testkit::ErrorStats e;
-        ASSERT_NO_FATAL_FAILURE(MapAndLocalize("aces", &e, nullptr, seed));
-        EXPECT_LE(e.median, 0.10) << "seed " << seed;
-        medians.push_back(e.median);
-        maxima.push_back(e.max);
-    }
+    ASSERT_NO_FATAL_FAILURE(MapAndLocalizeOverSeeds("aces", 1, 8, medians, maxima));
+    for (std::size_t k = 0; k < medians.size(); ++k) EXPECT_LE(medians[k], 0.10) << "seed " << k + 1;
     double const median_of_medians = testkit::errorStats(medians).median;
     double const median_of_maxima = testkit::errorStats(maxima).median;
-    auto within = [](std::vector<double> const& v, double bound) {
-        return static_cast<int>(std::count_if(v.begin(), v.end(), [bound](double x) { return x <= bound; }));
-    };
     std::printf(
         "aces over 8 odometry seeds: median of the medians %.1f cm, of the maxima %.1f cm; median within "
         "8 cm on %d seeds, max within 30 cm on %d\n",
-        100 * median_of_medians, 100 * median_of_maxima, within(medians, 0.08), within(maxima, 0.30));
+        100 * median_of_medians, 100 * median_of_maxima, countWithin(medians, 0.08), countWithin(maxima, 0.30));
     EXPECT_LE(median_of_medians, 0.08);
     EXPECT_LE(median_of_maxima, 0.30);
-    EXPECT_GE(within(maxima, 0.30), 6);
+    EXPECT_GE(countWithin(maxima, 0.30), 6);
+}
+
+// The three logs over the odometry seeds 1 to 48 (YQ_SWEEP_SEEDS=N: 1 to N; YQ_SWEEP_LOG=aces: one log), each
+// in a fresh module, with the bounds that hold on all of them: every log's median of the seeds' medians
+// within 8 cm, and freiburg's and intel's max within 30 cm on every seed. Measured: freiburg 3.8 cm at the
+// median of the seeds, intel 3.5, aces 6.5 (within 8 cm on 45 seeds, within 30 cm throughout on 36). With
+// both settings off the bounds fail (intel, seeds 1 to 4: 12.6 cm, no seed within 30 cm). Run by hand
+// (about 2 s a run; one log a process runs the three at once):
+//   yqSpoolModuleTest --gtest_also_run_disabled_tests --gtest_filter='SpoolEndToEndCarmen.DISABLED_*'
+TEST_F(SpoolEndToEndCarmen, DISABLED_EveryLogOverFortyEightOdometrySeeds) {
+    if (!HaveLogs()) GTEST_SKIP() << "no CARMEN logs at ../shared/data/carmen; real-log mapping run skipped";
+    char const* count_env = std::getenv("YQ_SWEEP_SEEDS");
+    char const* only = std::getenv("YQ_SWEEP_LOG");
+    uint32_t const last = count_env != nullptr ? static_cast<uint32_t>(std::strtoul(count_env, nullptr, 10)) : 48;
+    std::vector<double> medians, maxima;
+    for (char const* which : {"freiburg", "intel", "aces"}) {
+        if (only != nullptr && std::string(which) != only) continue;
+        SCOPED_TRACE(which);
+        std::size_t const from = medians.size();
+        ASSERT_NO_FATAL_FAILURE(MapAndLocalizeOverSeeds(which, 1, last, medians, maxima));
+        std::vector<double> const m(medians.begin() + from, medians.end()), x(maxima.begin() + from, maxima.end());
+        double const median_of_medians = testkit::errorStats(m).median;
+        std::printf(
+            "%s over %u odometry seeds: median of the medians %.1f cm, of the maxima %.1f cm; median within 8 cm "
+            "on %d seeds, max within 30 cm on %d\n",
+            which, last, 100 * median_of_medians, 100 * testkit::errorStats(x).median, countWithin(m, 0.08),
+            countWithin(x, 0.30));
+        EXPECT_LE(median_of_medians, 0.08);
+        if (std::string(which) != "aces") {
+            EXPECT_EQ(countWithin(x, 0.30), static_cast<int>(x.size()));
+        }
+    }
 }
 
 // The synthetic loop (60 m, one lap) mapped over the bus; a second drive of the same loop, with its own

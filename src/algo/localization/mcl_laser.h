@@ -88,6 +88,17 @@ constexpr double kOneLineAcross = 0.03;  // m
 constexpr double kOneLineAlong = 10.0;
 bool onOneLine(PointSpread const& spread);
 
+// Points that lie on two parallel straight lines, as a bare corridor's two walls: split at their mean offset across
+// their main axis (`spread`, theirs), then across the direction the two sides share, at most kTwoLinesPasses times
+// while the sides' offsets from it halve pass by pass, until each side lies within kOneLineAcross (root mean square)
+// across that direction, spread along it kOneLineAlong times as far, and no point lies farther than kTwoLinesFarthest
+// off its side's line. A fit of such a scan fixes the position across the lines and the heading, nothing along them.
+// `axis` takes the common direction (rad) where they do; left alone where they do not (a door frame, a recess, a pillar
+// or an end wall among the points, fewer than 4 points, a point of no number).
+constexpr int kTwoLinesPasses = 8;
+constexpr double kTwoLinesFarthest = 0.06;  // m
+bool onTwoParallelLines(std::vector<point<double>> const& points, PointSpread const& spread, double& axis);
+
 // A fit of `from` to `fitted` with the part of the move along the direction `along` (rad, in the map) left out:
 // `from`'s position along that direction, `fitted`'s across it and `fitted`'s heading (the foot of the
 // perpendicular from `from` on the line through `fitted` along `along`).
@@ -342,8 +353,8 @@ public:
     // previous pose moved by the wheel odometry (only after a tracked frame with no relocation since,
     // within 1 m and 20 degrees of the first, and not where polishStartsShareABasin). The fit with the
     // higher map weight is taken, weight included, when that weight is at least the filter pose's; the
-    // next frame's motion starts from it. On a scan whose points lie on one line (onOneLine) each fit
-    // keeps its start's position along the line (fitAcrossOnly).
+    // next frame's motion starts from it. On a scan whose points lie on one line (onOneLine) or on two
+    // parallel ones (onTwoParallelLines) each fit keeps its start's position along them (fitAcrossOnly).
     void PolishPose();
     // The ICP over the matcher's map points that PolishPose fits on (its k-d tree and buckets), built
     // again from the current matcher; none without one or with fewer than 5 points. Map set-up calls

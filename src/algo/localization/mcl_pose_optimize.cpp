@@ -38,34 +38,133 @@ orientedpoint<double, double> projectAcrossDominant(orientedpoint<double, double
     return fitAcrossOnly(prior, matched, std::atan2(std::sin(dir), std::cos(dir)));
 }
 
-PointSpread pointSpread(std::vector<point<double>> const& points) {
-    PointSpread out;
-    if (points.size() < 2) return out;
-    double mx = 0.0, my = 0.0;
+namespace {
+// Sums of squared offsets of points from their mean, and the mean.
+struct SecondMoments {
+    double sxx{0.0}, syy{0.0}, sxy{0.0};
+    double mx{0.0}, my{0.0};
+    size_t n{0};
+};
+
+// Sums of the points' coordinates and their products, added point by point.
+struct PointSums {
+    double x{0.0}, y{0.0}, xx{0.0}, yy{0.0}, xy{0.0};
+    size_t n{0};
+    void add(point<double> const& p) {
+        x += p.x;
+        y += p.y;
+        xx += p.x * p.x;
+        yy += p.y * p.y;
+        xy += p.x * p.y;
+        ++n;
+    }
+    SecondMoments moments() const {
+        SecondMoments m;
+        m.n = n;
+        if (n == 0) return m;
+        double const k = static_cast<double>(n);
+        m.mx = x / k;
+        m.my = y / k;
+        m.sxx = std::max(xx - x * m.mx, 0.0);
+        m.syy = std::max(yy - y * m.my, 0.0);
+        m.sxy = xy - x * m.my;
+        return m;
+    }
+};
+
+SecondMoments secondMoments(std::vector<point<double>> const& points) {
+    SecondMoments m;
+    m.n = points.size();
+    if (points.empty()) return m;
     for (auto const& p : points) {
-        mx += p.x;
-        my += p.y;
+        m.mx += p.x;
+        m.my += p.y;
     }
     double const n = static_cast<double>(points.size());
-    mx /= n;
-    my /= n;
-    double sxx = 0.0, syy = 0.0, sxy = 0.0;
+    m.mx /= n;
+    m.my /= n;
     for (auto const& p : points) {
-        sxx += (p.x - mx) * (p.x - mx);
-        syy += (p.y - my) * (p.y - my);
-        sxy += (p.x - mx) * (p.y - my);
+        m.sxx += (p.x - m.mx) * (p.x - m.mx);
+        m.syy += (p.y - m.my) * (p.y - m.my);
+        m.sxy += (p.x - m.mx) * (p.y - m.my);
     }
-    out.axis = 0.5 * std::atan2(2.0 * sxy, sxx - syy);
+    return m;
+}
+
+PointSpread spreadOf(SecondMoments const& m) {
+    PointSpread out;
+    if (m.n < 2) return out;
+    double const n = static_cast<double>(m.n);
+    out.axis = 0.5 * std::atan2(2.0 * m.sxy, m.sxx - m.syy);
     // The eigenvalues of the points' second moments.
-    double const mean = 0.5 * (sxx + syy) / n, half_gap = std::hypot(0.5 * (sxx - syy), sxy) / n;
+    double const mean = 0.5 * (m.sxx + m.syy) / n, half_gap = std::hypot(0.5 * (m.sxx - m.syy), m.sxy) / n;
     out.along = mean + half_gap;
     out.across = std::max(mean - half_gap, 0.0);
     return out;
 }
 
+// The mean squared offset of the points of `m` across the direction `axis`.
+double acrossOf(SecondMoments const& m, double axis) {
+    double const c = std::cos(axis), s = std::sin(axis);
+    return (s * s * m.sxx - 2.0 * s * c * m.sxy + c * c * m.syy) / static_cast<double>(m.n);
+}
+}  // namespace
+
+PointSpread pointSpread(std::vector<point<double>> const& points) { return spreadOf(secondMoments(points)); }
+
 bool onOneLine(PointSpread const& spread) {
     return spread.across <= kOneLineAcross * kOneLineAcross &&
            spread.along >= kOneLineAlong * kOneLineAlong * spread.across;
+}
+
+bool onTwoParallelLines(std::vector<point<double>> const& points, PointSpread const& spread, double& axis) {
+    if (points.size() < 4 || !std::isfinite(spread.axis) || !std::isfinite(spread.along)) return false;
+    // Two lines lie on either side of the points' mean offset across them. The main axis of all the points leans off
+    // the lines where more of one is seen than of the other, so the split is made again across the direction the two
+    // sides of the last one share.
+    double split_axis = spread.axis, last_across = 0.0;
+    for (int pass = 0; pass < kTwoLinesPasses; ++pass) {
+        double const c = std::cos(split_axis), s = std::sin(split_axis);
+        double middle = 0.0;
+        for (auto const& p : points) middle += c * p.y - s * p.x;
+        middle /= static_cast<double>(points.size());
+        auto sideOf = [&](point<double> const& p) { return c * p.y - s * p.x > middle ? 1 : 0; };
+        PointSums sums[2];
+        for (auto const& p : points) sums[sideOf(p)].add(p);
+        if (sums[0].n < 2 || sums[1].n < 2) return false;
+        SecondMoments const one = sums[0].moments(), other = sums[1].moments();
+        SecondMoments both;
+        both.sxx = one.sxx + other.sxx;
+        both.syy = one.syy + other.syy;
+        both.sxy = one.sxy + other.sxy;
+        both.n = one.n + other.n;
+        PointSpread const common = spreadOf(both);
+        double const most_across = std::max(acrossOf(one, common.axis), acrossOf(other, common.axis));
+        if (!(most_across <= kOneLineAcross * kOneLineAcross &&
+              common.along >= kOneLineAlong * kOneLineAlong * most_across)) {
+            // Sides that come from two lines lie closer to them pass by pass, to within a fraction of a
+            // millimetre after a pass or two on a lidar's scan; a split that does not halve their offsets
+            // is one of points on no two lines.
+            if (pass > 0 && !(most_across < 0.5 * last_across)) return false;
+            last_across = most_across;
+            split_axis = common.axis;
+            continue;
+        }
+        // A few points off a line (a door frame, a pillar) hardly move the mean squares: no point may lie farther off.
+        double const ca = std::cos(common.axis), sa = std::sin(common.axis);
+        bool all_near = true;
+        for (auto const& p : points) {
+            SecondMoments const& side = sideOf(p) ? other : one;
+            if (!(std::fabs(ca * (p.y - side.my) - sa * (p.x - side.mx)) <= kTwoLinesFarthest)) {
+                all_near = false;
+                break;
+            }
+        }
+        if (!all_near) return false;
+        axis = common.axis;
+        return true;
+    }
+    return false;
 }
 
 void MonteCarloLocalization::PoseOptimize(LaserFrameBuffer& frame, bool allow_skip) {
@@ -147,15 +246,17 @@ void MonteCarloLocalization::PolishPose() {
     double const before = ComputePoseWeight(start);
     Pose best = start;
     double best_w = -1.0;
-    // A scan on one straight line measures nothing along it: each fit keeps its start's position along the line.
+    // A scan on one straight line, or on two parallel ones (a bare corridor's walls), measures nothing along them:
+    // each fit keeps its start's position along the lines.
     PointSpread const spread = pointSpread(scan);
-    bool const one_line = onOneLine(spread);
+    double axis = spread.axis;
+    bool const one_line = onOneLine(spread) || onTwoParallelLines(scan, spread, axis);
     // Pairs within 0.5 m at first (the argument is squared), narrowing as the fit settles.
     auto fitFrom = [&](Pose guess) {
         Pose const from = guess;
         polish_icp_->fit(scan, guess, 0.25);
         if (!finite(guess)) return;
-        if (one_line) guess = fitAcrossOnly(from, guess, guess.theta + spread.axis);
+        if (one_line) guess = fitAcrossOnly(from, guess, guess.theta + axis);
         double const w = ComputePoseWeight(guess);
         if (w > best_w) {
             best = guess;
@@ -178,7 +279,8 @@ void MonteCarloLocalization::PolishPose() {
             !polishStartsShareABasin(cur_frame_.laser_odom_frame, by_wheels, start))
             fitFrom(by_wheels);
     }
-    // The fit is taken whole, along a corridor too (bar a scan on one line, above). Where the laser odometry failed,
+    // The fit is taken whole, along a corridor too (bar a scan on one line or two parallel ones, above): a door frame
+    // or any other feature the scan sees fixes it along the corridor. Where the laser odometry failed,
     // both starts carry the wheels' travel, a few centimetres short or long, and the fit on the map's walls and door
     // frames is the better estimate: keeping a start's position along the corridor there held the
     // pose up to 33 cm off the truth on a real log while the fit lay within 2 to 11 cm. Where the map

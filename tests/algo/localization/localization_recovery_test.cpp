@@ -526,28 +526,27 @@ TEST(LocalizationRecovery, ARobotTakenToAnotherRoomIsNeverRecoveredToAPoorWrongP
 
 namespace {
 
-// A corridor 100 m long and 2.4 m wide along x from (0, 0), closed at both ends, with a door every 20 m
+// A corridor 100 m long and `width` wide along x from (0, 0), closed at both ends, with a door every 20 m
 // (x = 20, 40, 60, 80) set 0.3 m into its north wall and 1 m wide: between doors its walls fix only
 // the position across it and the heading, so the position along it is the odometry's until the next
 // door or end wall comes within the 10 m the filter uses of a scan.
 constexpr double kCorridorLength = 100.0;
-constexpr double kCorridorWidth = 2.4;
 constexpr double kCorridorDoors[] = {20.0, 40.0, 60.0, 80.0};
 
-testkit::World corridorSite() {
+testkit::World corridorSite(double width) {
     testkit::World w;
     w.addWall({0, 0}, {kCorridorLength, 0});
-    w.addWall({kCorridorLength, 0}, {kCorridorLength, kCorridorWidth});
-    w.addWall({0, kCorridorWidth}, {0, 0});
+    w.addWall({kCorridorLength, 0}, {kCorridorLength, width});
+    w.addWall({0, width}, {0, 0});
     double x = 0;
     for (double const door : kCorridorDoors) {
-        w.addWall({x, kCorridorWidth}, {door - 0.5, kCorridorWidth});
-        w.addWall({door - 0.5, kCorridorWidth}, {door - 0.5, kCorridorWidth + 0.3});
-        w.addWall({door - 0.5, kCorridorWidth + 0.3}, {door + 0.5, kCorridorWidth + 0.3});
-        w.addWall({door + 0.5, kCorridorWidth + 0.3}, {door + 0.5, kCorridorWidth});
+        w.addWall({x, width}, {door - 0.5, width});
+        w.addWall({door - 0.5, width}, {door - 0.5, width + 0.3});
+        w.addWall({door - 0.5, width + 0.3}, {door + 0.5, width + 0.3});
+        w.addWall({door + 0.5, width + 0.3}, {door + 0.5, width});
         x = door + 0.5;
     }
-    w.addWall({x, kCorridorWidth}, {kCorridorLength, kCorridorWidth});
+    w.addWall({x, width}, {kCorridorLength, width});
     return w;
 }
 
@@ -561,11 +560,11 @@ struct CorridorRun {
 
 // The robot drives the corridor's length on its axis at 1 m/s, one lidar frame every 90 ms, on
 // odometry whose distances read 1 % long with a little noise.
-CorridorRun runCorridor() {
-    testkit::World const site = corridorSite();
+CorridorRun runCorridor(double width) {
+    testkit::World const site = corridorSite(width);
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
     std::vector<testkit::Pose2> const truth =
-        testkit::driveThrough({{2, kCorridorWidth / 2}, {kCorridorLength - 2, kCorridorWidth / 2}}, 0.09, 0.1);
+        testkit::driveThrough({{2, width / 2}, {kCorridorLength - 2, width / 2}}, 0.09, 0.1);
     testkit::OdometryErrors errors;
     errors.scale = 1.01;
     errors.sigma_dist_per_m = 0.003;
@@ -605,60 +604,66 @@ CorridorRun runCorridor() {
 
 }  // namespace
 
-// A 100 m corridor with a door every 20 m: between doors the position along it may slide with the
-// odometry, never further, and each door takes it back.
+// A 100 m corridor with a door every 20 m, 2.4 m wide and 1 m (a narrow aisle): between doors the position along it
+// may slide with the odometry, never further, and each door takes it back.
 TEST(LocalizationRecovery, ACorridorsDoorsTakeThePositionAlongItBack) {
-    CorridorRun const r = runCorridor();
-    ASSERT_FALSE(r.along.empty());
-    double worst = 0, worst_odom = 0, worst_across = 0;
-    size_t worst_at = r.first;
-    ASSERT_LT(r.first, 3u) << "the handed-over pose was not taken";
-    for (size_t i = r.first; i < r.along.size(); ++i) {
-        if (r.along[i] > worst) {
-            worst = r.along[i];
-            worst_at = i;
+    for (double const width : {2.4, 1.0}) {
+        SCOPED_TRACE("corridor " + std::to_string(width) + " m wide");
+        CorridorRun const r = runCorridor(width);
+        ASSERT_FALSE(r.along.empty());
+        double worst = 0, worst_odom = 0, worst_across = 0;
+        size_t worst_at = r.first;
+        ASSERT_LT(r.first, 3u) << "the handed-over pose was not taken";
+        for (size_t i = r.first; i < r.along.size(); ++i) {
+            if (r.along[i] > worst) {
+                worst = r.along[i];
+                worst_at = i;
+            }
+            worst_odom = std::max(worst_odom, r.odom_along[i]);
+            worst_across = std::max(worst_across, r.across[i]);
         }
-        worst_odom = std::max(worst_odom, r.odom_along[i]);
-        worst_across = std::max(worst_across, r.across[i]);
-    }
-    std::printf(
-        "corridor: %zu frames, along it worst %.3f m (frame %zu, odometry there %.3f m), odometry's "
-        "drift at most %.3f m; across it worst %.3f m\n",
-        r.along.size(), worst, worst_at, r.odom_along[worst_at], worst_odom, worst_across);
-    for (size_t d = 0; d < r.abreast.size(); ++d) {
-        SCOPED_TRACE("door at " + std::to_string(static_cast<int>(kCorridorDoors[d])) + " m");
-        ASSERT_LT(r.abreast[d] + 2, r.along.size());
-        size_t const at = r.abreast[d];
         std::printf(
-            "  door at %.0f m: along error %.3f m two frames before, %.3f m abreast, %.3f m two frames "
-            "after (odometry %.3f m)\n",
-            kCorridorDoors[d], r.along[at - 2], r.along[at], r.along[at + 2], r.odom_along[at + 2]);
-        EXPECT_LT(r.along[at + 2], 0.10);
-    }
-    // Never further along than the odometry's own drift and 10 cm: where no door nor end wall lies within
-    // the 10 m the filter uses, the particles' noise walks along the corridor too. Measured: at most 8.2 cm
-    // beyond the odometry (x = 11.5 m, where the odometry has drifted 9.6 cm; with the polish off 6.6 cm),
-    // at most 18.8 cm along it in all (the odometry 97 cm), and within 3 cm two frames past every door.
-    double excess = -1;
-    size_t excess_at = r.first;
-    for (size_t i = r.first; i < r.along.size(); ++i) {
-        if (r.along[i] - r.odom_along[i] > excess) {
-            excess = r.along[i] - r.odom_along[i];
-            excess_at = i;
+            "corridor %.1f m wide: %zu frames, along it worst %.3f m (frame %zu, odometry there %.3f m), odometry's "
+            "drift at most %.3f m; across it worst %.3f m\n",
+            width, r.along.size(), worst, worst_at, r.odom_along[worst_at], worst_odom, worst_across);
+        for (size_t d = 0; d < r.abreast.size(); ++d) {
+            SCOPED_TRACE("door at " + std::to_string(static_cast<int>(kCorridorDoors[d])) + " m");
+            ASSERT_LT(r.abreast[d] + 2, r.along.size());
+            size_t const at = r.abreast[d];
+            std::printf(
+                "  door at %.0f m: along error %.3f m two frames before, %.3f m abreast, %.3f m two frames "
+                "after (odometry %.3f m)\n",
+                kCorridorDoors[d], r.along[at - 2], r.along[at], r.along[at + 2], r.odom_along[at + 2]);
+            EXPECT_LT(r.along[at + 2], 0.10);
         }
-    }
-    std::printf("  most beyond the odometry's drift: %.3f m at frame %zu (%.3f against %.3f m)\n", excess, excess_at,
-                r.along[excess_at], r.odom_along[excess_at]);
-    for (size_t i = r.first; i < r.along.size(); ++i) {
-        if (r.along[i] > r.odom_along[i] + 0.10) {
-            ADD_FAILURE() << "frame " << i << ": " << r.along[i] << " m along the corridor, odometry "
-                          << r.odom_along[i];
-            break;
+        // Never further along than the odometry's own drift and 10 cm: where no door nor end wall lies within
+        // the 10 m the filter uses, the particles' noise walks along the corridor too. Measured: at most 5.9 cm
+        // beyond the odometry 2.4 m wide (x = 4.2 m, where the odometry has drifted 2.2 cm) and 7.6 cm 1 m wide
+        // (x = 11.5 m, the odometry 9.6 cm), at most 18.6 and 21.9 cm along it in all (the odometry 97 cm), and
+        // within 2 and 4 cm two frames past every door. While the polish took its fits' moves along the bare
+        // walls (a scan on two parallel lines), 8.2 and 10.0 cm beyond the odometry (1 m wide at x = 4.3 m, the
+        // odometry 2.4 cm), the pose sliding 1 to 2 cm along the corridor a polished frame.
+        double excess = -1;
+        size_t excess_at = r.first;
+        for (size_t i = r.first; i < r.along.size(); ++i) {
+            if (r.along[i] - r.odom_along[i] > excess) {
+                excess = r.along[i] - r.odom_along[i];
+                excess_at = i;
+            }
         }
+        std::printf("  most beyond the odometry's drift: %.3f m at frame %zu (%.3f against %.3f m)\n", excess,
+                    excess_at, r.along[excess_at], r.odom_along[excess_at]);
+        for (size_t i = r.first; i < r.along.size(); ++i) {
+            if (r.along[i] > r.odom_along[i] + 0.10) {
+                ADD_FAILURE() << "frame " << i << ": " << r.along[i] << " m along the corridor, odometry "
+                              << r.odom_along[i];
+                break;
+            }
+        }
+        EXPECT_LT(worst, worst_odom);
+        EXPECT_LT(worst, 0.30) << "lost along the corridor";
+        EXPECT_LT(worst_across, 0.10);
     }
-    EXPECT_LT(worst, worst_odom);
-    EXPECT_LT(worst, 0.30) << "lost along the corridor";
-    EXPECT_LT(worst_across, 0.10);
 }
 
 namespace {

@@ -478,19 +478,23 @@ TEST(PoseOptimize, PolishOnAFeaturelessStretchKeepsThePositionAlongItNearTheStar
     }
 }
 
+namespace {
+using Points = std::vector<point<double>>;
+
+// `n` points 5 cm apart from (x, y) in the direction `deg`, every other one `side` m off to its left.
+void line(Points& pts, double x, double y, double deg, int n, double side = 0.0) {
+    double const ux = std::cos(deg * kDeg), uy = std::sin(deg * kDeg);
+    for (int i = 0; i < n; ++i) {
+        double const off = i % 2 == 0 ? 0.0 : side;
+        pts.emplace_back(x + 0.05 * i * ux - off * uy, y + 0.05 * i * uy + off * ux);
+    }
+}
+}  // namespace
+
 // The spread of points about their mean: its main axis, and whether the points lie on one line (within 3 cm across,
 // ten times as long along).
 TEST(PoseOptimize, PointsOnOneLineAreToldByTheirSpread) {
-    using Points = std::vector<point<double>>;
     double const nan = std::numeric_limits<double>::quiet_NaN();
-    // `n` points 5 cm apart from (x, y) in the direction `deg`, every other one `side` m off to its left.
-    auto line = [](Points& pts, double x, double y, double deg, int n, double side = 0.0) {
-        double const ux = std::cos(deg * kDeg), uy = std::sin(deg * kDeg);
-        for (int i = 0; i < n; ++i) {
-            double const off = i % 2 == 0 ? 0.0 : side;
-            pts.emplace_back(x + 0.05 * i * ux - off * uy, y + 0.05 * i * uy + off * ux);
-        }
-    };
     struct Case {
         char const* label;
         Points points;
@@ -521,6 +525,78 @@ TEST(PoseOptimize, PointsOnOneLineAreToldByTheirSpread) {
         EXPECT_EQ(onOneLine(spread), c.one_line);
         if (c.one_line) {
             EXPECT_NEAR(std::remainder(spread.axis - c.axis_deg * kDeg, M_PI), 0.0, 0.5 * kDeg);
+        }
+    }
+}
+
+// Points on two parallel lines, as a bare corridor's walls seen from within: each side
+// within 3 cm across their common direction, ten times as long along it, and no point more than 6 cm off its line. A
+// door recess, a door frame across, a pillar, an end wall or walls that are not parallel fix the position along them,
+// and so do not count.
+TEST(PoseOptimize, PointsOnTwoParallelLinesAreToldApart) {
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    // The walls of a corridor `width` wide along `deg` through (x, y): `left` points of the left one, from `back` m
+    // behind (x, y), and `right` of the right one, 5 cm apart, every other one `ragged` m off.
+    auto corridor = [](Points& pts, double x, double y, double deg, double width, double back, int left, int right,
+                       double ragged = 0.0) {
+        double const ux = std::cos(deg * kDeg), uy = std::sin(deg * kDeg), h = 0.5 * width;
+        line(pts, x - back * ux - h * uy, y - back * uy + h * ux, deg, left, ragged);
+        line(pts, x - back * ux + h * uy, y - back * uy - h * ux, deg, right, ragged);
+    };
+    struct Case {
+        char const* label;
+        Points points;
+        bool two_lines;
+        double axis_deg;  // checked on the ones on two lines, up to a half turn
+    };
+    // A lidar's scan of the walls of a corridor `width` wide from `off` m off its axis, turned `deg` from it: a beam
+    // every 0.75 degrees over 270 degrees, returns within `range` m.
+    auto scan = [](Points& pts, double width, double off, double deg, double range) {
+        for (double b = -135.0; b <= 135.0; b += 0.75) {
+            double const s = std::sin((deg + b) * kDeg);
+            if (std::fabs(s) < 1e-9) continue;
+            double const r = ((s > 0 ? 0.5 : -0.5) * width - off) / s;
+            if (r <= range) pts.emplace_back(r * std::cos(b * kDeg), r * std::sin(b * kDeg));
+        }
+    };
+    std::vector<Case> cases;
+    cases.push_back({"a scan of walls 1 m apart, 0.3 m off the axis, turned 15 degrees", {}, true, -15.0});
+    scan(cases.back().points, 1.0, 0.3, 15.0, 8.0);
+    cases.push_back({"a scan of walls 2.4 m apart, 0.6 m off the axis, turned -20 degrees", {}, true, 20.0});
+    scan(cases.back().points, 2.4, -0.6, -20.0, 6.0);
+    cases.push_back({"walls 2.4 m apart at -70 degrees, 1 cm ragged", {}, true, -70.0});
+    corridor(cases.back().points, 0.0, 0.0, -70.0, 2.4, 2.0, 161, 161, 0.01);
+    cases.push_back({"walls 1 m apart, a door recess 0.3 m deep in one", {}, false, 0.0});
+    corridor(cases.back().points, 0.0, 0.0, 0.0, 1.0, 0.0, 161, 161);
+    line(cases.back().points, 5.0, 0.8, 0.0, 21);
+    cases.push_back({"walls 1 m apart, a door frame across one", {}, false, 0.0});
+    corridor(cases.back().points, 0.0, 0.0, 0.0, 1.0, 0.0, 161, 161);
+    line(cases.back().points, 5.0, 0.5, 90.0, 7);
+    cases.push_back({"walls 1 m apart, a pillar 10 cm out of one", {}, false, 0.0});
+    corridor(cases.back().points, 0.0, 0.0, 0.0, 1.0, 0.0, 161, 161);
+    line(cases.back().points, 5.0, 0.4, 0.0, 5);
+    cases.push_back({"walls 2.4 m apart and the end wall", {}, false, 0.0});
+    corridor(cases.back().points, 0.0, 0.0, 10.0, 2.4, 0.0, 161, 161);
+    line(cases.back().points, 8.0 * std::cos(10.0 * kDeg) + 1.2 * std::sin(10.0 * kDeg),
+         8.0 * std::sin(10.0 * kDeg) - 1.2 * std::cos(10.0 * kDeg), 100.0, 49);
+    cases.push_back({"two walls 3 degrees apart", {}, false, 0.0});
+    line(cases.back().points, 0.0, 0.5, 0.0, 161);
+    line(cases.back().points, 0.0, -0.5, -3.0, 161);
+    cases.push_back({"walls 1 m apart, each 4 cm ragged", {}, false, 0.0});
+    corridor(cases.back().points, 0.0, 0.0, 30.0, 1.0, 0.0, 161, 161, 0.08);
+    cases.push_back({"walls 1 m apart, 25 cm of each seen, 2 cm ragged", {}, false, 0.0});
+    corridor(cases.back().points, 0.0, 0.0, 30.0, 1.0, 0.0, 6, 6, 0.04);
+    cases.push_back({"walls 1 m apart, a point of no number", {}, false, 0.0});
+    corridor(cases.back().points, 0.0, 0.0, 30.0, 1.0, 0.0, 161, 161);
+    cases.back().points[40] = point<double>(nan, 0.0);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        double axis = 1234.0;
+        EXPECT_EQ(onTwoParallelLines(c.points, pointSpread(c.points), axis), c.two_lines);
+        if (c.two_lines) {
+            EXPECT_NEAR(std::remainder(axis - c.axis_deg * kDeg, M_PI), 0.0, 0.5 * kDeg);
+        } else {
+            EXPECT_EQ(axis, 1234.0);
         }
     }
 }

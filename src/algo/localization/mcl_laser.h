@@ -94,9 +94,11 @@ bool onOneLine(PointSpread const& spread);
 // across that direction, spread along it kOneLineAlong times as far, and no point lies farther than kTwoLinesFarthest
 // off its side's line. A fit of such a scan fixes the position across the lines and the heading, nothing along them.
 // `axis` takes the common direction (rad) where they do; left alone where they do not (a door frame, a recess, a pillar
-// or an end wall among the points, fewer than 4 points, a point of no number).
+// or an end wall among the points, an opening in a wall with its next stretch in view: a gap of kTwoLinesGap or more
+// between a side's points, twice the spacing on either side of it, fewer than 4 points, a point of no number).
 constexpr int kTwoLinesPasses = 8;
 constexpr double kTwoLinesFarthest = 0.06;  // m
+constexpr double kTwoLinesGap = 0.3;        // m
 bool onTwoParallelLines(std::vector<point<double>> const& points, PointSpread const& spread, double& axis);
 
 // A fit of `from` to `fitted` with the part of the move along the direction `along` (rad, in the map) left out:

@@ -161,6 +161,20 @@ bool onTwoParallelLines(std::vector<point<double>> const& points, PointSpread co
             }
         }
         if (!all_near) return false;
+        // A wall's end in view (an opening in one of them, the next stretch of wall beyond it) fixes the position
+        // along the lines. Along an unbroken wall the spacing of a scan's returns grows smoothly with their distance
+        // from the lidar: a gap of kTwoLinesGap or more, twice as wide as the spacings on both sides of it, is taken
+        // for an opening (a run of missing returns too), and the fit is then taken whole.
+        std::vector<double> along[2];
+        for (auto const& p : points) along[sideOf(p)].push_back(ca * p.x + sa * p.y);
+        for (auto& line : along) {
+            std::sort(line.begin(), line.end());
+            for (size_t k = 1; k + 2 < line.size(); ++k) {
+                double const gap = line[k + 1] - line[k];
+                if (gap >= kTwoLinesGap && line[k] - line[k - 1] < 0.5 * gap && line[k + 2] - line[k + 1] < 0.5 * gap)
+                    return false;
+            }
+        }
         axis = common.axis;
         return true;
     }

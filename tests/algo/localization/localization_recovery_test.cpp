@@ -529,24 +529,31 @@ namespace {
 // A corridor 100 m long and `width` wide along x from (0, 0), closed at both ends, with a door every 20 m
 // (x = 20, 40, 60, 80) set 0.3 m into its north wall and 1 m wide: between doors its walls fix only
 // the position across it and the heading, so the position along it is the odometry's until the next
-// door or end wall comes within the 10 m the filter uses of a scan.
+// door or end wall comes within the 10 m the filter uses of a scan. With `openings` each door is a plain
+// 1 m gap in both walls instead (a cross aisle with nothing in reach beyond it): a scan there sees only the
+// two walls' lines, and their ends at the gap.
 constexpr double kCorridorLength = 100.0;
 constexpr double kCorridorDoors[] = {20.0, 40.0, 60.0, 80.0};
 
-testkit::World corridorSite(double width) {
+testkit::World corridorSite(double width, bool openings = false) {
     testkit::World w;
-    w.addWall({0, 0}, {kCorridorLength, 0});
+    if (!openings) w.addWall({0, 0}, {kCorridorLength, 0});
     w.addWall({kCorridorLength, 0}, {kCorridorLength, width});
     w.addWall({0, width}, {0, 0});
     double x = 0;
     for (double const door : kCorridorDoors) {
         w.addWall({x, width}, {door - 0.5, width});
-        w.addWall({door - 0.5, width}, {door - 0.5, width + 0.3});
-        w.addWall({door - 0.5, width + 0.3}, {door + 0.5, width + 0.3});
-        w.addWall({door + 0.5, width + 0.3}, {door + 0.5, width});
+        if (openings) {
+            w.addWall({x, 0}, {door - 0.5, 0});
+        } else {
+            w.addWall({door - 0.5, width}, {door - 0.5, width + 0.3});
+            w.addWall({door - 0.5, width + 0.3}, {door + 0.5, width + 0.3});
+            w.addWall({door + 0.5, width + 0.3}, {door + 0.5, width});
+        }
         x = door + 0.5;
     }
     w.addWall({x, width}, {kCorridorLength, width});
+    if (openings) w.addWall({x, 0}, {kCorridorLength, 0});
     return w;
 }
 
@@ -559,14 +566,14 @@ struct CorridorRun {
 };
 
 // The robot drives the corridor's length on its axis at 1 m/s, one lidar frame every 90 ms, on
-// odometry whose distances read 1 % long with a little noise.
-CorridorRun runCorridor(double width) {
-    testkit::World const site = corridorSite(width);
+// odometry whose distances read `scale` long (1 %) with a little noise.
+CorridorRun runCorridor(double width, bool openings = false, double scale = 1.01) {
+    testkit::World const site = corridorSite(width, openings);
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
     std::vector<testkit::Pose2> const truth =
         testkit::driveThrough({{2, width / 2}, {kCorridorLength - 2, width / 2}}, 0.09, 0.1);
     testkit::OdometryErrors errors;
-    errors.scale = 1.01;
+    errors.scale = scale;
     errors.sigma_dist_per_m = 0.003;
     errors.sigma_angle_per_m = 0.0005;
     std::vector<testkit::Pose2> const odom = testkit::odometryFor(truth, errors);
@@ -637,9 +644,9 @@ TEST(LocalizationRecovery, ACorridorsDoorsTakeThePositionAlongItBack) {
             EXPECT_LT(r.along[at + 2], 0.10);
         }
         // Never further along than the odometry's own drift and 10 cm: where no door nor end wall lies within
-        // the 10 m the filter uses, the particles' noise walks along the corridor too. Measured: at most 5.9 cm
-        // beyond the odometry 2.4 m wide (x = 4.2 m, where the odometry has drifted 2.2 cm) and 7.6 cm 1 m wide
-        // (x = 11.5 m, the odometry 9.6 cm), at most 18.6 and 21.9 cm along it in all (the odometry 97 cm), and
+        // the 10 m the filter uses, the particles' noise walks along the corridor too. Measured: at most 5.7 cm
+        // beyond the odometry 2.4 m wide (x = 4.0 m, where the odometry has drifted 2.0 cm) and 8.3 cm 1 m wide
+        // (x = 15.0 m, the odometry 13.0 cm), at most 16.0 and 21.8 cm along it in all (the odometry 97 cm), and
         // within 2 and 4 cm two frames past every door. While the polish took its fits' moves along the bare
         // walls (a scan on two parallel lines), 8.2 and 10.0 cm beyond the odometry (1 m wide at x = 4.3 m, the
         // odometry 2.4 cm), the pose sliding 1 to 2 cm along the corridor a polished frame.
@@ -663,6 +670,32 @@ TEST(LocalizationRecovery, ACorridorsDoorsTakeThePositionAlongItBack) {
         EXPECT_LT(worst, worst_odom);
         EXPECT_LT(worst, 0.30) << "lost along the corridor";
         EXPECT_LT(worst_across, 0.10);
+    }
+}
+
+// The same corridor with each door a plain 1 m gap in both walls (a cross aisle with nothing in reach beyond it), on
+// odometry 2 % long 1 m wide and 3 % long 2.4 m wide: between gaps a scan sees nothing but the two walls' lines, and
+// as one comes near their ends, which fix the position along the corridor. Coming up to every gap the pose lies
+// within 15 cm along it, and within 0.5 m past it. Measured: at most 9.9 cm two frames before a gap and 0.37 m ten
+// frames after (the odometry 0.4 to 2.4 m off); while the polish kept its start's place along the lines on a scan
+// with a wall's end in view, 0.71 to 1.30 m before the later gaps 1 m wide and 0.74 to 1.95 m 2.4 m wide, the pose
+// drifting with the odometry from the first gap on.
+TEST(LocalizationRecovery, ACorridorsPlainGapsTakeThePositionAlongItBack) {
+    for (auto const& [width, scale] : {std::pair{1.0, 1.02}, std::pair{2.4, 1.03}}) {
+        SCOPED_TRACE("corridor " + std::to_string(width) + " m wide");
+        CorridorRun const r = runCorridor(width, true, scale);
+        ASSERT_LT(r.first, 3u) << "the handed-over pose was not taken";
+        for (size_t d = 0; d < r.abreast.size(); ++d) {
+            SCOPED_TRACE("gap at " + std::to_string(static_cast<int>(kCorridorDoors[d])) + " m");
+            ASSERT_LT(r.abreast[d] + 10, r.along.size());
+            size_t const at = r.abreast[d];
+            std::printf(
+                "corridor %.1f m wide, gap at %.0f m: along error %.3f m two frames before, %.3f m ten frames after "
+                "(odometry %.3f m)\n",
+                width, kCorridorDoors[d], r.along[at - 2], r.along[at + 10], r.odom_along[at + 10]);
+            EXPECT_LT(r.along[at - 2], 0.15);
+            EXPECT_LT(r.along[at + 10], 0.5);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // slip counters, the health check, pose merging and the corridor projection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -586,6 +587,15 @@ TEST(PoseOptimize, PointsOnTwoParallelLinesAreToldApart) {
     corridor(cases.back().points, 0.0, 0.0, 30.0, 1.0, 0.0, 161, 161, 0.08);
     cases.push_back({"walls 1 m apart, 25 cm of each seen, 2 cm ragged", {}, false, 0.0});
     corridor(cases.back().points, 0.0, 0.0, 30.0, 1.0, 0.0, 6, 6, 0.04);
+    cases.push_back({"a scan of walls 1 m apart, an opening 1 m wide 2 m ahead in one", {}, false, 0.0});
+    scan(cases.back().points, 1.0, 0.0, 0.0, 8.0);
+    auto& seen = cases.back().points;
+    seen.erase(std::remove_if(seen.begin(), seen.end(), [](auto const& p) { return p.y > 0 && p.x > 2 && p.x < 3; }),
+               seen.end());
+    cases.push_back({"walls 1 m apart, one of them broken by a gap 1 m wide", {}, false, 0.0});
+    line(cases.back().points, 0.0, 0.5, 0.0, 61);
+    line(cases.back().points, 4.0, 0.5, 0.0, 101);
+    line(cases.back().points, 0.0, -0.5, 0.0, 181);
     cases.push_back({"walls 1 m apart, a point of no number", {}, false, 0.0});
     corridor(cases.back().points, 0.0, 0.0, 30.0, 1.0, 0.0, 161, 161);
     cases.back().points[40] = point<double>(nan, 0.0);

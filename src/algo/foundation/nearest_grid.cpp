@@ -79,6 +79,33 @@ void NearestGrid::build(float const* xy, int count, double cell) {
         xy_[2 * at + 1] = xy[2 * i + 1];
         index_[at] = i;
     }
+    // The empty rings: the chessboard distance, in buckets, to the nearest bucket holding a point, capped at
+    // kMaxRings (two passes, each bucket taking one more than its already finished neighbours).
+    std::vector<uint8_t> rings(static_cast<size_t>(nx) * ny, static_cast<uint8_t>(kMaxRings));
+    for (size_t b = 0; b + 1 < start.size(); ++b)
+        if (start[b + 1] > start[b]) rings[b] = 0;
+    auto lower = [&](size_t at, long row, long col) {
+        if (row < 0 || row >= ny || col < 0 || col >= nx) return;
+        uint8_t const v = rings[static_cast<size_t>(row * nx + col)];
+        if (v + 1 < rings[at]) rings[at] = static_cast<uint8_t>(v + 1);
+    };
+    for (long r = 0; r < ny; ++r)
+        for (long c = 0; c < nx; ++c) {
+            size_t const at = static_cast<size_t>(r * nx + c);
+            lower(at, r, c - 1);
+            lower(at, r - 1, c - 1);
+            lower(at, r - 1, c);
+            lower(at, r - 1, c + 1);
+        }
+    for (long r = ny - 1; r >= 0; --r)
+        for (long c = nx - 1; c >= 0; --c) {
+            size_t const at = static_cast<size_t>(r * nx + c);
+            lower(at, r, c + 1);
+            lower(at, r + 1, c + 1);
+            lower(at, r + 1, c);
+            lower(at, r + 1, c - 1);
+        }
+    empty_rings_ = std::move(rings);
     start_ = std::move(start);
     cells_x_ = nx;
     cells_y_ = ny;
@@ -292,7 +319,29 @@ int NearestGrid::search(float qx, float qy, double bound, float& s, Memo* memo) 
     bool settled = false;
     bool first_block_only = true;  // no ring beyond the first read
     double unread = 0.0;           // the least distance of any bucket not read, once settled
-    for (long k = 0; k <= kMaxRings; ++k) {
+    long first_ring = 0;
+    if (cx >= 0 && cx < nx && cy >= 0 && cy < ny) {
+        long const empty = empty_rings_[static_cast<size_t>(cy * nx + cx)];
+        if (empty >= 2) {
+            // Rings 0 .. empty - 1 hold no point: every point lies at least `reach` off. Where that passes the
+            // bound, no point is under it (the search would read the empty rings and settle on the same); else
+            // the search starts at the first ring that may hold one, reading the same points in the same order.
+            double const reach = static_cast<double>(empty - 1) * cell_ + edge;
+            if (reach > 0.0 && reach * reach * (1.0 - kSumSlack) > bound) {
+                if (memo != nullptr) {
+                    *memo = Memo();
+                    memo->qx = qx;
+                    memo->qy = qy;
+                    memo->far = reach;
+                    memo->valid = true;
+                }
+                return kNoneBelow;
+            }
+            first_ring = empty;
+            first_block_only = false;
+        }
+    }
+    for (long k = first_ring; k <= kMaxRings; ++k) {
         if (k > 0) {
             double const reach = static_cast<double>(k - 1) * cell_ + edge;
             double const limit = std::min(static_cast<double>(n.best), bound);

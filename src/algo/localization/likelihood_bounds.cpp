@@ -2,6 +2,7 @@
 #include "algo/localization/likelihood_bounds.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -306,8 +307,8 @@ void LikelihoodBounds::aboveOfBoxes(TurnedScan const& turned, double const* x_lo
             ay0[i] = qy0[static_cast<size_t>(i < ny ? i : 0)];
             ay1[i] = qy1[static_cast<size_t>(i < ny ? i : 0)];
         }
-        std::vector<double> v1(kLanes * kLanes, 0.0), v2(kLanes * kLanes, 0.0);
-        auto add = [&](size_t k, std::vector<double>& u) {
+        std::array<double, kLanes * kLanes> v1{}, v2{};
+        auto add = [&](size_t k, std::array<double, kLanes * kLanes>& u) {
             double const px = turned.x[k], py = turned.y[k];
             if (!(std::fabs(px) < kLimit && std::fabs(py) < kLimit)) {
                 for (double& v : u) v += infinite;

@@ -2,7 +2,8 @@
 // An exact nearest-point index over a fixed set of 2-D single-precision points, faster than the k-d
 // tree for a set that is queried many times (the map's points): the points are sorted into square
 // buckets and a query reads the buckets around it in rings until no farther bucket can hold a point as
-// near as the best one found.
+// near as the best one found. Each bucket knows how many rings around it hold no point: a query starts
+// past them, and one whose bound they already pass finds none under it without reading a bucket.
 //
 // It answers only where its answer is the k-d tree's: squared distances are computed as the tree's
 // leaf scan does (single precision, (px - qx)^2 then + (py - qy)^2), and a query whose least distance
@@ -150,6 +151,9 @@ private:
     double origin_x_{0.0}, origin_y_{0.0}, cell_{0.0}, inv_cell_{0.0};
     int cells_x_{0}, cells_y_{0};
     std::vector<uint32_t> start_;  // bucket b holds sorted points start_[b] .. start_[b + 1] - 1
+    // Per bucket, how many rings around it (the bucket itself ring 0) hold no point, at most the rings a
+    // search reads: a query there skips them, and where they reach past the bound it has no point under it.
+    std::vector<uint8_t> empty_rings_;
     std::vector<float> xy_;        // the points in bucket order
     std::vector<int> index_;       // their positions in the caller's list
 };

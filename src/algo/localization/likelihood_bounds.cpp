@@ -2,10 +2,16 @@
 #include "algo/localization/likelihood_bounds.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
+#include "algo/foundation/cpu_features.h"
 #include "algo/localization/utils_loc.h"
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define YQ_BOUNDS_AVX2 1
+#endif
 
 YQ_ALGO_BEGIN
 
@@ -72,7 +78,9 @@ void LikelihoodBounds::build(GridMapProb const& map, GridMapTrust const& trust) 
         Level level;
         level.shift = kFinestShift + l;
         level.width = bw;
-        level.cells.assign(blocks.size(), 0);
+        // Past the last block, room for a four-byte read at any block (the boxes' lookups read a block as the low
+        // byte of four).
+        level.cells.assign(blocks.size() + kCellsPadding, 0);
         auto at = [&blocks, bw, bh](int r, int c) -> uint8_t {
             return r < bh && c < bw ? blocks[static_cast<size_t>(r) * static_cast<size_t>(bw) + static_cast<size_t>(c)]
                                     : uint8_t{0};
@@ -120,6 +128,68 @@ inline long floorOfCells(double v) {
     long const t = static_cast<long>(v);
     return t - static_cast<long>(v < static_cast<double>(t));
 }
+
+#if defined(YQ_BOUNDS_AVX2)
+// The most boxes a row or column of aboveOfBoxes' grid has for the eight-lane path.
+constexpr int kLanes = 8;
+
+// The window columns (or rows) of up to eight ranges for one point, as aboveOfBoxes' scalar loop finds them:
+// lane i the window of floor(q0[i] + p) .. floor(q1[i] + p), and its lane of `inside` all ones where that
+// range reaches the map (0 .. extent - 1), else 0 (and lanes from `count` on 0). The sums and floors are
+// those of floorOfCells, for sums within +-2e9 (the callers' quotients and points lie within +-1e9).
+__attribute__((target("avx2"), always_inline)) inline __m256i floorsOfEight(double const* q, __m256d p) {
+    __m128i const lo = _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_add_pd(_mm256_loadu_pd(q), p)));
+    __m128i const hi = _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_add_pd(_mm256_loadu_pd(q + 4), p)));
+    return _mm256_set_m128i(hi, lo);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i windowsOfEight(double const* q0, double const* q1,
+                                                                             double p, int count, int extent, int shift,
+                                                                             __m256i* inside) {
+    __m256d const pv = _mm256_set1_pd(p);
+    __m256i const lo = floorsOfEight(q0, pv), hi = floorsOfEight(q1, pv);
+    __m256i const lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i const in = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(hi, _mm256_set1_epi32(-1)),
+                                                         _mm256_cmpgt_epi32(_mm256_set1_epi32(extent), lo)),
+                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lanes));
+    *inside = in;
+    return _mm256_and_si256(in,
+                            _mm256_srl_epi32(_mm256_max_epi32(lo, _mm256_setzero_si256()), _mm_cvtsi32_si128(shift)));
+}
+
+// aboveOfBoxes' terms of one point (turned to (px, py), finite) added to its boxes' sums u (eight a row):
+// the same windows and the same step values in the same order as the scalar loop; a box whose range lies off
+// the map adds +0, which leaves its sum (never negative) as it is.
+__attribute__((target("avx2"))) void addPointOfEight(double px, double py, double const* qx0, double const* qx1, int nx,
+                                                     double const* qy0, double const* qy1, int ny, long width,
+                                                     long height, int shift, size_t level_width, uint8_t const* cells,
+                                                     double const* steps, double* u) {
+    __m256i col_in, row_in;
+    __m256i const cols = windowsOfEight(qx0, qx1, px, nx, static_cast<int>(width), shift, &col_in);
+    __m256i const rows = windowsOfEight(qy0, qy1, py, ny, static_cast<int>(height), shift, &row_in);
+    alignas(32) int32_t row_at[kLanes], row_ok[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(row_at),
+                       _mm256_mullo_epi32(rows, _mm256_set1_epi32(static_cast<int32_t>(level_width))));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(row_ok), row_in);
+    __m256i const low_byte = _mm256_set1_epi32(0xff);
+    __m256i const col_in_lo = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(col_in));
+    __m256i const col_in_hi = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(col_in, 1));
+    for (int j = 0; j < ny; ++j) {
+        if (row_ok[j] == 0) continue;  // every box of the row: 0
+        __m256i const at = _mm256_add_epi32(_mm256_set1_epi32(row_at[j]), cols);
+        __m256i const step = _mm256_and_si256(
+            _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<int const*>(cells), at, col_in, 1),
+            low_byte);
+        __m256d const v_lo = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), steps, _mm256_castsi256_si128(step),
+                                                      _mm256_castsi256_pd(col_in_lo), 8);
+        __m256d const v_hi = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), steps, _mm256_extracti128_si256(step, 1),
+                                                      _mm256_castsi256_pd(col_in_hi), 8);
+        double* const uj = u + static_cast<size_t>(j) * kLanes;
+        _mm256_storeu_pd(uj, _mm256_add_pd(_mm256_loadu_pd(uj), v_lo));
+        _mm256_storeu_pd(uj + 4, _mm256_add_pd(_mm256_loadu_pd(uj + 4), v_hi));
+    }
+}
+#endif
 
 }  // namespace
 
@@ -225,6 +295,41 @@ void LikelihoodBounds::aboveOfBoxes(TurnedScan const& turned, double const* x_lo
     int const shift = level->shift;
     size_t const level_width = static_cast<size_t>(level->width);
     uint8_t const* const cells = level->cells.data();
+    size_t const h = n / 2;
+#if defined(YQ_BOUNDS_AVX2)
+    // Eight boxes a row and column at a time where the grid has no more and the windows' offsets fit 32 bits.
+    if (cpuHasAvx2() && nx <= kLanes && ny <= kLanes && level->cells.size() < (size_t{1} << 30)) {
+        double ax0[kLanes], ax1[kLanes], ay0[kLanes], ay1[kLanes];
+        for (int i = 0; i < kLanes; ++i) {
+            // Lanes past the grid repeat its first range (finite; their terms are not kept).
+            ax0[i] = qx0[static_cast<size_t>(i < nx ? i : 0)];
+            ax1[i] = qx1[static_cast<size_t>(i < nx ? i : 0)];
+            ay0[i] = qy0[static_cast<size_t>(i < ny ? i : 0)];
+            ay1[i] = qy1[static_cast<size_t>(i < ny ? i : 0)];
+        }
+        std::array<double, kLanes * kLanes> v1{}, v2{};
+        auto add = [&](size_t k, std::array<double, kLanes * kLanes>& u) {
+            double const px = turned.x[k], py = turned.y[k];
+            if (!(std::fabs(px) < kLimit && std::fabs(py) < kLimit)) {
+                for (double& v : u) v += infinite;
+                return;
+            }
+            addPointOfEight(px, py, ax0, ax1, nx, ay0, ay1, ny, width, height, shift, level_width, cells, step_value_,
+                            u.data());
+        };
+        for (size_t k = 0; k < h; ++k) {
+            add(k, v1);
+            add(h + k, v2);
+        }
+        if (n - h > h) add(n - 1, v2);
+        looked_up += static_cast<long>(n);
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i)
+                out[static_cast<size_t>(j) * static_cast<size_t>(nx) + static_cast<size_t>(i)] = likelihoodOfHalves(
+                    v1[static_cast<size_t>(j * kLanes + i)], v2[static_cast<size_t>(j * kLanes + i)], n);
+        return;
+    }
+#endif
     // Per point: each column range's window column (or -1 where the range lies off the map), each row
     // range's window row likewise, then the boxes' terms.
     std::vector<long> col(static_cast<size_t>(nx)), row(static_cast<size_t>(ny));
@@ -257,7 +362,6 @@ void LikelihoodBounds::aboveOfBoxes(TurnedScan const& turned, double const* x_lo
             }
         }
     };
-    size_t const h = n / 2;
     for (size_t k = 0; k < h; ++k) {
         addPoint(k, u1);
         addPoint(h + k, u2);

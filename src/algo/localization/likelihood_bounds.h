@@ -53,7 +53,8 @@ public:
     // pose in it. Each point is looked up once for all the boxes: their windows lie side by side in the pooled
     // copy (a few cache lines), where a box at a time misses the cache again for every point of every box (a
     // search around a pose spent twice as long on those misses as on the weights they spared). The windows
-    // are those of the widest box, so a narrower box's value may lie above its own above().
+    // are those of the widest box, so a narrower box's value may lie above its own above(). Where the processor runs
+    // AVX2, a grid of at most eight boxes a side looks up a point's windows eight at a time (the same values).
     void aboveOfBoxes(TurnedScan const& turned, double const* x_lo, double const* x_hi, int nx, double const* y_lo,
                       double const* y_hi, int ny, double* out, long& looked_up) const;
 
@@ -67,6 +68,8 @@ public:
     static constexpr int kLevels = 6;  // 4 to 128 cells
 
 private:
+    // Zero bytes past each pooled copy's last block.
+    static constexpr size_t kCellsPadding = 4;
     struct Level {
         int shift{0};                // the stride is 1 << shift cells
         int width{0};                // blocks a row

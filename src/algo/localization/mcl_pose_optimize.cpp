@@ -236,8 +236,10 @@ void MonteCarloLocalization::BuildPolishIndex() {
     for (size_t i = 0; i < n; ++i) reference.emplace_back(map_points[i][0], map_points[i][1]);
     polish_icp_ = std::make_unique<SimpleIcp>();
     polish_icp_->build(reference, 0);
-    // Every polish queries the same map: buckets answer its nearest points faster than the tree.
-    if (polish_icp_->icp) polish_icp_->icp->indexOnGrid(0.1);
+    // Every polish queries the same map: buckets answer its nearest points faster than the tree. Of 10 to 30 cm,
+    // 20 cm buckets cost the frames of the two site logs least (the hall 2.4 % and the campus 0.5 % less than
+    // 10 cm; two indoor logs 0.5 % more), and the index a quarter of the buckets.
+    if (polish_icp_->icp) polish_icp_->icp->indexOnGrid(0.2);
     // A polish weighs each fitted pose on the map and never reads the fit's residual.
     if (polish_icp_->icp) polish_icp_->icp->residual_wanted = false;
 }

@@ -321,6 +321,108 @@ TEST(NearestGrid, AQueryCreepingAlongARowOfPointsGetsEachNeighbourAsTheTreeDoes)
     }
 }
 
+// Queries far from a sparse set, where most rings around the query's bucket hold no point: every answer,
+// and every later answer from the memo it leaves, is the exhaustive search's (the squared distances summed
+// as the tree sums them; a tie only hands back). The bounds lie around each query's least distance.
+TEST(NearestGrid, QueriesAcrossEmptyRingsAnswerAsTheExhaustiveSearch) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> box(-1.0, 9.0);
+    std::normal_distribution<double> step(0.0, 0.05);
+    struct Sparse {
+        std::string label;
+        std::vector<float> xy;
+        double cell;
+    };
+    std::vector<Sparse> sets;
+    // Lone points metres apart, two of them on the corners of the set's box (the buckets' outer edges).
+    sets.push_back({"lone points", {0.0f, 0.0f, 8.0f, 8.0f, 3.1f, 5.2f, 6.05f, 1.37f, 2.0f, 2.0f}, 0.1});
+    // A short wall with a gap of 2 m, in buckets of 25 cm.
+    std::vector<float> wall;
+    for (int k = 0; k <= 160; ++k)
+        if (k < 60 || k > 100) wall.insert(wall.end(), {0.05f * static_cast<float>(k), 4.0f});
+    sets.push_back({"wall with a gap", wall, 0.25});
+    // One point only.
+    sets.push_back({"one point", {4.0f, 4.0f}, 0.1});
+    for (auto const& c : sets) {
+        SCOPED_TRACE(c.label);
+        NearestGrid grid;
+        int const n = static_cast<int>(c.xy.size() / 2);
+        grid.build(c.xy.data(), n, c.cell);
+        ASSERT_FALSE(grid.empty());
+        auto exhaustive = [&](float qx, float qy, int& ties) {
+            float best = std::numeric_limits<float>::infinity();
+            int at = -1;
+            ties = 0;
+            for (int i = 0; i < n; ++i) {
+                float const d0 = c.xy[2 * i] - qx;
+                float d = d0 * d0;
+                float const d1 = c.xy[2 * i + 1] - qy;
+                d += d1 * d1;
+                if (d < best) {
+                    best = d;
+                    at = i;
+                    ties = 1;
+                } else if (d == best) {
+                    ++ties;
+                }
+            }
+            return std::make_pair(at, best);
+        };
+        int answered = 0, none_below = 0, from_memo = 0;
+        auto check = [&](float qx, float qy, double bound, int g, float s) {
+            int ties = 0;
+            auto const [at, best] = exhaustive(qx, qy, ties);
+            if (g == NearestGrid::kAskTree) return;
+            ++answered;
+            if (g == NearestGrid::kNoneBelow) {
+                ++none_below;
+                ASSERT_FALSE(static_cast<double>(best) < bound) << qx << " " << qy << " bound " << bound;
+                return;
+            }
+            ASSERT_EQ(ties, 1) << qx << " " << qy;
+            ASSERT_EQ(g, at) << qx << " " << qy << " bound " << bound;
+            ASSERT_TRUE(sameBitsNg(s, best)) << qx << " " << qy;
+            ASSERT_LT(static_cast<double>(best), bound);
+        };
+        for (int q = 0; q < 4000; ++q) {
+            // Every fourth query on a bucket edge of the set's box (its least point is the origin).
+            double x = box(rng), y = box(rng);
+            if (q % 4 == 0) x = c.cell * std::round(x / c.cell) + (q % 8 == 0 ? c.xy[0] : 0.0);
+            float const qx = static_cast<float>(x), qy = static_cast<float>(y);
+            int ties = 0;
+            double const least = static_cast<double>(exhaustive(qx, qy, ties).second);
+            for (double bound : {std::numeric_limits<double>::infinity(), 0.05, 1.0, least * (1.0 - 1e-4), least,
+                                 least * (1.0 + 1e-4), least * 1.5 + 0.01}) {
+                NearestGrid::Memo memo;
+                float s = -1.0f;
+                int const g = grid.nearestBelow(qx, qy, bound, s, &memo);
+                check(qx, qy, bound, g, s);
+                // A few small moves answered from the memo the query left (or searched again).
+                double mx = qx, my = qy;
+                for (int k = 0; k < 3; ++k) {
+                    mx += step(rng);
+                    my += step(rng);
+                    float const fx = static_cast<float>(mx), fy = static_cast<float>(my);
+                    float sm = -1.0f;
+                    int gm = grid.memoBelow(fx, fy, bound, sm, &memo);
+                    if (gm != NearestGrid::kAskTree)
+                        ++from_memo;
+                    else
+                        gm = grid.nearestBelowPastMemo(fx, fy, bound, sm, &memo);
+                    check(fx, fy, bound, gm, sm);
+                    if (HasFatalFailure()) return;
+                }
+                if (HasFatalFailure()) return;
+            }
+        }
+        // The buckets answer many of the queries (those more than their rings from every point go to the
+        // tree), and many have no point under the bound.
+        EXPECT_GT(answered, 4000 * 7 * 4 / 4);
+        EXPECT_GT(none_below, 4000);
+        EXPECT_GT(from_memo, 1000);
+    }
+}
+
 TEST(NearestGrid, TiesAndDuplicatesGoToTheTree) {
     std::vector<float> const xy{0.0f, 0.0f, 1.0f, 0.0f, 3.0f, 3.0f, 3.0f, 3.0f};
     NearestGrid grid;

@@ -289,3 +289,55 @@ TEST(LikelihoodBounds, AGridOfBoxesIsBoundedAsEachBoxAlone) {
         }
     }
 }
+
+// Grids of every shape from one box to more than eight a side, rows and columns of different counts, boxes of
+// one width at random places (many across the map's edges and past them, where a box's range lies off the map)
+// and with a point that is not finite: each box's bound is above()'s bound of that box to the bit.
+TEST(LikelihoodBounds, GridsOfAnyShapeAreBoundedAsEachBoxAlone) {
+    BoundsFixture const f = boundsFixture();
+    LikelihoodBounds bounds;
+    bounds.build(f.map, f.trust);
+    ASSERT_TRUE(bounds.built());
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> place_x(-4.5, 18.5), place_y(-3.5, 11.5), turn(-3.1, 3.1), step(0.02, 0.2);
+    std::vector<point<double>> scan = scanAt(f, Pose(3.0, 1.0, 0.4));
+    std::vector<point<double>> with_nan = scan;
+    with_nan[5].x = std::numeric_limits<double>::quiet_NaN();
+    int const shapes[][2] = {{1, 1}, {1, 8}, {8, 1}, {3, 5}, {5, 3}, {7, 7}, {8, 8}, {9, 4}, {4, 9}, {10, 10}};
+    int off_map = 0, compared = 0;
+    for (auto const& shape : shapes) {
+        int const nx = shape[0], ny = shape[1];
+        for (int run = 0; run < 12; ++run) {
+            SCOPED_TRACE(std::to_string(nx) + " x " + std::to_string(ny) + ", run " + std::to_string(run));
+            double const theta = turn(rng), d = step(rng), x0 = place_x(rng), y0 = place_y(rng);
+            LikelihoodBounds::TurnedScan turned;
+            bounds.turn(run == 5 ? with_nan : scan, std::cos(theta), std::sin(theta), turned);
+            std::vector<double> x_lo(nx), x_hi(nx), y_lo(ny), y_hi(ny);
+            for (int i = 0; i < nx; ++i) {
+                x_lo[i] = x0 + 2 * i * d;
+                x_hi[i] = x_lo[i] + d;
+            }
+            for (int j = 0; j < ny; ++j) {
+                y_lo[j] = y0 + 2 * j * d;
+                y_hi[j] = y_lo[j] + d;
+            }
+            off_map += x0 < -3.0 || y0 < -2.0 || x_hi[nx - 1] > 17.0 || y_hi[ny - 1] > 10.0;
+            std::vector<double> grid(static_cast<size_t>(nx) * ny, -1.0);
+            long looked_up = 0;
+            bounds.aboveOfBoxes(turned, x_lo.data(), x_hi.data(), nx, y_lo.data(), y_hi.data(), ny, grid.data(),
+                                looked_up);
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    long alone_lookups = 0;
+                    double const alone = bounds.above(turned, x_lo[i], x_hi[i], y_lo[j], y_hi[j],
+                                                      std::numeric_limits<double>::infinity(), alone_lookups);
+                    double const bound = grid[static_cast<size_t>(j) * nx + i];
+                    EXPECT_EQ(std::memcmp(&alone, &bound, sizeof bound), 0)
+                        << "box " << i << " " << j << ": " << bound << " alone " << alone;
+                    ++compared;
+                }
+        }
+    }
+    EXPECT_GT(off_map, 20) << "the case is meant to put boxes across the map's edges";
+    EXPECT_GT(compared, 3000);
+}

@@ -613,6 +613,25 @@ CorridorRun runCorridor(double width, bool openings = false, double scale = 1.01
     return out;
 }
 
+// The run `r` (`label` says where) from the handed-over pose on: two frames before each gap in the walls the error
+// along them is under `before`, ten frames after it under `after`.
+void ExpectGapsTakeItBack(std::string const& label, CorridorRun const& r, double before, double after) {
+    SCOPED_TRACE(label);
+    ASSERT_LT(r.first, 3u) << "the handed-over pose was not taken";
+    for (size_t d = 0; d < r.abreast.size(); ++d) {
+        SCOPED_TRACE("gap at " + std::to_string(static_cast<int>(kCorridorDoors[d])) + " m");
+        ASSERT_LT(r.abreast[d] + 10, r.along.size());
+        size_t const at = r.abreast[d];
+        std::printf(
+            "%s, gap at %.0f m: along error %.3f m two frames before, %.3f m ten frames after (odometry %.3f m), "
+            "%.3f m across\n",
+            label.c_str(), kCorridorDoors[d], r.along[at - 2], r.along[at + 10], r.odom_along[at + 10],
+            r.across[at + 10]);
+        EXPECT_LT(r.along[at - 2], before);
+        EXPECT_LT(r.along[at + 10], after);
+    }
+}
+
 }  // namespace
 
 // A 100 m corridor with a door every 20 m, 2.4 m wide and 1 m (a narrow aisle): between doors the position along it
@@ -686,20 +705,8 @@ TEST(LocalizationRecovery, ACorridorsDoorsTakeThePositionAlongItBack) {
 // drifting with the odometry from the first gap on.
 TEST(LocalizationRecovery, ACorridorsPlainGapsTakeThePositionAlongItBack) {
     for (auto const& [width, scale] : {std::pair{1.0, 1.02}, std::pair{2.4, 1.03}}) {
-        SCOPED_TRACE("corridor " + std::to_string(width) + " m wide");
-        CorridorRun const r = runCorridor(width, true, scale);
-        ASSERT_LT(r.first, 3u) << "the handed-over pose was not taken";
-        for (size_t d = 0; d < r.abreast.size(); ++d) {
-            SCOPED_TRACE("gap at " + std::to_string(static_cast<int>(kCorridorDoors[d])) + " m");
-            ASSERT_LT(r.abreast[d] + 10, r.along.size());
-            size_t const at = r.abreast[d];
-            std::printf(
-                "corridor %.1f m wide, gap at %.0f m: along error %.3f m two frames before, %.3f m ten frames after "
-                "(odometry %.3f m)\n",
-                width, kCorridorDoors[d], r.along[at - 2], r.along[at + 10], r.odom_along[at + 10]);
-            EXPECT_LT(r.along[at - 2], 0.15);
-            EXPECT_LT(r.along[at + 10], 0.5);
-        }
+        ExpectGapsTakeItBack("corridor " + std::to_string(width) + " m wide", runCorridor(width, true, scale), 0.15,
+                             0.5);
     }
 }
 
@@ -708,24 +715,12 @@ TEST(LocalizationRecovery, ACorridorsPlainGapsTakeThePositionAlongItBack) {
 // wall's ends at a gap fix the position along it.
 TEST(LocalizationRecovery, OneWallsPlainGapsTakeThePositionAlongItBack) {
     for (auto const& [off, scale] : {std::pair{1.0, 1.02}, std::pair{2.0, 1.03}}) {
-        SCOPED_TRACE("wall " + std::to_string(off) + " m off");
-        CorridorRun const r = runCorridor(2.0 * off, true, scale, false);
-        ASSERT_LT(r.first, 3u) << "the handed-over pose was not taken";
-        for (size_t d = 0; d < r.abreast.size(); ++d) {
-            SCOPED_TRACE("gap at " + std::to_string(static_cast<int>(kCorridorDoors[d])) + " m");
-            ASSERT_LT(r.abreast[d] + 10, r.along.size());
-            size_t const at = r.abreast[d];
-            std::printf(
-                "wall %.1f m off, gap at %.0f m: along error %.3f m two frames before, %.3f m ten frames after "
-                "(odometry %.3f m), %.3f m across\n",
-                off, kCorridorDoors[d], r.along[at - 2], r.along[at + 10], r.odom_along[at + 10], r.across[at + 10]);
-            // Measured: at most 0.128 m two frames before a gap and 0.149 m ten frames after (the odometry 0.38 to
-            // 2.37 m off there). While the one-line rule kept each fit's start along the wall, the pose drifted with
-            // the odometry: 0.30 to 2.02 m two frames before, 0.33 to 2.14 m ten frames after (bar the last gap 1 m
-            // off, which its end wall's view had put right).
-            EXPECT_LT(r.along[at - 2], 0.25);
-            EXPECT_LT(r.along[at + 10], 0.25);
-        }
+        // Measured: at most 0.128 m two frames before a gap and 0.149 m ten frames after (the odometry 0.38 to
+        // 2.37 m off there). While the one-line rule kept each fit's start along the wall, the pose drifted with the
+        // odometry: 0.30 to 2.02 m two frames before, 0.33 to 2.14 m ten frames after (bar the last gap 1 m off,
+        // which its end wall's view had put right).
+        ExpectGapsTakeItBack("wall " + std::to_string(off) + " m off", runCorridor(2.0 * off, true, scale, false), 0.25,
+                             0.25);
     }
 }
 

@@ -88,6 +88,14 @@ constexpr double kOneLineAcross = 0.03;  // m
 constexpr double kOneLineAlong = 10.0;
 bool onOneLine(PointSpread const& spread);
 
+// Whether coordinates of a scan's points along one wall (in any order) show an opening in it: a gap of kTwoLinesGap or
+// more between neighbours, twice the spacing on either side of it. The wall's ends at it fix a fit along the wall.
+bool hasOpening(std::vector<double> along);
+
+// Points on one line (onOneLine, `spread` theirs) with no opening in it (hasOpening, along their main axis): a fit of
+// them fixes nothing along the line.
+bool onOneUnbrokenLine(std::vector<point<double>> const& points, PointSpread const& spread);
+
 // Points that lie on two parallel straight lines, as a bare corridor's two walls: split at their mean offset across
 // their main axis (`spread`, theirs), then across the direction the two sides share, at most kTwoLinesPasses times
 // while the sides' offsets from it halve pass by pass, until each side lies within kOneLineAcross (root mean square)
@@ -355,8 +363,9 @@ public:
     // previous pose moved by the wheel odometry (only after a tracked frame with no relocation since,
     // within 1 m and 20 degrees of the first, and not where polishStartsShareABasin). The fit with the
     // higher map weight is taken, weight included, when that weight is at least the filter pose's; the
-    // next frame's motion starts from it. On a scan whose points lie on one line (onOneLine) or on two
-    // parallel ones (onTwoParallelLines) each fit keeps its start's position along them (fitAcrossOnly).
+    // next frame's motion starts from it. On a scan whose points lie on one line with no opening in it
+    // (onOneUnbrokenLine) or on two parallel ones (onTwoParallelLines) each fit keeps its start's position along
+    // them (fitAcrossOnly).
     void PolishPose();
     // The ICP over the matcher's map points that PolishPose fits on (its k-d tree and buckets), built
     // again from the current matcher; none without one or with fewer than 5 points. Map set-up calls

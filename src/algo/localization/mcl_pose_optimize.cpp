@@ -117,6 +117,28 @@ bool onOneLine(PointSpread const& spread) {
            spread.along >= kOneLineAlong * kOneLineAlong * spread.across;
 }
 
+bool hasOpening(std::vector<double> along) {
+    // Along an unbroken wall the spacing of a scan's returns grows smoothly with their distance from the lidar
+    // (and evenly where only every n-th return is kept): a gap of kTwoLinesGap or more, twice as wide as the spacings
+    // on both sides of it, is an opening (a run of missing returns too).
+    std::sort(along.begin(), along.end());
+    for (size_t k = 1; k + 2 < along.size(); ++k) {
+        double const gap = along[k + 1] - along[k];
+        if (gap >= kTwoLinesGap && along[k] - along[k - 1] < 0.5 * gap && along[k + 2] - along[k + 1] < 0.5 * gap)
+            return true;
+    }
+    return false;
+}
+
+bool onOneUnbrokenLine(std::vector<point<double>> const& points, PointSpread const& spread) {
+    if (!onOneLine(spread)) return false;
+    double const c = std::cos(spread.axis), s = std::sin(spread.axis);
+    std::vector<double> along;
+    along.reserve(points.size());
+    for (auto const& p : points) along.push_back(c * p.x + s * p.y);
+    return !hasOpening(std::move(along));
+}
+
 bool onTwoParallelLines(std::vector<point<double>> const& points, PointSpread const& spread, double& axis) {
     if (points.size() < 4 || !std::isfinite(spread.axis) || !std::isfinite(spread.along)) return false;
     // Two lines lie on either side of the points' mean offset across them. The main axis of all the points leans off
@@ -162,19 +184,11 @@ bool onTwoParallelLines(std::vector<point<double>> const& points, PointSpread co
         }
         if (!all_near) return false;
         // A wall's end in view (an opening in one of them, the next stretch of wall beyond it) fixes the position
-        // along the lines. Along an unbroken wall the spacing of a scan's returns grows smoothly with their distance
-        // from the lidar: a gap of kTwoLinesGap or more, twice as wide as the spacings on both sides of it, is taken
-        // for an opening (a run of missing returns too), and the fit is then taken whole.
+        // along the lines: the fit is then taken whole.
         std::vector<double> along[2];
         for (auto const& p : points) along[sideOf(p)].push_back(ca * p.x + sa * p.y);
-        for (auto& line : along) {
-            std::sort(line.begin(), line.end());
-            for (size_t k = 1; k + 2 < line.size(); ++k) {
-                double const gap = line[k + 1] - line[k];
-                if (gap >= kTwoLinesGap && line[k] - line[k - 1] < 0.5 * gap && line[k + 2] - line[k + 1] < 0.5 * gap)
-                    return false;
-            }
-        }
+        for (auto& line : along)
+            if (hasOpening(std::move(line))) return false;
         axis = common.axis;
         return true;
     }
@@ -262,11 +276,11 @@ void MonteCarloLocalization::PolishPose() {
     double const before = ComputePoseWeight(start);
     Pose best = start;
     double best_w = -1.0;
-    // A scan on one straight line, or on two parallel ones (a bare corridor's walls), measures nothing along them:
-    // each fit keeps its start's position along the lines.
+    // A scan on one unbroken straight line, or on two parallel ones (a bare corridor's walls), measures nothing along
+    // them: each fit keeps its start's position along the lines.
     PointSpread const spread = pointSpread(scan);
     double axis = spread.axis;
-    bool const one_line = onOneLine(spread) || onTwoParallelLines(scan, spread, axis);
+    bool const one_line = onOneUnbrokenLine(scan, spread) || onTwoParallelLines(scan, spread, axis);
     // Pairs within 0.5 m at first (the argument is squared), narrowing as the fit settles.
     auto fitFrom = [&](Pose guess) {
         Pose const from = guess;

@@ -709,6 +709,9 @@ bool MonteCarloLocalization::RelocateAroundPrediction() {
     bool best_weighed = match_map_ != nullptr;
     // A sparse scan on one straight line measures nothing along it (as in the polish): the take keeps the
     // prediction's position along the line and only the correction across it and the heading, weighed as taken.
+    // Unlike the polish, a gap in the line is no reason here to take the box's best whole: a sparse scan's few
+    // returns on a wall show breaks where something in front shades it, and the box's grid of poses fixes nothing
+    // at the break (with such breaks read as openings, the pose slid 7 to 11 cm along a wall).
     bool const one_line = sparse_scan && onOneLine(spread);
     if (one_line) {
         Pose const across = fitAcrossOnly(center, best, best.theta + spread.axis);

@@ -455,10 +455,13 @@ TEST(LocalizationRecovery, ARelocationOnOneWallWithTheWheelsOffIsNotSlidAlongIt)
         AlongTheWallRun const r = runAlongTheShutWall(c.every, c.wheels);
         ASSERT_GE(r.frames, 10);
         ASSERT_LT(r.fewest, sdk::algo::MonteCarloLocalization::kRecoveryMinPoints) << "no sparse frame";
-        // Measured: 0.024, 0.026 and 0.017 m along the wall with every return kept, 0.032, 0.036 and 0.032 m with
+        // Measured: 0.023, 0.028 and 0.028 m along the wall with every return kept, 0.032, 0.036 and 0.032 m with
         // every third (there the relocations' headings, a few tenths of a degree off, carry the predictions on along
-        // the wall by a millimetre or two a frame). While the relocation's take kept the best's place along the line:
-        // 0.160, 0.185 and 0.229 m with every return kept, 0.032, 0.079 and 0.032 m with every third.
+        // the wall by a millimetre or two a frame). The frames kept whole are polished: where the pillars' shadows
+        // break the kept returns on the wall they read as openings and the fit is taken whole (0.024, 0.026 and
+        // 0.017 m while the polish kept every fit on one line to its start along it). While the relocation's take kept
+        // the best's place along the line: 0.160, 0.185 and 0.229 m with every return kept, 0.032, 0.079 and 0.032 m
+        // with every third.
         EXPECT_LT(r.worst_along_wall, 0.04) << "1 return in " << c.every << ", the wheels reading " << c.wheels;
     }
 }
@@ -531,11 +534,12 @@ namespace {
 // the position across it and the heading, so the position along it is the odometry's until the next
 // door or end wall comes within the 10 m the filter uses of a scan. With `openings` each door is a plain
 // 1 m gap in both walls instead (a cross aisle with nothing in reach beyond it): a scan there sees only the
-// two walls' lines, and their ends at the gap.
+// two walls' lines, and their ends at the gap. Without `south_wall` (openings only) the corridor is one hall's wall
+// with its door gaps and the two end walls: between those a scan sees the one line and its ends at the gaps.
 constexpr double kCorridorLength = 100.0;
 constexpr double kCorridorDoors[] = {20.0, 40.0, 60.0, 80.0};
 
-testkit::World corridorSite(double width, bool openings = false) {
+testkit::World corridorSite(double width, bool openings = false, bool south_wall = true) {
     testkit::World w;
     if (!openings) w.addWall({0, 0}, {kCorridorLength, 0});
     w.addWall({kCorridorLength, 0}, {kCorridorLength, width});
@@ -544,7 +548,7 @@ testkit::World corridorSite(double width, bool openings = false) {
     for (double const door : kCorridorDoors) {
         w.addWall({x, width}, {door - 0.5, width});
         if (openings) {
-            w.addWall({x, 0}, {door - 0.5, 0});
+            if (south_wall) w.addWall({x, 0}, {door - 0.5, 0});
         } else {
             w.addWall({door - 0.5, width}, {door - 0.5, width + 0.3});
             w.addWall({door - 0.5, width + 0.3}, {door + 0.5, width + 0.3});
@@ -553,7 +557,7 @@ testkit::World corridorSite(double width, bool openings = false) {
         x = door + 0.5;
     }
     w.addWall({x, width}, {kCorridorLength, width});
-    if (openings) w.addWall({x, 0}, {kCorridorLength, 0});
+    if (openings && south_wall) w.addWall({x, 0}, {kCorridorLength, 0});
     return w;
 }
 
@@ -567,8 +571,8 @@ struct CorridorRun {
 
 // The robot drives the corridor's length on its axis at 1 m/s, one lidar frame every 90 ms, on
 // odometry whose distances read `scale` long (1 %) with a little noise.
-CorridorRun runCorridor(double width, bool openings = false, double scale = 1.01) {
-    testkit::World const site = corridorSite(width, openings);
+CorridorRun runCorridor(double width, bool openings = false, double scale = 1.01, bool south_wall = true) {
+    testkit::World const site = corridorSite(width, openings, south_wall);
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
     std::vector<testkit::Pose2> const truth =
         testkit::driveThrough({{2, width / 2}, {kCorridorLength - 2, width / 2}}, 0.09, 0.1);
@@ -607,6 +611,25 @@ CorridorRun runCorridor(double width, bool openings = false, double scale = 1.01
             if (out.abreast[d] == truth.size() && truth[i].x >= kCorridorDoors[d]) out.abreast[d] = i;
     }
     return out;
+}
+
+// The run `r` (`label` says where) from the handed-over pose on: two frames before each gap in the walls the error
+// along them is under `before`, ten frames after it under `after`.
+void ExpectGapsTakeItBack(std::string const& label, CorridorRun const& r, double before, double after) {
+    SCOPED_TRACE(label);
+    ASSERT_LT(r.first, 3u) << "the handed-over pose was not taken";
+    for (size_t d = 0; d < r.abreast.size(); ++d) {
+        SCOPED_TRACE("gap at " + std::to_string(static_cast<int>(kCorridorDoors[d])) + " m");
+        ASSERT_LT(r.abreast[d] + 10, r.along.size());
+        size_t const at = r.abreast[d];
+        std::printf(
+            "%s, gap at %.0f m: along error %.3f m two frames before, %.3f m ten frames after (odometry %.3f m), "
+            "%.3f m across\n",
+            label.c_str(), kCorridorDoors[d], r.along[at - 2], r.along[at + 10], r.odom_along[at + 10],
+            r.across[at + 10]);
+        EXPECT_LT(r.along[at - 2], before);
+        EXPECT_LT(r.along[at + 10], after);
+    }
 }
 
 }  // namespace
@@ -682,20 +705,22 @@ TEST(LocalizationRecovery, ACorridorsDoorsTakeThePositionAlongItBack) {
 // drifting with the odometry from the first gap on.
 TEST(LocalizationRecovery, ACorridorsPlainGapsTakeThePositionAlongItBack) {
     for (auto const& [width, scale] : {std::pair{1.0, 1.02}, std::pair{2.4, 1.03}}) {
-        SCOPED_TRACE("corridor " + std::to_string(width) + " m wide");
-        CorridorRun const r = runCorridor(width, true, scale);
-        ASSERT_LT(r.first, 3u) << "the handed-over pose was not taken";
-        for (size_t d = 0; d < r.abreast.size(); ++d) {
-            SCOPED_TRACE("gap at " + std::to_string(static_cast<int>(kCorridorDoors[d])) + " m");
-            ASSERT_LT(r.abreast[d] + 10, r.along.size());
-            size_t const at = r.abreast[d];
-            std::printf(
-                "corridor %.1f m wide, gap at %.0f m: along error %.3f m two frames before, %.3f m ten frames after "
-                "(odometry %.3f m)\n",
-                width, kCorridorDoors[d], r.along[at - 2], r.along[at + 10], r.odom_along[at + 10]);
-            EXPECT_LT(r.along[at - 2], 0.15);
-            EXPECT_LT(r.along[at + 10], 0.5);
-        }
+        ExpectGapsTakeItBack("corridor " + std::to_string(width) + " m wide", runCorridor(width, true, scale), 0.15,
+                             0.5);
+    }
+}
+
+// One long wall with a plain 1 m gap every 20 m and nothing else within the filter's 10 m between the end walls, the
+// robot driving along it 1 m and 2 m off on odometry reading 2 and 3 % long: a scan there lies on one line, and the
+// wall's ends at a gap fix the position along it.
+TEST(LocalizationRecovery, OneWallsPlainGapsTakeThePositionAlongItBack) {
+    for (auto const& [off, scale] : {std::pair{1.0, 1.02}, std::pair{2.0, 1.03}}) {
+        // Measured: at most 0.128 m two frames before a gap and 0.149 m ten frames after (the odometry 0.38 to
+        // 2.37 m off there). While the one-line rule kept each fit's start along the wall, the pose drifted with the
+        // odometry: 0.30 to 2.02 m two frames before, 0.33 to 2.14 m ten frames after (bar the last gap 1 m off,
+        // which its end wall's view had put right).
+        ExpectGapsTakeItBack("wall " + std::to_string(off) + " m off", runCorridor(2.0 * off, true, scale, false), 0.25,
+                             0.25);
     }
 }
 

@@ -530,6 +530,50 @@ TEST(PoseOptimize, PointsOnOneLineAreToldByTheirSpread) {
     }
 }
 
+// A lidar's scan of one straight wall lies on one unbroken line, every third return of it too (its spacing grows
+// smoothly along the wall); with an opening 1 m wide in the wall, the wall's ends at it fix the position along it, and
+// it does not count. A narrower break than kTwoLinesGap is no opening.
+TEST(PoseOptimize, PointsOnOneLineWithAnOpeningAreNotOnAnUnbrokenOne) {
+    // The scan from `off` m off the wall, turned `deg` from it: a beam every `step` degrees over 270 degrees, the
+    // returns within 10 m and none from `from` to `to` m along the wall ahead of the lidar.
+    auto scan = [](double off, double deg, double step, double from, double to) {
+        Points pts;
+        for (double b = -135.0; b <= 135.0; b += step) {
+            double const s = std::sin((deg + b) * kDeg);
+            if (s < 1e-9) continue;
+            double const r = off / s, along = r * std::cos((deg + b) * kDeg);
+            if (r <= 10.0 && !(along > from && along < to))
+                pts.emplace_back(r * std::cos(b * kDeg), r * std::sin(b * kDeg));
+        }
+        return pts;
+    };
+    struct Case {
+        char const* label;
+        Points points;
+        bool unbroken;
+    };
+    Case const cases[] = {
+        {"a wall 1.5 m off, turned 20 degrees", scan(1.5, 20.0, 0.25, 0.0, 0.0), true},
+        {"every third return of it", scan(1.5, 20.0, 0.75, 0.0, 0.0), true},
+        {"a wall 1 m off, turned -35 degrees, every third return", scan(1.0, -35.0, 0.75, 0.0, 0.0), true},
+        {"a 1 m opening 2 m ahead", scan(1.5, 20.0, 0.25, 2.0, 3.0), false},
+        {"every third return of it", scan(1.5, 20.0, 0.75, 2.0, 3.0), false},
+        {"a 1 m opening 4 m behind, the wall 1 m off, turned 60 degrees", scan(1.0, 60.0, 0.25, -5.0, -4.0), false},
+        {"a break of 25 cm", scan(1.5, 20.0, 0.25, 2.0, 2.25), true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        PointSpread const spread = pointSpread(c.points);
+        ASSERT_TRUE(onOneLine(spread));
+        EXPECT_EQ(onOneUnbrokenLine(c.points, spread), c.unbroken);
+    }
+    // Points on no one line are on no unbroken one.
+    Points cross;
+    line(cross, -1.5, 0.0, 0.0, 61);
+    line(cross, 0.0, -1.5, 90.0, 61);
+    EXPECT_FALSE(onOneUnbrokenLine(cross, pointSpread(cross)));
+}
+
 // Points on two parallel lines, as a bare corridor's walls seen from within: each side
 // within 3 cm across their common direction, ten times as long along it, and no point more than 6 cm off its line. A
 // door recess, a door frame across, a pillar, an end wall or walls that are not parallel fix the position along them,

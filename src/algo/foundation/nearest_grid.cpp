@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 YQ_ALGO_BEGIN
 
@@ -17,57 +14,6 @@ constexpr double kBucketMargin = 1e-6;
 constexpr double kMaxCoordinate = 1e6;
 // Rings read at most around the query's bucket before the tree is asked instead.
 constexpr int kMaxRings = 12;
-
-}  // namespace
-
-namespace {
-
-// row[c] lowered to one more than the least of done[c - 1], done[c] and done[c + 1] (done readable from -1 to
-// width), for every c below width.
-void lowerByNeighbours(uint8_t* row, uint8_t const* done, size_t width) {
-    size_t c = 0;
-#if defined(__SSE2__)
-    __m128i const one = _mm_set1_epi8(1);
-    for (; c + 16 <= width; c += 16) {
-        __m128i const least = _mm_min_epu8(_mm_min_epu8(_mm_loadu_si128(reinterpret_cast<__m128i const*>(done + c - 1)),
-                                                        _mm_loadu_si128(reinterpret_cast<__m128i const*>(done + c))),
-                                           _mm_loadu_si128(reinterpret_cast<__m128i const*>(done + c + 1)));
-        __m128i* const at = reinterpret_cast<__m128i*>(row + c);
-        _mm_storeu_si128(at, _mm_min_epu8(_mm_loadu_si128(at), _mm_adds_epu8(least, one)));
-    }
-#endif
-    for (; c < width; ++c) {
-        uint8_t const m = static_cast<uint8_t>(std::min({done[c - 1], done[c], done[c + 1]}) + 1);
-        row[c] = std::min(row[c], m);
-    }
-}
-
-// row[c] lowered to row[c - j] + j (rightward; row[c + j] + j leftward) for j up to 15, in four doublings of
-// the reach (1, 2, 4 then 8 more, each from the row as the one before left it), with `spare` as room for the
-// copies. Both are readable 16 places past either end and hold kMaxRings there, which lowers nothing.
-void lowerAlongRow(uint8_t* row, uint8_t* spare, size_t width, bool rightward) {
-    uint8_t* from = row;
-    uint8_t* to = spare;
-    for (int shift = 1; shift <= 8; shift *= 2) {
-        long const back = rightward ? -shift : shift;
-        uint8_t const add = static_cast<uint8_t>(shift);
-        size_t c = 0;
-#if defined(__SSE2__)
-        __m128i const step = _mm_set1_epi8(static_cast<char>(add));
-        for (; c + 16 <= width; c += 16) {
-            __m128i const own = _mm_loadu_si128(reinterpret_cast<__m128i const*>(from + c));
-            __m128i const other = _mm_loadu_si128(reinterpret_cast<__m128i const*>(from + c + back));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + c), _mm_min_epu8(own, _mm_adds_epu8(other, step)));
-        }
-#endif
-        for (; c < width; ++c) {
-            uint8_t const other = from[static_cast<long>(c) + back];
-            to[c] = std::min(from[c], static_cast<uint8_t>(std::min(255, other + add)));
-        }
-        std::swap(from, to);
-    }
-    // Four doublings: the last one wrote back into `row`.
-}
 
 }  // namespace
 
@@ -134,29 +80,31 @@ void NearestGrid::build(float const* xy, int count, double cell) {
         index_[at] = i;
     }
     // The empty rings: the chessboard distance, in buckets, to the nearest bucket holding a point, capped at
-    // kMaxRings. Two passes, down and then up the rows: each bucket takes one more than the least of the three
-    // beside it in the row just finished, then j more than the bucket j before it along its own row (for j up
-    // to 15, past kMaxRings: so the least over its row's side, as a sweep along the row would find it).
+    // kMaxRings (two passes, each bucket taking one more than its already finished neighbours).
     std::vector<uint8_t> rings(static_cast<size_t>(nx) * ny, static_cast<uint8_t>(kMaxRings));
     for (size_t b = 0; b + 1 < start.size(); ++b)
         if (start[b + 1] > start[b]) rings[b] = 0;
-    uint8_t const most = static_cast<uint8_t>(kMaxRings);
-    size_t const width = static_cast<size_t>(nx);
-    // Room for 16 buckets of kMaxRings on either side of a row.
-    constexpr size_t kSide = 16;
-    std::vector<uint8_t> near(width + 2 * kSide, most), along(width + 2 * kSide, most);
-    auto pass = [&](long r, long from_row, bool rightward) {
-        uint8_t* const row = rings.data() + static_cast<size_t>(r) * width;
-        if (from_row >= 0 && from_row < ny) {
-            std::copy_n(rings.data() + static_cast<size_t>(from_row) * width, width, near.begin() + kSide);
-            lowerByNeighbours(row, near.data() + kSide, width);
-        }
-        std::copy_n(row, width, along.begin() + kSide);
-        lowerAlongRow(along.data() + kSide, near.data() + kSide, width, rightward);
-        std::copy_n(along.begin() + kSide, width, row);
+    auto lower = [&](size_t at, long row, long col) {
+        if (row < 0 || row >= ny || col < 0 || col >= nx) return;
+        uint8_t const v = rings[static_cast<size_t>(row * nx + col)];
+        if (v + 1 < rings[at]) rings[at] = static_cast<uint8_t>(v + 1);
     };
-    for (long r = 0; r < ny; ++r) pass(r, r - 1, true);
-    for (long r = ny - 1; r >= 0; --r) pass(r, r + 1, false);
+    for (long r = 0; r < ny; ++r)
+        for (long c = 0; c < nx; ++c) {
+            size_t const at = static_cast<size_t>(r * nx + c);
+            lower(at, r, c - 1);
+            lower(at, r - 1, c - 1);
+            lower(at, r - 1, c);
+            lower(at, r - 1, c + 1);
+        }
+    for (long r = ny - 1; r >= 0; --r)
+        for (long c = nx - 1; c >= 0; --c) {
+            size_t const at = static_cast<size_t>(r * nx + c);
+            lower(at, r, c + 1);
+            lower(at, r + 1, c + 1);
+            lower(at, r + 1, c);
+            lower(at, r + 1, c - 1);
+        }
     empty_rings_ = std::move(rings);
     start_ = std::move(start);
     cells_x_ = nx;

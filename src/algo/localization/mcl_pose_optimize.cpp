@@ -46,49 +46,35 @@ struct SecondMoments {
     size_t n{0};
 };
 
-// Sums of the points' coordinates and their products, added point by point.
-struct PointSums {
-    double x{0.0}, y{0.0}, xx{0.0}, yy{0.0}, xy{0.0};
-    size_t n{0};
-    void add(point<double> const& p) {
-        x += p.x;
-        y += p.y;
-        xx += p.x * p.x;
-        yy += p.y * p.y;
-        xy += p.x * p.y;
-        ++n;
-    }
-    SecondMoments moments() const {
-        SecondMoments m;
-        m.n = n;
-        if (n == 0) return m;
-        double const k = static_cast<double>(n);
-        m.mx = x / k;
-        m.my = y / k;
-        m.sxx = std::max(xx - x * m.mx, 0.0);
-        m.syy = std::max(yy - y * m.my, 0.0);
-        m.sxy = xy - x * m.my;
-        return m;
-    }
-};
-
-SecondMoments secondMoments(std::vector<point<double>> const& points) {
-    SecondMoments m;
-    m.n = points.size();
-    if (points.empty()) return m;
+// The second moments of each of two sets of the points, `side` (0 or 1 for a point) telling which a point is in.
+template <typename Side>
+void secondMomentsBySide(std::vector<point<double>> const& points, Side side, SecondMoments (&out)[2]) {
+    out[0] = out[1] = SecondMoments();
     for (auto const& p : points) {
+        SecondMoments& m = out[side(p)];
         m.mx += p.x;
         m.my += p.y;
+        ++m.n;
     }
-    double const n = static_cast<double>(points.size());
-    m.mx /= n;
-    m.my /= n;
+    for (SecondMoments& m : out) {
+        if (m.n == 0) continue;
+        double const n = static_cast<double>(m.n);
+        m.mx /= n;
+        m.my /= n;
+    }
     for (auto const& p : points) {
+        SecondMoments& m = out[side(p)];
         m.sxx += (p.x - m.mx) * (p.x - m.mx);
         m.syy += (p.y - m.my) * (p.y - m.my);
         m.sxy += (p.x - m.mx) * (p.y - m.my);
     }
-    return m;
+}
+
+SecondMoments secondMoments(std::vector<point<double>> const& points) {
+    SecondMoments m[2];
+    secondMomentsBySide(
+        points, [](point<double> const&) { return 0; }, m);
+    return m[0];
 }
 
 PointSpread spreadOf(SecondMoments const& m) {
@@ -151,10 +137,11 @@ bool onTwoParallelLines(std::vector<point<double>> const& points, PointSpread co
         for (auto const& p : points) middle += c * p.y - s * p.x;
         middle /= static_cast<double>(points.size());
         auto sideOf = [&](point<double> const& p) { return c * p.y - s * p.x > middle ? 1 : 0; };
-        PointSums sums[2];
-        for (auto const& p : points) sums[sideOf(p)].add(p);
-        if (sums[0].n < 2 || sums[1].n < 2) return false;
-        SecondMoments const one = sums[0].moments(), other = sums[1].moments();
+        SecondMoments sides[2];
+        secondMomentsBySide(points, sideOf, sides);
+        if (sides[0].n < 2 || sides[1].n < 2) return false;
+        SecondMoments const& one = sides[0];
+        SecondMoments const& other = sides[1];
         SecondMoments both;
         both.sxx = one.sxx + other.sxx;
         both.syy = one.syy + other.syy;

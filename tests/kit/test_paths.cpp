@@ -46,13 +46,23 @@ std::string readFile(std::string const& path) {
 
 namespace {
 
+// A log folder counts as there only when it holds a log: an empty or half-copied folder (its README
+// alone) is a machine without the logs, and the tests that need them skip with their message.
+bool holdsLog(fs::path const& dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return false;
+    for (auto const& e : fs::directory_iterator(dir, ec))
+        if (e.path().filename().string().find(".log") != std::string::npos) return true;
+    return false;
+}
+
 std::string SharedDataDir(char const* env_name, char const* folder) {
     if (char const* env = std::getenv(env_name)) {
-        if (fs::is_directory(env)) return env;
+        if (holdsLog(env)) return env;
     }
     fs::path dir = fs::path(YQ_SOURCE_DIR) / ".." / "shared" / "data" / folder;
     std::error_code ec;
-    if (fs::is_directory(dir, ec)) return fs::weakly_canonical(dir, ec).string();
+    if (holdsLog(dir)) return fs::weakly_canonical(dir, ec).string();
     return {};
 }
 

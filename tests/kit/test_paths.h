@@ -26,11 +26,12 @@ bool writeFile(std::string const& path, std::string const& text);
 // The whole content of a file, or an empty text when it cannot be read.
 std::string readFile(std::string const& path);
 
-// Folder of the real lidar logs (../shared/data/carmen seen from the project root), or an empty text
-// when it is absent; tests that need it skip with a message then.
+// Folder of the real lidar logs (../shared/data/carmen seen from the project root, or the folder named
+// by YQ_CARMEN_DIR), or an empty text when it is absent or holds no log file; tests that need it skip
+// with a message then.
 std::string carmenDataDir();
-// Folder of the two harder real logs (../shared/data/carmen-sites: an outdoor campus and a wide hall),
-// or an empty text when it is absent; read only by tests that name it.
+// Folder of the two harder real logs (../shared/data/carmen-sites, an outdoor campus and a wide hall, or
+// the folder named by YQ_CARMEN_SITES_DIR), or an empty text as above; read only by tests that name it.
 std::string carmenSitesDataDir();
 
 }  // namespace testkit

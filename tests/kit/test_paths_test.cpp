@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 TEST(TempDir, IsCreatedEmptyAndRemovedWithItsContent) {
     std::string kept;
@@ -18,3 +20,25 @@ TEST(TempDir, IsCreatedEmptyAndRemovedWithItsContent) {
 }
 
 TEST(ReadFile, MissingFileGivesEmptyText) { EXPECT_EQ(testkit::readFile("/nonexistent/x"), ""); }
+
+// A log folder named by the environment counts only when it holds a log file; otherwise the folder
+// looks absent and the real-log tests skip instead of failing on an empty list of logs.
+TEST(CarmenDataDir, AFolderWithoutALogFileCountsAsAbsent) {
+    testkit::TempDir dir;
+    ASSERT_TRUE(testkit::writeFile(dir.file("README.md"), "logs go here\n"));
+    struct Case {
+        char const* file;  // written into the folder before the check, or null
+        bool found;
+    } const cases[] = {{nullptr, false}, {"notes.txt", false}, {"freiburg-campus-corrected.log.gz", true}};
+    char const* const before = std::getenv("YQ_CARMEN_SITES_DIR");
+    std::string const kept = before ? before : "";
+    ::setenv("YQ_CARMEN_SITES_DIR", dir.path().c_str(), 1);
+    for (Case const& c : cases) {
+        if (c.file) ASSERT_TRUE(testkit::writeFile(dir.file(c.file), "x"));
+        EXPECT_EQ(testkit::carmenSitesDataDir() == dir.path(), c.found) << (c.file ? c.file : "README only");
+    }
+    if (before)
+        ::setenv("YQ_CARMEN_SITES_DIR", kept.c_str(), 1);
+    else
+        ::unsetenv("YQ_CARMEN_SITES_DIR");
+}

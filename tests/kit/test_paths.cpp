@@ -56,10 +56,11 @@ bool holdsLog(fs::path const& dir) {
     return false;
 }
 
+// The folder the environment names, when it names one, stands alone (pointing it at an empty folder
+// runs the tests without the logs); otherwise the shared data folder beside the project.
 std::string SharedDataDir(char const* env_name, char const* folder) {
-    if (char const* env = std::getenv(env_name)) {
-        if (holdsLog(env)) return env;
-    }
+    char const* env = std::getenv(env_name);
+    if (env && *env) return holdsLog(env) ? std::string(env) : std::string();
     fs::path dir = fs::path(YQ_SOURCE_DIR) / ".." / "shared" / "data" / folder;
     std::error_code ec;
     if (holdsLog(dir)) return fs::weakly_canonical(dir, ec).string();

@@ -21,8 +21,9 @@ TEST(TempDir, IsCreatedEmptyAndRemovedWithItsContent) {
 
 TEST(ReadFile, MissingFileGivesEmptyText) { EXPECT_EQ(testkit::readFile("/nonexistent/x"), ""); }
 
-// A log folder named by the environment counts only when it holds a log file; otherwise the folder
-// looks absent and the real-log tests skip instead of failing on an empty list of logs.
+// A log folder counts only when it holds a log file; otherwise it looks absent and the real-log tests
+// skip instead of failing on an empty list of logs. The folder the environment names stands alone, so
+// an empty one hides the shared logs.
 TEST(CarmenDataDir, AFolderWithoutALogFileCountsAsAbsent) {
     testkit::TempDir dir;
     ASSERT_TRUE(testkit::writeFile(dir.file("README.md"), "logs go here\n"));
@@ -35,7 +36,8 @@ TEST(CarmenDataDir, AFolderWithoutALogFileCountsAsAbsent) {
     ::setenv("YQ_CARMEN_SITES_DIR", dir.path().c_str(), 1);
     for (Case const& c : cases) {
         if (c.file) ASSERT_TRUE(testkit::writeFile(dir.file(c.file), "x"));
-        EXPECT_EQ(testkit::carmenSitesDataDir() == dir.path(), c.found) << (c.file ? c.file : "README only");
+        EXPECT_EQ(testkit::carmenSitesDataDir(), c.found ? dir.path() : std::string())
+            << (c.file ? c.file : "README only");
     }
     if (before)
         ::setenv("YQ_CARMEN_SITES_DIR", kept.c_str(), 1);

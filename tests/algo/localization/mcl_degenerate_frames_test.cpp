@@ -244,6 +244,13 @@ std::vector<DegenerateCase> degenerateCases() {
         },
         true);
     cases.back().after = DegenerateCase::kStaysFinite;
+    add(
+        "the odometry jumps 1 km and turns 90 degrees", 1,
+        [](Frame& f) {
+            f.odom = testkit::compose(f.odom, testkit::Pose2{1000.0, 0.0, M_PI / 2});
+        },
+        true);
+    add("the stamp leaps a year ahead", 2, [](Frame& f) { f.stamp += uint64_t{365} * 24 * 3600 * 1000; });
     add("the stamp stands still", 10, [](Frame& f) { f.stamp -= 90; });
     add("the stamp runs back 10 s", 2, [](Frame& f) { f.stamp -= 10000; });
     add("the pose handed over at the map's edge", 5, {});

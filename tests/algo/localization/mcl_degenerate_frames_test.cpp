@@ -256,6 +256,9 @@ std::vector<DegenerateCase> degenerateCases() {
     add("the pose handed over at the map's edge", 5, {});
     cases.back().handover = true;
     cases.back().handed = testkit::Pose2{-1.0, -1.0, 0.3};
+    add("the pose handed over at the map's far corner", 5, {});
+    cases.back().handover = true;
+    cases.back().handed = testkit::Pose2{35.0, 15.0, 2.5};
     add("the pose handed over 500 m outside the map", 5, {});
     cases.back().handover = true;
     cases.back().handed = testkit::Pose2{-500.0, 300.0, -2.0};

@@ -103,6 +103,32 @@ __attribute__((target("avx2"))) bool curveScoreByFour(GridMap const& m, double c
     return true;
 }
 
+// Turn's four lists for the points of the scan p at 0, step, 2 * step, ...: cx[k] = c * x, sy[k] = s * y,
+// sx[k] = s * x and cy[k] = c * y of point k * step, the same products four points at a time, for the first
+// count - count % 4 points; returns how many it wrote.
+__attribute__((target("avx2"))) size_t turnByFour(point<double> const* p, size_t step, size_t count, double c, double s,
+                                                  double* cx, double* sy, double* sx, double* cy) {
+    static_assert(sizeof(point<double>) == 2 * sizeof(double), "a point is its x and y side by side");
+    __m256d const vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
+    double const* const xy = &p[0].x;
+    size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        double const* const at = xy + 2 * step * k;
+        // (x, y) of points k and k + 2 in one register, of k + 1 and k + 3 in another; their lower and upper
+        // halves interleaved give the four x and the four y.
+        __m256d const even =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(at)), _mm_loadu_pd(at + 4 * step), 1);
+        __m256d const odd =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(at + 2 * step)), _mm_loadu_pd(at + 6 * step), 1);
+        __m256d const x = _mm256_unpacklo_pd(even, odd), y = _mm256_unpackhi_pd(even, odd);
+        _mm256_storeu_pd(cx + k, _mm256_mul_pd(vc, x));
+        _mm256_storeu_pd(sy + k, _mm256_mul_pd(vs, y));
+        _mm256_storeu_pd(sx + k, _mm256_mul_pd(vs, x));
+        _mm256_storeu_pd(cy + k, _mm256_mul_pd(vc, y));
+    }
+    return k;
+}
+
 // The positive parts of four cells, cell l at row rows[l] and column cols[l].
 __attribute__((target("avx2"), always_inline)) inline __m256d positivePartsOfFour(double const* const* rows_of,
                                                                                   int const* rows, int const* cols) {
@@ -339,7 +365,11 @@ void scanMatchingCurveMove::Turn(double theta, Turned& out) const {
     double* const sx = out.sx.data();
     double* const cy = out.cy.data();
     double const c = out.c, s = out.s;
-    for (size_t k = 0, i = 0; k < count; ++k, i += step) {
+    size_t k = 0;
+#if defined(YQ_CURVE_MOVE_AVX2)
+    if (cpuHasAvx2()) k = turnByFour(scan_.data(), step, count, c, s, cx, sy, sx, cy);
+#endif
+    for (size_t i = k * step; k < count; ++k, i += step) {
         cx[k] = c * scan_[i].x;
         sy[k] = s * scan_[i].y;
         sx[k] = s * scan_[i].x;

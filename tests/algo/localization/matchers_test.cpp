@@ -910,6 +910,37 @@ TEST(CurveMoveMatcher, ScoreIsThePlainSumForEveryScanLength) {
     }
 }
 
+// A heading's lists are the products of its cosine and sine with every point_step-th point's coordinates, bit
+// for bit, for scans of any length (none, a few, past a multiple of four) and every step.
+TEST(CurveMoveMatcher, TurnedListsAreThePlainProductsOfEveryVisitedPoint) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> coord(-30.0, 30.0);
+    for (int step = 1; step <= 3; ++step)
+        for (size_t n = 0; n <= 23; ++n) {
+            SCOPED_TRACE("step " + std::to_string(step) + ", points " + std::to_string(n));
+            scanMatchingCurveMove m;
+            m.point_step_ = step;
+            m.ref_pose_ = Pose(0.3, -0.2, 0.4);
+            for (size_t i = 0; i < n; ++i) m.scan_.emplace_back(coord(rng), coord(rng));
+            scanMatchingCurveMove::Turned t;
+            m.Turn(-1.1, t);
+            EXPECT_EQ(t.c, std::cos(0.4 - 1.1));
+            EXPECT_EQ(t.s, std::sin(0.4 - 1.1));
+            size_t const visited = n == 0 ? 0 : (n - 1) / static_cast<size_t>(step) + 1;
+            ASSERT_EQ(t.cx.size(), visited);
+            ASSERT_EQ(t.sy.size(), visited);
+            ASSERT_EQ(t.sx.size(), visited);
+            ASSERT_EQ(t.cy.size(), visited);
+            for (size_t k = 0; k < visited; ++k) {
+                point<double> const& p = m.scan_[k * static_cast<size_t>(step)];
+                EXPECT_EQ(t.cx[k], t.c * p.x) << k;
+                EXPECT_EQ(t.sy[k], t.s * p.y) << k;
+                EXPECT_EQ(t.sx[k], t.s * p.x) << k;
+                EXPECT_EQ(t.cy[k], t.c * p.y) << k;
+            }
+        }
+}
+
 TEST(CurveMoveMatcher, SetParamsRefusesAWrongShape) {
     scanMatchingCurveMove m;
     auto const before = m.match_param_;

@@ -301,14 +301,18 @@ void scanMatchingCurveMove::SetFrame(GridMap* map, std::vector<point<double>> co
 void scanMatchingCurveMove::Process() {
     near_matched_ = false;
     matched_ = false;
+    // The map's rows once for every search row of the frame: the map keeps them while Process runs.
+    search_turned_.rows = RowsOfMap();
+    search_rows_set_ = true;
     score_ = ScanMatching(near_param_);
     if (score_ >= accept_score_) {
         near_matched_ = true;
         matched_ = true;
-        return;
+    } else {
+        score_ = ScanMatching(match_param_);
+        matched_ = score_ >= accept_score_;
     }
-    score_ = ScanMatching(match_param_);
-    matched_ = score_ >= accept_score_;
+    search_rows_set_ = false;
 }
 
 double scanMatchingCurveMove::ScanMatching(ParamSet const& set) {
@@ -759,8 +763,8 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
         corners[2] = candidateOf(x0, y1, theta);
         corners[3] = candidateOf(x1, y1, theta);
     };
-    Turned turned;
-    if (scored) turned.rows = RowsOfMap();
+    Turned& turned = search_turned_;  // every list rewritten by Turn before it is read
+    if (scored && !search_rows_set_) turned.rows = RowsOfMap();
     // The centre candidate (the previous row's pose) scored first: a bar for stopping the hopeless
     // candidates long before the headings near the centre are reached. A candidate below
     // floor_score = min(centre score, stop_score) never decides the search: the centre's own score keeps the

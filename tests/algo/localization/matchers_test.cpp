@@ -910,6 +910,42 @@ TEST(CurveMoveMatcher, ScoreIsThePlainSumForEveryScanLength) {
     }
 }
 
+// One matcher searching one map after another of the same size (its searches keep their lists from frame to frame)
+// finds on each what a new matcher finds on it: a frame's whole cascade and a single search row alike.
+TEST(CurveMoveMatcher, AMatcherSearchesTheMapItIsGivenEachTime) {
+    Points ref, rn;
+    lShape(ref, rn);
+    GridMap graded = gradedGridOf(ref, 29, 7, 11, 3, 0.06, -0.1);
+    GridMap bare = gridOf(ref, -5.0, -5.0, 260, 200);
+    // The shape one cell over on the bare map: the truth moves by a cell between the two maps.
+    GridMap shifted = gridOf(ref, -5.05, -5.0, 260, 200);
+    Pose const truth(0.03, -0.02, 0.03);
+    Points scan, sn;
+    seenFrom(truth, ref, rn, scan, sn);
+    scanMatchingCurveMove kept;
+    kept.cell_max_ = 1.0;
+    for (GridMap* map : {&graded, &bare, &shifted, &bare}) {
+        scanMatchingCurveMove fresh;
+        fresh.cell_max_ = 1.0;
+        fresh.SetFrame(map, scan, Pose(), Pose(), Pose());
+        kept.SetFrame(map, scan, Pose(), Pose(), Pose());
+        EXPECT_EQ(kept.score_, fresh.score_);
+        EXPECT_EQ(kept.matched_, fresh.matched_);
+        EXPECT_EQ(kept.rel_pose_, fresh.rel_pose_);
+        EXPECT_EQ(kept.pose_, fresh.pose_);
+    }
+    for (GridMap* map : {&shifted, &bare, &graded}) {
+        scanMatchingCurveMove fresh = kept;
+        fresh.search_turned_ = scanMatchingCurveMove::Turned();
+        fresh.map_ = kept.map_ = map;
+        fresh.rel_pose_ = kept.rel_pose_ = Pose(0.01, 0.0, 0.0);
+        double const a = fresh.BruteForceSearch(0.04, 0.08, 0.01, 0.02, 0.034906585039886, 0.104719755119658, 2.0);
+        double const b = kept.BruteForceSearch(0.04, 0.08, 0.01, 0.02, 0.034906585039886, 0.104719755119658, 2.0);
+        EXPECT_EQ(b, a);
+        EXPECT_EQ(kept.rel_pose_, fresh.rel_pose_);
+    }
+}
+
 // A heading's lists are the products of its cosine and sine with every point_step-th point's coordinates, bit
 // for bit, for scans of any length (none, a few, past a multiple of four) and every step.
 TEST(CurveMoveMatcher, TurnedListsAreThePlainProductsOfEveryVisitedPoint) {

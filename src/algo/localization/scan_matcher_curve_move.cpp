@@ -103,6 +103,32 @@ __attribute__((target("avx2"))) bool curveScoreByFour(GridMap const& m, double c
     return true;
 }
 
+// Turn's four lists for the points of the scan p at 0, step, 2 * step, ...: cx[k] = c * x, sy[k] = s * y,
+// sx[k] = s * x and cy[k] = c * y of point k * step, the same products four points at a time, for the first
+// count - count % 4 points; returns how many it wrote.
+__attribute__((target("avx2"))) size_t turnByFour(point<double> const* p, size_t step, size_t count, double c, double s,
+                                                  double* cx, double* sy, double* sx, double* cy) {
+    static_assert(sizeof(point<double>) == 2 * sizeof(double), "a point is its x and y side by side");
+    __m256d const vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
+    double const* const xy = &p[0].x;
+    size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        double const* const at = xy + 2 * step * k;
+        // (x, y) of points k and k + 2 in one register, of k + 1 and k + 3 in another; their lower and upper
+        // halves interleaved give the four x and the four y.
+        __m256d const even =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(at)), _mm_loadu_pd(at + 4 * step), 1);
+        __m256d const odd =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(at + 2 * step)), _mm_loadu_pd(at + 6 * step), 1);
+        __m256d const x = _mm256_unpacklo_pd(even, odd), y = _mm256_unpackhi_pd(even, odd);
+        _mm256_storeu_pd(cx + k, _mm256_mul_pd(vc, x));
+        _mm256_storeu_pd(sy + k, _mm256_mul_pd(vs, y));
+        _mm256_storeu_pd(sx + k, _mm256_mul_pd(vs, x));
+        _mm256_storeu_pd(cy + k, _mm256_mul_pd(vc, y));
+    }
+    return k;
+}
+
 // The positive parts of four cells, cell l at row rows[l] and column cols[l].
 __attribute__((target("avx2"), always_inline)) inline __m256d positivePartsOfFour(double const* const* rows_of,
                                                                                   int const* rows, int const* cols) {
@@ -111,37 +137,69 @@ __attribute__((target("avx2"), always_inline)) inline __m256d positivePartsOfFou
                          _mm256_setzero_pd());
 }
 
-// Per point k of [0, count) (count a multiple of four) the cell range it can land on over a box of
-// candidates whose world positions lie in [x_lo, x_hi] x [y_lo, y_hi]: the same sums, products and
-// rounding as the scoring at the box's extremes, each position held to [-2, limit + 2] before rounding
-// (a monotone clamp: indexes keep their order and those off the map stay off it), then cut to the map.
-// Writes the largest positive part of the cells in each range to most[k] (0 for a range off the map);
-// false where a position is not a number (most is then unspecified).
+// The cell ranges points k .. k + 3 can land on over a box of candidates whose world positions lie in
+// [x_lo, x_hi] x [y_lo, y_hi]: the same sums, products and rounding as the scoring at the box's extremes, each
+// position held to [-2, limit + 2] before rounding (a monotone clamp: indexes keep their order and those off
+// the map stay off it), then cut to the map: columns c0 .. c1 and rows r0 .. r1, empty along an axis where the
+// first lies past the last. False where a position is not a number (the ranges are then unspecified).
+struct BoxOfFour {
+    __m256d x_lo, x_hi, y_lo, y_hi, origin_x, origin_y, inv;
+    __m256d low, high_x, high_y;  // the clamp's ends
+    __m128i last_c, last_r;       // the map's last column and row
+};
+__attribute__((target("avx2"), always_inline)) inline bool cellRangesOfFour(GridMap const& m, BoxOfFour const& box,
+                                                                            scanMatchingCurveMove::Turned const& t,
+                                                                            size_t k, __m128i& c0, __m128i& c1,
+                                                                            __m128i& r0, __m128i& r1) {
+    __m256d const cx = _mm256_loadu_pd(&t.cx[k]), sy = _mm256_loadu_pd(&t.sy[k]);
+    __m256d const sx = _mm256_loadu_pd(&t.sx[k]), cy = _mm256_loadu_pd(&t.cy[k]);
+    __m256d const fxl =
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(box.x_lo, cx), sy), box.origin_x), box.inv);
+    __m256d const fxh =
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(box.x_hi, cx), sy), box.origin_x), box.inv);
+    __m256d const fyl =
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(box.y_lo, sx), cy), box.origin_y), box.inv);
+    __m256d const fyh =
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(box.y_hi, sx), cy), box.origin_y), box.inv);
+    __m256d const nan = _mm256_or_pd(_mm256_cmp_pd(fxl, fxh, _CMP_UNORD_Q), _mm256_cmp_pd(fyl, fyh, _CMP_UNORD_Q));
+    if (_mm256_movemask_pd(nan) != 0) return false;
+    __m128i const zero = _mm_setzero_si128();
+    c0 = _mm_max_epi32(roundHalfAwayOfFour(_mm256_min_pd(_mm256_max_pd(fxl, box.low), box.high_x)), zero);
+    c1 = _mm_min_epi32(roundHalfAwayOfFour(_mm256_min_pd(_mm256_max_pd(fxh, box.low), box.high_x)), box.last_c);
+    r0 = _mm_max_epi32(roundHalfAwayOfFour(_mm256_min_pd(_mm256_max_pd(fyl, box.low), box.high_y)), zero);
+    r1 = _mm_min_epi32(roundHalfAwayOfFour(_mm256_min_pd(_mm256_max_pd(fyh, box.low), box.high_y)), box.last_r);
+    return true;
+}
+
+__attribute__((target("avx2"))) inline BoxOfFour boxOfFour(GridMap const& m, double x_lo, double x_hi, double y_lo,
+                                                           double y_hi, double inv) {
+    BoxOfFour box;
+    box.x_lo = _mm256_set1_pd(x_lo);
+    box.x_hi = _mm256_set1_pd(x_hi);
+    box.y_lo = _mm256_set1_pd(y_lo);
+    box.y_hi = _mm256_set1_pd(y_hi);
+    box.origin_x = _mm256_set1_pd(m.origin.x);
+    box.origin_y = _mm256_set1_pd(m.origin.y);
+    box.inv = _mm256_set1_pd(inv);
+    box.low = _mm256_set1_pd(-2.0);
+    box.high_x = _mm256_set1_pd(static_cast<double>(m.width) + 2.0);
+    box.high_y = _mm256_set1_pd(static_cast<double>(m.height) + 2.0);
+    box.last_c = _mm_set1_epi32(m.width - 1);
+    box.last_r = _mm_set1_epi32(m.height - 1);
+    return box;
+}
+
+// Per point k of [0, count) (count a multiple of four) the largest positive part of the cells in the range
+// cellRangesOfFour gives it, in most[k] (0 for a range off the map); false where a position is not a number
+// (most is then unspecified).
 __attribute__((target("avx2"))) bool curveBoundsByFour(GridMap const& m, double const* const* rows_of,
                                                        scanMatchingCurveMove::Turned const& t, double x_lo, double x_hi,
                                                        double y_lo, double y_hi, double inv, size_t count,
                                                        double* most) {
-    __m256d const vxl = _mm256_set1_pd(x_lo), vxh = _mm256_set1_pd(x_hi);
-    __m256d const vyl = _mm256_set1_pd(y_lo), vyh = _mm256_set1_pd(y_hi);
-    __m256d const ox = _mm256_set1_pd(m.origin.x), oy = _mm256_set1_pd(m.origin.y), vinv = _mm256_set1_pd(inv);
-    __m256d const low = _mm256_set1_pd(-2.0);
-    __m256d const high_x = _mm256_set1_pd(static_cast<double>(m.width) + 2.0);
-    __m256d const high_y = _mm256_set1_pd(static_cast<double>(m.height) + 2.0);
-    __m128i const zero = _mm_setzero_si128();
-    __m128i const last_c = _mm_set1_epi32(m.width - 1), last_r = _mm_set1_epi32(m.height - 1);
+    BoxOfFour const box = boxOfFour(m, x_lo, x_hi, y_lo, y_hi, inv);
     for (size_t k = 0; k + 4 <= count; k += 4) {
-        __m256d const cx = _mm256_loadu_pd(&t.cx[k]), sy = _mm256_loadu_pd(&t.sy[k]);
-        __m256d const sx = _mm256_loadu_pd(&t.sx[k]), cy = _mm256_loadu_pd(&t.cy[k]);
-        __m256d const fxl = _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(vxl, cx), sy), ox), vinv);
-        __m256d const fxh = _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(vxh, cx), sy), ox), vinv);
-        __m256d const fyl = _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(vyl, sx), cy), oy), vinv);
-        __m256d const fyh = _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(vyh, sx), cy), oy), vinv);
-        __m256d const nan = _mm256_or_pd(_mm256_cmp_pd(fxl, fxh, _CMP_UNORD_Q), _mm256_cmp_pd(fyl, fyh, _CMP_UNORD_Q));
-        if (_mm256_movemask_pd(nan) != 0) return false;
-        __m128i const c0 = _mm_max_epi32(roundHalfAwayOfFour(_mm256_min_pd(_mm256_max_pd(fxl, low), high_x)), zero);
-        __m128i const c1 = _mm_min_epi32(roundHalfAwayOfFour(_mm256_min_pd(_mm256_max_pd(fxh, low), high_x)), last_c);
-        __m128i const r0 = _mm_max_epi32(roundHalfAwayOfFour(_mm256_min_pd(_mm256_max_pd(fyl, low), high_y)), zero);
-        __m128i const r1 = _mm_min_epi32(roundHalfAwayOfFour(_mm256_min_pd(_mm256_max_pd(fyh, low), high_y)), last_r);
+        __m128i c0, c1, r0, r1;
+        if (!cellRangesOfFour(m, box, t, k, c0, c1, r0, r1)) return false;
         // The usual case, ranges of at most two cells along each axis in all four points: the corners of
         // each range read without a branch (a range off the map reads the zero row past the map's rows).
         __m128i const one = _mm_set1_epi32(1);
@@ -178,6 +236,48 @@ __attribute__((target("avx2"))) bool curveBoundsByFour(GridMap const& m, double 
     }
     return true;
 }
+
+// For points k .. k + 3, the largest value of b over the blocks holding the cells of the ranges cellRangesOfFour
+// gives them, in most[0..3] (+0 for a range off the map), where each range spans at most three blocks along each
+// axis: a range's first, last and (where one of the four spans three) middle block along each axis, gathered
+// whether or not they repeat (a maximum taken twice is the same maximum). The blocks' values are never below +0,
+// never -0 and never NaN, so the order in which they are taken does not change the maximum. False where a
+// position is not a number or a range spans more blocks (most is then unspecified).
+__attribute__((target("avx2"))) bool blockBoundsOfFour(GridMap const& m, BoxOfFour const& box,
+                                                       scanMatchingCurveMove::BlockMaxima const& b,
+                                                       scanMatchingCurveMove::Turned const& t, size_t k, double* most) {
+    static_assert(scanMatchingCurveMove::kBlockCells == 8, "a cell's block is its index shifted by 3");
+    __m128i c0, c1, r0, r1;
+    if (!cellRangesOfFour(m, box, t, k, c0, c1, r0, r1)) return false;
+    __m128i const off = _mm_or_si128(_mm_cmpgt_epi32(c0, c1), _mm_cmpgt_epi32(r0, r1));
+    // The ranges of a point on the map lie in it (indexes at least 0); one off it reads block 0 and is
+    // masked to +0 below.
+    __m128i const bc0 = _mm_andnot_si128(off, _mm_srai_epi32(c0, 3)),
+                  bc1 = _mm_andnot_si128(off, _mm_srai_epi32(c1, 3));
+    __m128i const br0 = _mm_andnot_si128(off, _mm_srai_epi32(r0, 3)),
+                  br1 = _mm_andnot_si128(off, _mm_srai_epi32(r1, 3));
+    __m128i const two = _mm_set1_epi32(2);
+    __m128i const wide =
+        _mm_or_si128(_mm_cmpgt_epi32(_mm_sub_epi32(bc1, bc0), two), _mm_cmpgt_epi32(_mm_sub_epi32(br1, br0), two));
+    if (_mm_movemask_epi8(wide) != 0) return false;
+    // The middle block along an axis is read only where a range spans three blocks along it.
+    __m128i const one = _mm_set1_epi32(1);
+    int const n_cols = _mm_movemask_epi8(_mm_cmpgt_epi32(_mm_sub_epi32(bc1, bc0), one)) != 0 ? 3 : 2;
+    int const n_rows = _mm_movemask_epi8(_mm_cmpgt_epi32(_mm_sub_epi32(br1, br0), one)) != 0 ? 3 : 2;
+    __m128i const cols = _mm_set1_epi32(b.cols);
+    __m128i const col_at[3] = {bc0, bc1, _mm_min_epi32(_mm_add_epi32(bc0, one), bc1)};
+    __m128i const row_at[3] = {_mm_mullo_epi32(br0, cols), _mm_mullo_epi32(br1, cols),
+                               _mm_mullo_epi32(_mm_min_epi32(_mm_add_epi32(br0, one), br1), cols)};
+    __m256d const every = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    __m256d best = _mm256_setzero_pd();
+    for (int i = 0; i < n_rows; ++i)
+        for (int j = 0; j < n_cols; ++j)
+            best = _mm256_max_pd(best, _mm256_mask_i32gather_pd(_mm256_setzero_pd(), b.most.data(),
+                                                                _mm_add_epi32(row_at[i], col_at[j]), every, 8));
+    __m256d const off_lanes = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(off));
+    _mm256_storeu_pd(most, _mm256_andnot_pd(off_lanes, best));
+    return true;
+}
 #endif
 }  // namespace
 
@@ -201,14 +301,18 @@ void scanMatchingCurveMove::SetFrame(GridMap* map, std::vector<point<double>> co
 void scanMatchingCurveMove::Process() {
     near_matched_ = false;
     matched_ = false;
+    // The map's rows once for every search row of the frame: the map keeps them while Process runs.
+    search_turned_.rows = RowsOfMap();
+    search_rows_set_ = true;
     score_ = ScanMatching(near_param_);
     if (score_ >= accept_score_) {
         near_matched_ = true;
         matched_ = true;
-        return;
+    } else {
+        score_ = ScanMatching(match_param_);
+        matched_ = score_ >= accept_score_;
     }
-    score_ = ScanMatching(match_param_);
-    matched_ = score_ >= accept_score_;
+    search_rows_set_ = false;
 }
 
 double scanMatchingCurveMove::ScanMatching(ParamSet const& set) {
@@ -265,7 +369,11 @@ void scanMatchingCurveMove::Turn(double theta, Turned& out) const {
     double* const sx = out.sx.data();
     double* const cy = out.cy.data();
     double const c = out.c, s = out.s;
-    for (size_t k = 0, i = 0; k < count; ++k, i += step) {
+    size_t k = 0;
+#if defined(YQ_CURVE_MOVE_AVX2)
+    if (cpuHasAvx2()) k = turnByFour(scan_.data(), step, count, c, s, cx, sy, sx, cy);
+#endif
+    for (size_t i = k * step; k < count; ++k, i += step) {
         cx[k] = c * scan_[i].x;
         sy[k] = s * scan_[i].y;
         sx[k] = s * scan_[i].x;
@@ -433,6 +541,47 @@ void scanMatchingCurveMove::BlockMaxima::build(GridMap const& m) {
     }
 }
 
+namespace {
+// How a walk of the points' block bounds ended: over every point, with the sum past its give-up, or on a point
+// with no bound.
+enum class BlockWalk { whole, gave_up, unbounded };
+// Points [from, to) one at a time: plain(k, most) finds point k's value (false where it has no bound), take(k,
+// most) adds it (true where the walk gives up).
+template <typename Plain, typename Take>
+BlockWalk walkBlockBounds(size_t from, size_t to, Plain& plain, Take& take) {
+    for (size_t k = from; k < to; ++k) {
+        double most = 0.0;
+        if (!plain(k, most)) return BlockWalk::unbounded;
+        if (take(k, most)) return BlockWalk::gave_up;
+    }
+    return BlockWalk::whole;
+}
+#if defined(YQ_CURVE_MOVE_AVX2)
+// walkBlockBounds over points [0, visited), four at a time in the vector unit where blockBoundsOfFour finds their
+// values (the same blocks, so the same values), the others as plain finds them; taken in the points' order.
+template <typename Plain, typename Take>
+__attribute__((target("avx2"))) BlockWalk walkBlockBoundsByFour(GridMap const& m,
+                                                                scanMatchingCurveMove::BlockMaxima const& b,
+                                                                scanMatchingCurveMove::Turned const& t,
+                                                                WorldBox const& w, double inv, size_t visited,
+                                                                Plain& plain, Take& take) {
+    BoxOfFour const box = boxOfFour(m, w.x_lo, w.x_hi, w.y_lo, w.y_hi, inv);
+    size_t k = 0;
+    for (; k + 4 <= visited; k += 4) {
+        alignas(32) double most[4];
+        if (!blockBoundsOfFour(m, box, b, t, k, most)) {
+            BlockWalk const r = walkBlockBounds(k, k + 4, plain, take);
+            if (r != BlockWalk::whole) return r;
+            continue;
+        }
+        for (size_t i = 0; i < 4; ++i)
+            if (take(k + i, most[i])) return BlockWalk::gave_up;
+    }
+    return walkBlockBounds(k, visited, plain, take);
+}
+#endif
+}  // namespace
+
 double scanMatchingCurveMove::HeadingBlockBound(Pose const* corners, Turned const& t, BlockMaxima const& b,
                                                 double give_up_above, std::vector<double>* left) const {
     WorldBox w{};
@@ -444,37 +593,48 @@ double scanMatchingCurveMove::HeadingBlockBound(Pose const* corners, Turned cons
     double sum = 0.0;
     size_t const visited = t.cx.size();
     if (left != nullptr) left->resize(visited + 1);
-    for (size_t k = 0; k < visited; ++k) {
-        // The cells point k can land on, as largestCellOfPoint finds them.
+    // Point k's largest block value over the blocks of the cells it can land on, as largestCellOfPoint finds the
+    // cells; false where no bound is found.
+    auto plainMost = [&](size_t k, double& most) {
         double const qx_lo = w.x_lo + t.cx[k] - t.sy[k], qx_hi = w.x_hi + t.cx[k] - t.sy[k];
         double const qy_lo = w.y_lo + t.sx[k] + t.cy[k], qy_hi = w.y_hi + t.sx[k] + t.cy[k];
         long ix_lo = 0, ix_hi = 0, iy_lo = 0, iy_hi = 0;
-        double most = 0.0;
+        most = 0.0;
         if (!clampedCell((qx_lo - m.origin.x) * inv, m.width, ix_lo) ||
             !clampedCell((qx_hi - m.origin.x) * inv, m.width, ix_hi) ||
             !clampedCell((qy_lo - m.origin.y) * inv, m.height, iy_lo) ||
             !clampedCell((qy_hi - m.origin.y) * inv, m.height, iy_hi)) {
-            if (!can_cap) return std::numeric_limits<double>::infinity();
             most = cell_max_;
-        } else {
-            ix_lo = std::max(ix_lo, 0L);
-            iy_lo = std::max(iy_lo, 0L);
-            ix_hi = std::min(ix_hi, static_cast<long>(m.width) - 1);
-            iy_hi = std::min(iy_hi, static_cast<long>(m.height) - 1);
-            for (long r = iy_lo / kBlockCells; iy_lo <= iy_hi && r <= iy_hi / kBlockCells; ++r) {
-                double const* const row = b.most.data() + static_cast<size_t>(r) * static_cast<size_t>(b.cols);
-                for (long c = ix_lo / kBlockCells; ix_lo <= ix_hi && c <= ix_hi / kBlockCells; ++c)
-                    most = std::max(most, row[c]);
-            }
+            return can_cap;
         }
-        // As in HeadingBound: each term bounds the point's term of every candidate, added in the same order.
+        ix_lo = std::max(ix_lo, 0L);
+        iy_lo = std::max(iy_lo, 0L);
+        ix_hi = std::min(ix_hi, static_cast<long>(m.width) - 1);
+        iy_hi = std::min(iy_hi, static_cast<long>(m.height) - 1);
+        for (long r = iy_lo / kBlockCells; iy_lo <= iy_hi && r <= iy_hi / kBlockCells; ++r) {
+            double const* const row = b.most.data() + static_cast<size_t>(r) * static_cast<size_t>(b.cols);
+            for (long c = ix_lo / kBlockCells; ix_lo <= ix_hi && c <= ix_hi / kBlockCells; ++c)
+                most = std::max(most, row[c]);
+        }
+        return true;
+    };
+    // As in HeadingBound: each term bounds the point's term of every candidate, added in the same order; true
+    // where the sum has passed give_up_above (kept whole with `left`).
+    auto take = [&](size_t k, double most) {
         sum += most;
-        if (left != nullptr) {
-            (*left)[k] = most;
-        } else if (sum > give_up_above) {
-            return sum;
-        }
-    }
+        if (left == nullptr) return sum > give_up_above;
+        (*left)[k] = most;
+        return false;
+    };
+    BlockWalk walk = BlockWalk::whole;
+#if defined(YQ_CURVE_MOVE_AVX2)
+    if (cpuHasAvx2())
+        walk = walkBlockBoundsByFour(m, b, t, w, inv, visited, plainMost, take);
+    else
+#endif
+        walk = walkBlockBounds(0, visited, plainMost, take);
+    if (walk == BlockWalk::unbounded) return std::numeric_limits<double>::infinity();
+    if (walk == BlockWalk::gave_up) return sum;
     if (left != nullptr) sumFromTheBack(*left, visited);
     return sum;
 }
@@ -603,8 +763,8 @@ double scanMatchingCurveMove::BruteForceSearch(double x_step, double x_half, dou
         corners[2] = candidateOf(x0, y1, theta);
         corners[3] = candidateOf(x1, y1, theta);
     };
-    Turned turned;
-    if (scored) turned.rows = RowsOfMap();
+    Turned& turned = search_turned_;  // every list rewritten by Turn before it is read
+    if (scored && !search_rows_set_) turned.rows = RowsOfMap();
     // The centre candidate (the previous row's pose) scored first: a bar for stopping the hopeless
     // candidates long before the headings near the centre are reached. A candidate below
     // floor_score = min(centre score, stop_score) never decides the search: the centre's own score keeps the

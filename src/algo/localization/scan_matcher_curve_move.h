@@ -146,6 +146,11 @@ public:
     // The owner's block maxima of map_, kept up to date with every change of its cells; unset (or not sized to
     // map_), a search that needs them builds its own from map_.
     BlockMaxima const* block_maxima_{nullptr};
+    // The searches' points turned by a heading, kept from search to search so that their lists keep their room;
+    // while Process runs (search_rows_set_) its rows are those of map_ for all of its searches, else each search
+    // fills them from map_.
+    Turned search_turned_;
+    bool search_rows_set_{false};
 };
 
 YQ_ALGO_END

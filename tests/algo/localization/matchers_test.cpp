@@ -472,6 +472,109 @@ TEST(CurveMoveMatcher, AHeadingsBoundFromTheMapsBlocksHoldsForEveryCandidate) {
     }
 }
 
+// A heading's bound from blocks of any values, against each point's largest block worked out plainly: the
+// point's cells under the box's extreme world positions (rounded half away from zero after holding the
+// quotient to [-2, size + 2], as the scoring rounds), cut to the map, and the largest block over them (0 off
+// the map, the cell cap for a position that is not a number). The same sum and the same per-point bounds to the
+// bit, at reference headings whose boxes span one to five blocks a side, partly off the map, with a point that
+// is not a number, and given up past a bar.
+TEST(CurveMoveMatcher, AHeadingsBlockBoundIsEachPointsLargestBlockOverItsCells) {
+    Points ref, rn;
+    lShape(ref, rn);
+    GridMap const walls = gridOf(ref, -5.0, -5.0, 260, 200);
+    int const kB = scanMatchingCurveMove::kBlockCells;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    scanMatchingCurveMove::BlockMaxima b;
+    b.reset(walls.height, walls.width);
+    for (double& v : b.most) v = unit(rng) < 0.2 ? 0.0 : unit(rng);
+    auto cellOf = [](double q, double origin, double inv, int size) {
+        double v = (q - origin) * inv;
+        v = v < -2.0 ? -2.0 : v > size + 2.0 ? size + 2.0 : v;
+        return v >= 0.0 ? static_cast<long>(std::floor(v + 0.5)) : -static_cast<long>(std::floor(-v + 0.5));
+    };
+    using Case = HeadingBox;
+    for (Case const& c :
+         {Case{"wide row", &walls, Pose(0.1, 0.05, -0.1), Pose(), 0.1, 0.3, 0.05, 0.1},
+          Case{"wide row, reference at 45 degrees", &walls, Pose(0.1, 0.05, -0.1), Pose(0.4, -0.3, 0.785), 0.1, 0.3,
+               0.05, 0.1},
+          Case{"second wide row", &walls, Pose(0.02, -0.03, 0.05), Pose(0.2, 0.1, -2.3), 0.05, 0.1, 0.025, 0.05},
+          Case{"a box wider than three blocks", &walls, Pose(0.1, 0.05, -0.1), Pose(0.0, 0.0, 0.4), 0.2, 0.6, 0.1, 0.4},
+          Case{"partly off the map", &walls, Pose(4.0, 0.0, 0.3), Pose(3.0, 2.5, 0.8), 0.1, 0.3, 0.05, 0.1}}) {
+        for (bool with_nan : {false, true})
+            for (double cell_max : {1.0, std::numeric_limits<double>::infinity()}) {
+                SCOPED_TRACE(std::string(c.label) + (with_nan ? ", a point not a number" : "") +
+                             (std::isfinite(cell_max) ? "" : ", no cell cap"));
+                scanMatchingCurveMove m;
+                setUpBoxMatcher(c, ref, rn, m);
+                m.cell_max_ = cell_max;
+                if (with_nan) m.scan_[static_cast<size_t>(m.point_step_) * 13].x = std::nan("");
+                int const nx = scanMatchingCurveMove::OffsetCount(c.x_step, c.x_half);
+                int const ny = scanMatchingCurveMove::OffsetCount(c.y_step, c.y_half);
+                for (int round = 0; round < 6; ++round) {
+                    double const theta = -0.8 + 1.6 * unit(rng);
+                    scanMatchingCurveMove::Turned t;
+                    m.Turn(theta, t);
+                    auto cand = [&](int ix, int iy) {
+                        return Pose(c.truth.x + (ix - nx / 2) * c.x_step, c.truth.y + (iy - ny / 2) * c.y_step, theta);
+                    };
+                    Pose const corners[4] = {cand(0, 0), cand(nx - 1, 0), cand(0, ny - 1), cand(nx - 1, ny - 1)};
+                    double x_lo = std::numeric_limits<double>::infinity(), y_lo = x_lo, x_hi = -x_lo, y_hi = -x_lo;
+                    for (Pose const& corner : corners) {
+                        double wx = 0.0, wy = 0.0;
+                        m.WorldOf(corner, t, wx, wy);
+                        x_lo = std::min(x_lo, wx);
+                        x_hi = std::max(x_hi, wx);
+                        y_lo = std::min(y_lo, wy);
+                        y_hi = std::max(y_hi, wy);
+                    }
+                    size_t const visited = t.cx.size();
+                    double const inv = 1.0 / walls.resolution;
+                    std::vector<double> own(visited, 0.0), plain(visited + 1, 0.0);
+                    double sum = 0.0;
+                    bool bounded = true;
+                    long widest = 0;
+                    for (size_t k = 0; k < visited; ++k) {
+                        double const qx_lo = x_lo + t.cx[k] - t.sy[k], qx_hi = x_hi + t.cx[k] - t.sy[k];
+                        double const qy_lo = y_lo + t.sx[k] + t.cy[k], qy_hi = y_hi + t.sx[k] + t.cy[k];
+                        double most = 0.0;
+                        if (std::isnan(qx_lo + qx_hi + qy_lo + qy_hi)) {
+                            most = cell_max;
+                            bounded = bounded && std::isfinite(cell_max);
+                        } else {
+                            long const c0 = std::max(cellOf(qx_lo, walls.origin.x, inv, walls.width), 0L);
+                            long const c1 = std::min(cellOf(qx_hi, walls.origin.x, inv, walls.width), walls.width - 1L);
+                            long const r0 = std::max(cellOf(qy_lo, walls.origin.y, inv, walls.height), 0L);
+                            long const r1 =
+                                std::min(cellOf(qy_hi, walls.origin.y, inv, walls.height), walls.height - 1L);
+                            for (long r = r0; r <= r1; ++r)
+                                for (long col = c0; col <= c1; ++col)
+                                    most = std::max(most, b.most[static_cast<size_t>(r / kB * b.cols + col / kB)]);
+                            if (c0 <= c1 && r0 <= r1) widest = std::max({widest, c1 / kB - c0 / kB, r1 / kB - r0 / kB});
+                        }
+                        own[k] = plain[k] = most;
+                        sum += most;
+                    }
+                    for (size_t k = visited; k-- > 0;) plain[k] += plain[k + 1];
+                    std::vector<double> left;
+                    double const got = m.HeadingBlockBound(corners, t, b, 0.0, &left);
+                    if (!bounded) {
+                        EXPECT_EQ(got, std::numeric_limits<double>::infinity());
+                        continue;
+                    }
+                    EXPECT_EQ(got, sum) << theta << " spanning up to " << widest + 1 << " blocks";
+                    ASSERT_EQ(left.size(), visited + 1);
+                    for (size_t k = 0; k <= visited; ++k) ASSERT_EQ(left[k], plain[k]) << theta << " " << k;
+                    // Given up past a bar: the partial sum at the first point that passes it.
+                    double const bar = 0.4 * sum;
+                    double so_far = 0.0;
+                    for (size_t k = 0; k < visited && !(so_far > bar); ++k) so_far += own[k];
+                    EXPECT_EQ(m.HeadingBlockBound(corners, t, b, bar), so_far) << theta;
+                }
+            }
+    }
+}
+
 // Search rows whose headings are skipped by their bound against the same rows scored whole: the same
 // score, best pose and world pose, where the row finds the scan, ends early on its stop score, finds
 // only ties on a flat map, or finds nothing above the floor.
@@ -805,6 +908,73 @@ TEST(CurveMoveMatcher, ScoreIsThePlainSumForEveryScanLength) {
         }
         EXPECT_EQ(m.Score(Pose()), sum / static_cast<double>(n));
     }
+}
+
+// One matcher searching one map after another of the same size (its searches keep their lists from frame to frame)
+// finds on each what a new matcher finds on it: a frame's whole cascade and a single search row alike.
+TEST(CurveMoveMatcher, AMatcherSearchesTheMapItIsGivenEachTime) {
+    Points ref, rn;
+    lShape(ref, rn);
+    GridMap graded = gradedGridOf(ref, 29, 7, 11, 3, 0.06, -0.1);
+    GridMap bare = gridOf(ref, -5.0, -5.0, 260, 200);
+    // The shape one cell over on the bare map: the truth moves by a cell between the two maps.
+    GridMap shifted = gridOf(ref, -5.05, -5.0, 260, 200);
+    Pose const truth(0.03, -0.02, 0.03);
+    Points scan, sn;
+    seenFrom(truth, ref, rn, scan, sn);
+    scanMatchingCurveMove kept;
+    kept.cell_max_ = 1.0;
+    for (GridMap* map : {&graded, &bare, &shifted, &bare}) {
+        scanMatchingCurveMove fresh;
+        fresh.cell_max_ = 1.0;
+        fresh.SetFrame(map, scan, Pose(), Pose(), Pose());
+        kept.SetFrame(map, scan, Pose(), Pose(), Pose());
+        EXPECT_EQ(kept.score_, fresh.score_);
+        EXPECT_EQ(kept.matched_, fresh.matched_);
+        EXPECT_EQ(kept.rel_pose_, fresh.rel_pose_);
+        EXPECT_EQ(kept.pose_, fresh.pose_);
+    }
+    for (GridMap* map : {&shifted, &bare, &graded}) {
+        scanMatchingCurveMove fresh = kept;
+        fresh.search_turned_ = scanMatchingCurveMove::Turned();
+        fresh.map_ = kept.map_ = map;
+        fresh.rel_pose_ = kept.rel_pose_ = Pose(0.01, 0.0, 0.0);
+        double const a = fresh.BruteForceSearch(0.04, 0.08, 0.01, 0.02, 0.034906585039886, 0.104719755119658, 2.0);
+        double const b = kept.BruteForceSearch(0.04, 0.08, 0.01, 0.02, 0.034906585039886, 0.104719755119658, 2.0);
+        EXPECT_EQ(b, a);
+        EXPECT_EQ(kept.rel_pose_, fresh.rel_pose_);
+    }
+}
+
+// A heading's lists are the products of its cosine and sine with every point_step-th point's coordinates, bit
+// for bit, for scans of any length (none, a few, past a multiple of four) and every step.
+TEST(CurveMoveMatcher, TurnedListsAreThePlainProductsOfEveryVisitedPoint) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> coord(-30.0, 30.0);
+    for (int step = 1; step <= 3; ++step)
+        for (size_t n = 0; n <= 23; ++n) {
+            SCOPED_TRACE("step " + std::to_string(step) + ", points " + std::to_string(n));
+            scanMatchingCurveMove m;
+            m.point_step_ = step;
+            m.ref_pose_ = Pose(0.3, -0.2, 0.4);
+            for (size_t i = 0; i < n; ++i) m.scan_.emplace_back(coord(rng), coord(rng));
+            scanMatchingCurveMove::Turned t;
+            m.Turn(-1.1, t);
+            EXPECT_EQ(t.c, std::cos(0.4 - 1.1));
+            EXPECT_EQ(t.s, std::sin(0.4 - 1.1));
+            size_t const visited = n == 0 ? 0 : (n - 1) / static_cast<size_t>(step) + 1;
+            ASSERT_EQ(t.cx.size(), visited);
+            ASSERT_EQ(t.sy.size(), visited);
+            ASSERT_EQ(t.sx.size(), visited);
+            ASSERT_EQ(t.cy.size(), visited);
+            for (size_t k = 0; k < visited; ++k) {
+                point<double> const& p = m.scan_[k * static_cast<size_t>(step)];
+                EXPECT_EQ(t.cx[k], t.c * p.x) << k;
+                EXPECT_EQ(t.sy[k], t.s * p.y) << k;
+                EXPECT_EQ(t.sx[k], t.s * p.x) << k;
+                EXPECT_EQ(t.cy[k], t.c * p.y) << k;
+            }
+        }
 }
 
 TEST(CurveMoveMatcher, SetParamsRefusesAWrongShape) {

@@ -103,8 +103,7 @@ std::vector<std::string> LogFilesIn(std::string const& dir) {
     if (dir.empty()) return out;
     std::error_code ec;
     for (auto const& e : std::filesystem::directory_iterator(dir, ec)) {
-        std::string const n = e.path().filename().string();
-        if (n.find(".log") != std::string::npos) out.push_back(e.path().string());
+        if (isLogFileName(e.path().filename().string())) out.push_back(e.path().string());
     }
     std::sort(out.begin(), out.end());
     return out;

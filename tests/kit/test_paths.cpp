@@ -52,7 +52,7 @@ bool holdsLog(fs::path const& dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return false;
     for (auto const& e : fs::directory_iterator(dir, ec))
-        if (e.path().filename().string().find(".log") != std::string::npos) return true;
+        if (isLogFileName(e.path().filename().string())) return true;
     return false;
 }
 
@@ -68,6 +68,8 @@ std::string SharedDataDir(char const* env_name, char const* folder) {
 }
 
 }  // namespace
+
+bool isLogFileName(std::string const& name) { return name.find(".log") != std::string::npos; }
 
 std::string carmenDataDir() { return SharedDataDir("YQ_CARMEN_DIR", "carmen"); }
 

@@ -26,6 +26,9 @@ bool writeFile(std::string const& path, std::string const& text);
 // The whole content of a file, or an empty text when it cannot be read.
 std::string readFile(std::string const& path);
 
+// Whether a file of a log folder is one of its logs (a name holding ".log": plain or gzipped).
+bool isLogFileName(std::string const& name);
+
 // Folder of the real lidar logs (../shared/data/carmen seen from the project root, or the folder named
 // by YQ_CARMEN_DIR), or an empty text when it is absent or holds no log file; tests that need it skip
 // with a message then.

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>

@@ -99,8 +99,9 @@ bool onOneUnbrokenLine(std::vector<point<double>> const& points, PointSpread con
 // Points that lie on two parallel straight lines, as a bare corridor's two walls: split at their mean offset across
 // their main axis (`spread`, theirs), then across the direction the two sides share, at most kTwoLinesPasses times
 // while the sides' offsets from it halve pass by pass, until each side lies within kOneLineAcross (root mean square)
-// across that direction, spread along it kOneLineAlong times as far, and no point lies farther than kTwoLinesFarthest
-// off its side's line. A fit of such a scan fixes the position across the lines and the heading, nothing along them.
+// across that direction, spread along it kOneLineAlong times as far (all the points, and each side on its own: a post
+// or a cluster across from one wall is no line), and no point lies farther than kTwoLinesFarthest off its side's line.
+// A fit of such a scan fixes the position across the lines and the heading, nothing along them.
 // `axis` takes the common direction (rad) where they do; left alone where they do not (a door frame, a recess, a pillar
 // or an end wall among the points, an opening in a wall with its next stretch in view: a gap of kTwoLinesGap or more
 // between a side's points, twice the spacing on either side of it, fewer than 4 points, a point of no number).

@@ -94,6 +94,12 @@ double acrossOf(SecondMoments const& m, double axis) {
     double const c = std::cos(axis), s = std::sin(axis);
     return (s * s * m.sxx - 2.0 * s * c * m.sxy + c * c * m.syy) / static_cast<double>(m.n);
 }
+
+// The mean squared offset of the points of `m` along the direction `axis`.
+double alongOf(SecondMoments const& m, double axis) {
+    double const c = std::cos(axis), s = std::sin(axis);
+    return (c * c * m.sxx + 2.0 * s * c * m.sxy + s * s * m.syy) / static_cast<double>(m.n);
+}
 }  // namespace
 
 PointSpread pointSpread(std::vector<point<double>> const& points) { return spreadOf(secondMoments(points)); }
@@ -170,6 +176,13 @@ bool onTwoParallelLines(std::vector<point<double>> const& points, PointSpread co
             }
         }
         if (!all_near) return false;
+        // Each side is a line only where it too spreads along them kOneLineAlong times as far as across: the returns
+        // of a post or of one spot across from a wall are none, and fix the position along it.
+        for (SecondMoments const* side : {&one, &other}) {
+            double const side_along = alongOf(*side, common.axis);
+            if (!(side_along > 0.0 && side_along >= kOneLineAlong * kOneLineAlong * acrossOf(*side, common.axis)))
+                return false;
+        }
         // A wall's end in view (an opening in one of them, the next stretch of wall beyond it) fixes the position
         // along the lines: the fit is then taken whole.
         std::vector<double> along[2];

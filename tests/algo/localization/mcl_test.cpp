@@ -640,6 +640,15 @@ TEST(PoseOptimize, PointsOnTwoParallelLinesAreToldApart) {
     line(cases.back().points, 0.0, 0.5, 0.0, 61);
     line(cases.back().points, 4.0, 0.5, 0.0, 101);
     line(cases.back().points, 0.0, -0.5, 0.0, 181);
+    // A round post 20 cm across, 1 m out from one wall with no wall beyond it: the returns of its near side (a
+    // quarter of its round, 2.5 cm apart) are no line, and fix the position along the wall.
+    cases.push_back({"one wall, a post 1 m out from it", {}, false, 0.0});
+    line(cases.back().points, 0.0, 0.5, 0.0, 161);
+    for (double a = 45.0; a <= 135.0; a += 15.0)
+        cases.back().points.emplace_back(4.0 + 0.1 * std::cos(a * kDeg), -0.6 + 0.1 * std::sin(a * kDeg));
+    cases.push_back({"one wall, five returns of one spot 1 m out from it", {}, false, 0.0});
+    line(cases.back().points, 0.0, 0.5, 0.0, 161);
+    for (int k = 0; k < 5; ++k) cases.back().points.emplace_back(4.0, -0.5);
     cases.push_back({"walls 1 m apart, a point of no number", {}, false, 0.0});
     corridor(cases.back().points, 0.0, 0.0, 30.0, 1.0, 0.0, 161, 161);
     cases.back().points[40] = point<double>(nan, 0.0);

@@ -482,8 +482,10 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     // worked out only where it stays the frame's weight (standby) or for the debug line.
     bool const reweighed = cur_state_ == LASER_ODOM || cur_state_ == POSE_TRACKING || cur_state_ == BLIND_TRACKING;
     // The drift since the map last placed the pose grows with every tracking frame's step (by the wheels); a frame
-    // of global localization or standby places the pose anew.
-    placed_dist_ = reweighed ? placed_dist_ + std::hypot(wheel_motion.x, wheel_motion.y) : 0.0;
+    // of global localization, or of standby that takes a pose given by the owner, places the pose anew. A standby
+    // frame without one follows the wheels alone, so its step adds to the drift as a tracking frame's does.
+    bool const placed_anew = cur_state_ == GLOBAL_LOCALIZATION || (cur_state_ == STANDBY && standby_global_pose_flag_);
+    placed_dist_ = placed_anew ? 0.0 : placed_dist_ + std::hypot(wheel_motion.x, wheel_motion.y);
     if (cur_state_ != GLOBAL_LOCALIZATION && (!reweighed || logs(common::debug))) {
         weight = ComputePoseWeight(pose);
         if (logs(common::debug)) {
@@ -611,7 +613,9 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
         CheckFrameMotion(by_wheels, wheel_motion);
     else
         refused_fit_set_ = false;
-    if (!low_confidence_ && cur_points_.size() >= kSparseMatchMinPoints && cur_frame_.weight >= PlacedWeight())
+    bool const tracked = cur_state_ == LASER_ODOM || cur_state_ == POSE_TRACKING || cur_state_ == BLIND_TRACKING;
+    if (tracked && !low_confidence_ && cur_points_.size() >= kSparseMatchMinPoints &&
+        cur_frame_.weight >= PlacedWeight())
         placed_dist_ = 0.0;
     // A handed-over pose is a tracked pose too: the next frame's polish may start from it.
     polish_from_previous_ = polish || (pose_handed_over && map_polish_);

@@ -486,7 +486,8 @@ public:
     double blind_dist_{0.0};
     // Metres driven since the map last placed the pose: since the last tracking frame with kSparseMatchMinPoints
     // scan points at least whose final pose, not refused by the motion check, weighs PlacedWeight at least, or the
-    // last frame of global localization or standby (RelocationDist). The wheels' steps are summed.
+    // last frame of global localization or of standby that took a pose given by the owner (standby_global_pose_); a
+    // standby frame without one follows the wheels alone (RelocationDist). The wheels' steps are summed.
     double placed_dist_{0.0};
     bool pose_lost_{false};
     // The motion check's reference when a relocation or recovery took a pose on the current frame, and how far

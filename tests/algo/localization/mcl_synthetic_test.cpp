@@ -437,3 +437,45 @@ TEST(MclSynthetic, DebugLinesAreFormattedOnlyForASinkThatKeepsThem) {
             EXPECT_EQ(formatted, 0);
     }
 }
+
+// Resumed after a standby of 14 m on wheels that read 2 or 3 % long, with no pose given meanwhile: the pose is
+// dead reckoning 0.18 or 0.31 m off, and the map's fit of the first frames lies that far from the wheels' step. The
+// drive in standby is drift the map has not placed, so the motion check allows for it and the fit is taken within a
+// few frames (with the standby frames counted as placing the pose, the fit was refused frame by frame until the
+// drive since resuming allowed it: 7 and 15 frames over 0.15 m, up to 0.44 m off).
+TEST(MclSynthetic, AResumeAfterAStandbyOnTheWheelsTakesTheMapsFitOfTheirDrift) {
+    testkit::World const site = testkit::World::testSite();
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    auto const truth = hallLoop();
+    constexpr size_t kStandby = 30, kResume = 180, kEnd = 300;
+    ASSERT_GT(truth.size(), kEnd);
+    for (double const scale : {1.02, 1.03}) {
+        testkit::OdometryErrors errors;
+        errors.scale = scale;
+        auto const odom = testkit::odometryFor(truth, errors);
+        testkit::LidarConfig cfg;
+        testkit::SimLidar lidar(site, cfg);
+        loctest::LocDriver driver(loctest::testParams(), grid);
+        driver.relocate(truth[0].x, truth[0].y, truth[0].theta, -1, -1, -1);
+        int over = 0;
+        double at_resume = 0.0, worst_later = 0.0;  // from 20 frames after the resume on
+        for (size_t i = 0; i < kEnd; ++i) {
+            if (i == kStandby) driver.mcl.SetStandby();
+            if (i == kResume) driver.mcl.SetStandbyResume();
+            auto const r = driver.step(1000000 + 90 * i, Pose(odom[i].x, odom[i].y, odom[i].theta),
+                                       toScan(lidar.scan(truth[i], 1000000 + 90 * i)));
+            if (i < kResume) continue;
+            double const e = std::hypot(r.pose.x - truth[i].x, r.pose.y - truth[i].y);
+            if (i == kResume) at_resume = e;
+            if (e > 0.15) ++over;
+            if (i >= kResume + 20) worst_later = std::max(worst_later, e);
+        }
+        std::printf(
+            "wheels %.0f %% long: %.3f m off at resume, %d frames over 0.15 m after it, at most %.3f m from 20 "
+            "frames on\n",
+            (scale - 1.0) * 100.0, at_resume, over, worst_later);
+        EXPECT_GT(at_resume, 0.15) << "the standby drifted";
+        EXPECT_LE(over, 4) << "wheels " << scale;
+        EXPECT_LT(worst_later, 0.15);
+    }
+}

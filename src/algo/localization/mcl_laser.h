@@ -237,7 +237,10 @@ public:
     // weight alone. Otherwise the box grows by kRecoveryGrowth and the search starts again; once it would cover the
     // map it stops growing, says so once ("Localization recovery gave up"; again only after the filter tracked in
     // between) and searches on at that size. A frame of fewer than kRecoveryMinPoints scan points weighs nothing (a
-    // box done on a dozen points fits anywhere and would only grow the box). True when it took a pose.
+    // box done on a dozen points fits anywhere and would only grow the box). A standby between frames of the search
+    // leaves it as it was: standby follows the wheels and its resume tracks on from there, so the box's offsets still
+    // correct the same dead reckoning (ended there, the test hall's carried robot came back 116 frames after instead of
+    // 40, by way of a wrong place). True when it took a pose.
     bool RecoverAroundPrediction();
     void EndRecovery();
     // The candidates of a box, each refined on the frame's scan and the map points (a 5 x 5 x 7 grid 4 cm and half

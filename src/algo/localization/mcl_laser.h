@@ -221,8 +221,10 @@ public:
     static constexpr double kLocalMatchGainPerMetre = 0.1;
     // The way back when that search keeps failing: from the kRecoveryLostFrames-th blind frame in a row
     // whose pose weighs below half trust_weight_global, a search of a box around the dead-reckoned pose, at
-    // least 1 m and 20 degrees and growing with the distance driven blind, at 0.1 m (a twentieth of a wider box's half)
-    // and 2 degrees (about 120 scan points, at most every fourth), spread over frames so that no frame holds the cycle
+    // least 1 m and 20 degrees and growing with the distance driven blind (its half-width at most half the map's larger
+    // side and 1 m, as far as it grows below: a box of +-30 m after 300 m blind on the test hall's map of 36 m took a
+    // wrong place on its grid 1.5 m apart), at 0.1 m (a twentieth of a wider box's half) and 2 degrees
+    // (about 120 scan points, at most every fourth), spread over frames so that no frame holds the cycle
     // past its period: a frame weighs offsets until kRecoveryLookups scan points have been looked up (the weighing of
     // an offset that cannot beat the worst kept candidate stops early, and a block of offsets whose bound from the
     // pooled cell weights (likelihood_bounds_) cannot beat it is passed over, lookups of the pooled weights counted

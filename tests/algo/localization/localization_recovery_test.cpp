@@ -296,6 +296,31 @@ TEST(LocalizationRecovery, AFrameOfADozenPointsDoesNotGrowTheSearchBox) {
     EXPECT_EQ(r.wrong_takes, 0);
 }
 
+// The recovery box starts as wide as a tenth of the distance driven blind, which grows on as long as the filter tracks
+// blind on scans the map explains in part (outdoors for tens of metres; on a site changed since its map was made, for
+// as long as the robot drives there). A box grows no wider than the map and 1 m, and its step, a twentieth of its
+// half-width, with it: so it starts. Here the carried robot's filter has tracked blind for 300 m or 1 km before the
+// carry (added to its distance blind on the carry's third frame).
+TEST(LocalizationRecovery, ASearchAfterALongBlindDriveStartsNoWiderThanTheMap) {
+    // Measured: back 22 frames after the carry either way (37 without the long blind drive, 16 after 170 m, whose
+    // first box is as wide as the map). With the first box +-30 m and +-100 m (steps of 1.5 and 5 m), the first took a
+    // wrong place and the filter was not back in the 540 frames after the carry; the second took one and was back
+    // after 154 frames.
+    for (double const blind : {300.0, 1000.0}) {
+        Fault const carry = loctest::recoveryCarry();
+        auto const long_blind = [&carry, blind](size_t i, sdk::algo::MonteCarloLocalization& mcl) {
+            if (i == carry.at + 2) mcl.blind_dist_ += blind;
+        };
+        RecoveryRun const r = runFault(carry, loctest::recoveryHallLoop(), {}, long_blind);
+        std::printf("%s, blind %.0f m before it: back within 0.15 m after %ld frames, %d wrong takes\n",
+                    carry.label.c_str(), blind, r.back, r.wrong_takes);
+        ASSERT_GE(r.back, 0) << "never found its pose again";
+        EXPECT_LE(r.back, 30);
+        EXPECT_EQ(r.wrong_takes, 0);
+        expectSearchSpreadOverFrames(r);
+    }
+}
+
 // Standby follows the wheels alone and its resume tracks on from the pose standby left, so the dead reckoning that a
 // recovery box corrects stays one consistent chain across it: a search under way when standby began carries on after
 // the resume where it was, box and carried candidates included. Here the robot is carried 5 m round the hall's first

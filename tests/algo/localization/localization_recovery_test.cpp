@@ -357,6 +357,40 @@ TEST(LocalizationRecovery, AStandbyDuringTheSearchLeavesItsProgress) {
     }
 }
 
+// The search says once that it gave up ("Localization recovery gave up"), and again only after the filter tracked in
+// between. Here the lidar returns only clutter that fits nowhere (each return moved to a random place within 6 m, as in
+// a crowd or thick dust) for 150 frames from frame 60 of the hall loop, its true returns for the next 10 frames and
+// clutter again for 150: each stretch of clutter grows the search to the map's size, and the true returns between
+// take the pose back for laser-odometry tracking, which the second stretch leaves for blind tracking straight away.
+TEST(LocalizationRecovery, ASearchSaysAgainThatItGaveUpAfterTheFilterTrackedInBetween) {
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    Fault clutter;
+    clutter.label = "clutter for 150 frames, true returns for 10, clutter for 150";
+    clutter.at = 60;
+    size_t const first_end = clutter.at + 150, second = first_end + 10, second_end = second + 150;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> within(-6.0, 6.0);
+    auto const cluttered = [&](size_t i, std::vector<testkit::Vec2>& points) {
+        if ((i >= clutter.at && i < first_end) || (i >= second && i < second_end))
+            for (auto& p : points) p = testkit::Vec2{within(rng), within(rng)};
+    };
+    bool laser_odom_between = false, pose_tracking_between = false;
+    auto const states = [&](size_t i, Mcl& mcl) {
+        if (i <= first_end || i > second) return;  // the state after frame i - 1
+        laser_odom_between = laser_odom_between || mcl.cur_state_ == Mcl::LASER_ODOM;
+        pose_tracking_between = pose_tracking_between || mcl.cur_state_ == Mcl::POSE_TRACKING;
+    };
+    RecoveryRun const r = runFault(clutter, loctest::recoveryHallLoop(), cluttered, states);
+    std::printf("%s: gave up %d times, %d wrong takes; between: laser-odometry tracking %d, pose tracking %d\n",
+                clutter.label.c_str(), r.gave_up, r.wrong_takes, laser_odom_between, pose_tracking_between);
+    ASSERT_TRUE(laser_odom_between) << "the true returns did not take the pose back";
+    EXPECT_FALSE(pose_tracking_between);  // the case: tracking between that never passed through pose tracking
+    // Measured: twice; while only pose tracking and a relocation asked for let it say so again, once.
+    EXPECT_EQ(r.gave_up, 2);
+    EXPECT_EQ(r.wrong_takes, 0);
+    expectSearchSpreadOverFrames(r);
+}
+
 namespace {
 
 // The hall loop's first leg with true odometry where, from frame `at` on for `frames` frames, the lidar

@@ -212,6 +212,7 @@ void MonteCarloLocalization::InitLaserOdomTracking() {
     ToNextState(LASER_ODOM);
     state_cnt_ = 1;
     pose_lost_ = false;
+    recovery_gave_up_ = false;  // tracking on the laser odometry: a later search says again when it gives up
     laser_odom_init_ok_ = cur_frame_.weight >= params_->initial_laser_odom_weight_thres;
     std::ostringstream os;
     os << "InitLaserOdomTracking laser_odom_pose:" << cur_laser_odom_pose_.x << " " << cur_laser_odom_pose_.y << " "

@@ -221,8 +221,10 @@ public:
     static constexpr double kLocalMatchGainPerMetre = 0.1;
     // The way back when that search keeps failing: from the kRecoveryLostFrames-th blind frame in a row
     // whose pose weighs below half trust_weight_global, a search of a box around the dead-reckoned pose, at
-    // least 1 m and 20 degrees and growing with the distance driven blind, at 0.1 m (a twentieth of a wider box's half)
-    // and 2 degrees (about 120 scan points, at most every fourth), spread over frames so that no frame holds the cycle
+    // least 1 m and 20 degrees and growing with the distance driven blind (its half-width at most half the map's larger
+    // side and 1 m, as far as it grows below: a box of +-30 m after 300 m blind on the test hall's map of 36 m took a
+    // wrong place on its grid 1.5 m apart), at 0.1 m (a twentieth of a wider box's half) and 2 degrees
+    // (about 120 scan points, at most every fourth), spread over frames so that no frame holds the cycle
     // past its period: a frame weighs offsets until kRecoveryLookups scan points have been looked up (the weighing of
     // an offset that cannot beat the worst kept candidate stops early, and a block of offsets whose bound from the
     // pooled cell weights (likelihood_bounds_) cannot beat it is passed over, lookups of the pooled weights counted
@@ -237,7 +239,10 @@ public:
     // weight alone. Otherwise the box grows by kRecoveryGrowth and the search starts again; once it would cover the
     // map it stops growing, says so once ("Localization recovery gave up"; again only after the filter tracked in
     // between) and searches on at that size. A frame of fewer than kRecoveryMinPoints scan points weighs nothing (a
-    // box done on a dozen points fits anywhere and would only grow the box). True when it took a pose.
+    // box done on a dozen points fits anywhere and would only grow the box). A standby between frames of the search
+    // leaves it as it was: standby follows the wheels and its resume tracks on from there, so the box's offsets still
+    // correct the same dead reckoning (ended there, the test hall's carried robot came back 116 frames after instead of
+    // 40, by way of a wrong place). True when it took a pose.
     bool RecoverAroundPrediction();
     void EndRecovery();
     // The candidates of a box, each refined on the frame's scan and the map points (a 5 x 5 x 7 grid 4 cm and half

@@ -208,9 +208,12 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     if (cur_points_.size() < kRecoveryMinPoints || map_prob_.resolution <= 0.0) return false;
     constexpr double kStepAngle = 0.034906585039886;  // 2 degrees
     constexpr size_t kKeep = 8;
+    // A box grows at most to the map's size (and 1 m): its step grows with it.
+    double const map_extent = std::max(map_prob_.width, map_prob_.height) * map_prob_.resolution;
+    double const most_half = map_extent / 2 + 1.0;
     if (!recovery_active_) {
         recovery_active_ = true;
-        recovery_half_ = std::max(1.0, 0.3 + 0.1 * blind_dist_);
+        recovery_half_ = std::min(std::max(1.0, 0.3 + 0.1 * blind_dist_), most_half);
         recovery_half_angle_ = std::min(0.34906585039886 + kDegToRad * blind_dist_, M_PI);
         recovery_next_ = 0;
         recovery_best_.clear();
@@ -391,7 +394,6 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
     if (TakeRecoveryCandidate(refined, wide, kStep, recovery_half_, what.str())) return true;
     CarryRecoveryCandidates(refined, wide);
     // Grow the box, unless it already covers the map.
-    double const map_extent = std::max(map_prob_.width, map_prob_.height) * map_prob_.resolution;
     if (2 * recovery_half_ >= map_extent) {
         if (!recovery_gave_up_) {
             recovery_gave_up_ = true;
@@ -401,7 +403,7 @@ bool MonteCarloLocalization::RecoverAroundPrediction() {
             log(common::error, os.str());
         }
     } else {
-        recovery_half_ = std::min(kRecoveryGrowth * recovery_half_, map_extent / 2 + 1.0);
+        recovery_half_ = std::min(kRecoveryGrowth * recovery_half_, most_half);
         recovery_half_angle_ = std::min(kRecoveryGrowth * recovery_half_angle_, M_PI);
     }
     recovery_next_ = 0;

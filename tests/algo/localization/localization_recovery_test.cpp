@@ -59,6 +59,10 @@ struct RecoveryRun {
     // active), and the map weight of the true pose on the frame's scan.
     std::vector<double> box_half;
     std::vector<double> true_weight;
+    // Per frame from the fault on: the recovery search's scan-point lookups on the frame, and whether a box of it
+    // started on the frame ("Localization recovery: searching").
+    std::vector<long> lookups;
+    std::vector<char> box_started;
     // Frames of search on which a box's walk did not go on from where the last one stopped while the box
     // stayed the same, and the most frames one box's walk took.
     int restarts{0};
@@ -71,9 +75,12 @@ struct RecoveryRun {
 
 // What the lidar returns at drive frame i, changed in place (returns in the robot frame).
 using ScanChange = std::function<void(size_t i, std::vector<testkit::Vec2>& points)>;
+// What the owner calls on the filter before drive frame i is stepped.
+using BetweenFrames = std::function<void(size_t i, sdk::algo::MonteCarloLocalization& mcl)>;
 
 // The hall loop of the synthetic drives, with odometry of 1 % scale error and a little noise.
-RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> const& loop, ScanChange const& change = {}) {
+RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> const& loop, ScanChange const& change = {},
+                     BetweenFrames const& between = {}) {
     testkit::World const site = testkit::World::testSite();
     testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
     loctest::RecoveryDrive const drive = loctest::recoveryDrive(f, loop);
@@ -97,6 +104,7 @@ RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> const& loop, Sc
         stamp += 90;
         std::vector<testkit::Vec2> points = lidar.scan(truth[i], stamp).points_robot;
         if (change) change(i, points);
+        if (between) between(i, driver.mcl);
         int const refusals = driver.mcl.motion_refusals_;
         auto const r = driver.step(stamp, Pose(odom[i].x, odom[i].y, odom[i].theta),
                                    testkit::toPoints<sdk::algo::point<double>>(points));
@@ -107,6 +115,8 @@ RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> const& loop, Sc
             if (driver.mcl.cur_frame_.weight < params.trust_weight_global) ++out.poor_wrong_takes;
         }
         takes = now;
+        long const frame_lookups = driver.mcl.recovery_frame_lookups_;
+        bool const box_started = capture->count("Localization recovery: searching") > 0;
         if (driver.mcl.recovery_frame_lookups_ > 0) {
             out.most_lookups = std::max(out.most_lookups, driver.mcl.recovery_frame_lookups_);
             ++out.search_frames;
@@ -131,6 +141,8 @@ RecoveryRun runFault(Fault const& f, std::vector<testkit::Pose2> const& loop, Sc
             out.lowest_refused_weight = std::min(out.lowest_refused_weight, driver.mcl.cur_frame_.weight);
         }
         out.box_half.push_back(driver.mcl.recovery_active_ ? driver.mcl.recovery_half_ : 0.0);
+        out.lookups.push_back(frame_lookups);
+        out.box_started.push_back(box_started);
         out.true_weight.push_back(driver.mcl.ComputePoseWeight(Pose(truth[i].x, truth[i].y, truth[i].theta)));
         if (out.back < 0 && e < 0.15 && headingDiff(r.pose.theta, truth[i].theta) < 0.05)
             out.back = static_cast<long>(i - f.at);
@@ -282,6 +294,101 @@ TEST(LocalizationRecovery, AFrameOfADozenPointsDoesNotGrowTheSearchBox) {
     ASSERT_GE(r.back, 0) << "never found its pose again";
     EXPECT_LE(r.back, 50);
     EXPECT_EQ(r.wrong_takes, 0);
+}
+
+// The recovery box starts as wide as a tenth of the distance driven blind, which grows on as long as the filter tracks
+// blind on scans the map explains in part (outdoors for tens of metres; on a site changed since its map was made, for
+// as long as the robot drives there). A box grows no wider than the map and 1 m, and its step, a twentieth of its
+// half-width, with it: so it starts. Here the carried robot's filter has tracked blind for 300 m or 1 km before the
+// carry (added to its distance blind on the carry's third frame).
+TEST(LocalizationRecovery, ASearchAfterALongBlindDriveStartsNoWiderThanTheMap) {
+    // Measured: back 22 frames after the carry either way (37 without the long blind drive, 16 after 170 m, whose
+    // first box is as wide as the map). With the first box +-30 m and +-100 m (steps of 1.5 and 5 m), the first took a
+    // wrong place and the filter was not back in the 540 frames after the carry; the second took one and was back
+    // after 154 frames.
+    for (double const blind : {300.0, 1000.0}) {
+        Fault const carry = loctest::recoveryCarry();
+        auto const long_blind = [&carry, blind](size_t i, sdk::algo::MonteCarloLocalization& mcl) {
+            if (i == carry.at + 2) mcl.blind_dist_ += blind;
+        };
+        RecoveryRun const r = runFault(carry, loctest::recoveryHallLoop(), {}, long_blind);
+        std::printf("%s, blind %.0f m before it: back within 0.15 m after %ld frames, %d wrong takes\n",
+                    carry.label.c_str(), blind, r.back, r.wrong_takes);
+        ASSERT_GE(r.back, 0) << "never found its pose again";
+        EXPECT_LE(r.back, 30);
+        EXPECT_EQ(r.wrong_takes, 0);
+        expectSearchSpreadOverFrames(r);
+    }
+}
+
+// Standby follows the wheels alone and its resume tracks on from the pose standby left, so the dead reckoning that a
+// recovery box corrects stays one consistent chain across it: a search under way when standby began carries on after
+// the resume where it was, box and carried candidates included. Here the robot is carried 5 m round the hall's first
+// corner with its lidar blocked, and the owner puts the filter in standby during the search and resumes it later while
+// the robot drives on.
+TEST(LocalizationRecovery, AStandbyDuringTheSearchLeavesItsProgress) {
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    struct Case {
+        size_t into, frames;  // standby this many frames into the search, for this many frames
+        long within;          // frames from the carry
+    };
+    // Measured: back 40 and 54 frames after the carry (35 without the standby). With the search ended by the standby,
+    // it started again with a box of +-1 m on the 4th frame after the resume: back after 116 frames with a wrong take
+    // between (10 frames in for 10), after 62 (6 in for 30).
+    for (Case const& c : {Case{10, 10, 50}, Case{6, 30, 65}}) {
+        Fault const carry = loctest::recoveryCarry();
+        size_t const standby = carry.at + c.into, resume = standby + c.frames;
+        auto const owner = [=](size_t i, Mcl& mcl) {
+            if (i == standby) mcl.SetStandby();
+            if (i == resume) mcl.SetStandbyResume();
+        };
+        RecoveryRun const r = runFault(carry, loctest::recoveryHallLoop(), {}, owner);
+        std::printf(
+            "%s, standby %zu frames into the search for %zu frames: back within 0.15 m %ld frames after the "
+            "carry, %d wrong takes\n",
+            carry.label.c_str(), c.into, c.frames, r.back, r.wrong_takes);
+        ASSERT_GT(r.box_half.size(), standby - carry.at);
+        ASSERT_GT(r.box_half[standby - carry.at - 1], 0.0) << "no search ran when standby began";
+        ASSERT_GE(r.back, 0) << "never found its pose again";
+        EXPECT_GT(r.back, static_cast<long>(resume - carry.at)) << "found before the standby";
+        EXPECT_LE(r.back, c.within);
+        EXPECT_EQ(r.wrong_takes, 0);
+        expectSearchSpreadOverFrames(r);
+    }
+}
+
+// The search says once that it gave up ("Localization recovery gave up"), and again only after the filter tracked in
+// between. Here the lidar returns only clutter that fits nowhere (each return moved to a random place within 6 m, as in
+// a crowd or thick dust) for 150 frames from frame 60 of the hall loop, its true returns for the next 10 frames and
+// clutter again for 150: each stretch of clutter grows the search to the map's size, and the true returns between
+// take the pose back for laser-odometry tracking, which the second stretch leaves for blind tracking straight away.
+TEST(LocalizationRecovery, ASearchSaysAgainThatItGaveUpAfterTheFilterTrackedInBetween) {
+    using Mcl = sdk::algo::MonteCarloLocalization;
+    Fault clutter;
+    clutter.label = "clutter for 150 frames, true returns for 10, clutter for 150";
+    clutter.at = 60;
+    size_t const first_end = clutter.at + 150, second = first_end + 10, second_end = second + 150;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> within(-6.0, 6.0);
+    auto const cluttered = [&](size_t i, std::vector<testkit::Vec2>& points) {
+        if ((i >= clutter.at && i < first_end) || (i >= second && i < second_end))
+            for (auto& p : points) p = testkit::Vec2{within(rng), within(rng)};
+    };
+    bool laser_odom_between = false, pose_tracking_between = false;
+    auto const states = [&](size_t i, Mcl& mcl) {
+        if (i <= first_end || i > second) return;  // the state after frame i - 1
+        laser_odom_between = laser_odom_between || mcl.cur_state_ == Mcl::LASER_ODOM;
+        pose_tracking_between = pose_tracking_between || mcl.cur_state_ == Mcl::POSE_TRACKING;
+    };
+    RecoveryRun const r = runFault(clutter, loctest::recoveryHallLoop(), cluttered, states);
+    std::printf("%s: gave up %d times, %d wrong takes; between: laser-odometry tracking %d, pose tracking %d\n",
+                clutter.label.c_str(), r.gave_up, r.wrong_takes, laser_odom_between, pose_tracking_between);
+    ASSERT_TRUE(laser_odom_between) << "the true returns did not take the pose back";
+    EXPECT_FALSE(pose_tracking_between);  // the case: tracking between that never passed through pose tracking
+    // Measured: twice; while only pose tracking and a relocation asked for let it say so again, once.
+    EXPECT_EQ(r.gave_up, 2);
+    EXPECT_EQ(r.wrong_takes, 0);
+    expectSearchSpreadOverFrames(r);
 }
 
 namespace {

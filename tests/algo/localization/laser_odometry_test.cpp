@@ -588,6 +588,44 @@ TEST(LaserOdom, AScanOutsideTheCloudIsMatchedAgainstTheWholeCloud) {
     EXPECT_TRUE(capture->contains("ICP points sampling error, Range2D: "));
 }
 
+// The cloud stage takes a fit only within 1.5 degrees and 0.25 m of the pose it starts from, and of a fit with
+// variety it takes only the heading once it lies more than icp_diff away: here the wall frame matched against the
+// cloud it built at the origin, started off the origin by a turn or a shift.
+TEST(LaserOdom, TheCloudStageTakesAFitWithinItsGates) {
+    struct Case {
+        char const* label;
+        Pose start;
+        bool ok;
+        bool heading_only;
+    };
+    for (Case const& c : {Case{"turned 0.02 rad", Pose(0, 0, 0.02), true, false},
+                          Case{"turned 0.03 rad", Pose(0, 0, -0.03), false, false},
+                          Case{"shifted 3 cm", Pose(0.03, -0.02, 0), true, false},
+                          Case{"shifted 5.7 cm, beyond icp_diff", Pose(0.04, -0.04, 0.005), true, true}}) {
+        SCOPED_TRACE(c.label);
+        auto params = loctest::testParams();
+        ASSERT_EQ(params.icp_diff, 0.05);
+        LaserOdom lo(common::CommonLogFunctions{});
+        lo.SetParams(&params);
+        Frame const f = wallFrame();
+        lo.Init(true, f.scans, f.merge, Pose(), state(0, 0, 0, 1000), "f0");
+        lo.laser_variety_ = true;
+        lo.cur_pose_ = c.start;
+        EXPECT_EQ(lo.CloudIcp(), c.ok);
+        if (!c.ok) {
+            EXPECT_GT(lo.cloud_angle_diff_, 0.0262);
+            EXPECT_EQ(lo.cur_pose_, c.start);
+            continue;
+        }
+        EXPECT_TRUE(lo.cloud_variety_);
+        EXPECT_EQ(lo.cloud_large_diff_, c.heading_only);
+        EXPECT_NEAR(lo.cur_pose_.theta, 0.0, 1e-3);
+        Pose const position = c.heading_only ? c.start : Pose();
+        EXPECT_NEAR(lo.cur_pose_.x, position.x, c.heading_only ? 0.0 : 1e-3);
+        EXPECT_NEAR(lo.cur_pose_.y, position.y, c.heading_only ? 0.0 : 1e-3);
+    }
+}
+
 TEST(LaserOdom, HeadingOnlyCorrectionsStayWrapped) {
     // A per-step match across +-pi: the previous heading near pi plus a small turn must come out in
     // (-pi, pi], not above pi.

@@ -371,7 +371,8 @@ void scanMatchingCurveMove::Turn(double theta, Turned& out) const {
     double const c = out.c, s = out.s;
     size_t k = 0;
 #if defined(YQ_CURVE_MOVE_AVX2)
-    if (cpuHasAvx2()) k = turnByFour(scan_.data(), step, count, c, s, cx, sy, sx, cy);
+    // Four points at least: an empty scan has no storage for the vector helper to address.
+    if (count >= 4 && cpuHasAvx2()) k = turnByFour(scan_.data(), step, count, c, s, cx, sy, sx, cy);
 #endif
     for (size_t i = k * step; k < count; ++k, i += step) {
         cx[k] = c * scan_[i].x;

@@ -38,6 +38,16 @@ Frame wallFrame() {
     return f;
 }
 
+// The two walls of wallFrame() as the lidar sees them from `pose`.
+Frame wallFrameSeenFrom(Pose const& pose) {
+    Frame f = wallFrame();
+    Pose const inverse = absoluteDifference(Pose(), pose);
+    f.scans.front().points = transformFrame(f.scans.front().points, inverse);
+    f.merge.points = f.merge.icp_points = f.scans.front().points;
+    for (auto& n : f.merge.icp_normals) n = transformFrame({n}, Pose(0, 0, inverse.theta)).front();
+    return f;
+}
+
 // Both odometries on `params`, started on the wall frame at the origin.
 void startBoth(tagRobotLocalizationParams& params, LaserOdom& a, LaserOdom& b) {
     Frame const f = wallFrame();
@@ -97,6 +107,44 @@ TEST(LaserOdom, OdometryHopNeedsALargeFastJumpAndIgnoresOlderOrEqualStamps) {
                          Case{"1 ms later is a hop", state(0.6, 0, 0.436, 1001), true}}) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(lo.judgeOdomHop(pre, c.cur, motion), c.hop) << c.label;
+    }
+}
+
+// An odometry hop (0.6 m and 25 degrees in 150 ms, the lidar still seeing the walls from where it was) is no motion
+// of the robot: the warning is logged, the odometry motion is zero and the prediction the previous pose, so the
+// frame, matched there, enters neither the local map's frames nor the point cloud. The same motion over 250 ms, seen
+// by the lidar, is followed and the frame enters both.
+TEST(LaserOdom, AnOdometryHopIsNoMotionAndTheFrameEntersNothing) {
+    Pose const moved(0.6, 0.0, 0.436);
+    for (uint64_t const ms : {uint64_t{150}, uint64_t{250}}) {
+        bool const hop = ms < 200;
+        SCOPED_TRACE(ms);
+        auto params = loctest::testParams();
+        auto capture = std::make_shared<loctest::LogCapture>();
+        LaserOdom lo(loctest::makeLogFunctions("LOC", capture));
+        lo.SetParams(&params);
+        Frame const first = wallFrame();
+        ASSERT_TRUE(lo.SetLaserFrame(true, first.scans, first.merge, state(0, 0, 0, 1000), "0", true));
+        size_t const cloud = lo.cloud_points_.size();
+        Frame const next = hop ? first : wallFrameSeenFrom(moved);
+        ASSERT_TRUE(
+            lo.SetLaserFrame(true, next.scans, next.merge, state(moved.x, moved.y, moved.theta, 1000 + ms), "1", true));
+        EXPECT_EQ(lo.odom_hop_, hop);
+        EXPECT_EQ(capture->contains("Motion odom is too large"), hop);
+        EXPECT_TRUE(lo.cloud_ok_);
+        Pose const expected = hop ? Pose() : moved;
+        EXPECT_NEAR(lo.cur_pose_.x, expected.x, 0.01);
+        EXPECT_NEAR(lo.cur_pose_.y, expected.y, 0.01);
+        EXPECT_NEAR(lo.cur_pose_.theta, expected.theta, 0.005);
+        if (hop) {
+            EXPECT_EQ(lo.odom_motion_, Pose());
+            EXPECT_EQ(lo.frame_scans_->size(), 1u);
+            EXPECT_EQ(lo.cloud_points_.size(), cloud);
+        } else {
+            EXPECT_NEAR(lo.odom_motion_.x, moved.x, 1e-9);
+            EXPECT_EQ(lo.frame_scans_->size(), 2u);
+            EXPECT_GT(lo.cloud_points_.size(), cloud);
+        }
     }
 }
 
@@ -538,6 +586,44 @@ TEST(LaserOdom, AScanOutsideTheCloudIsMatchedAgainstTheWholeCloud) {
     EXPECT_EQ(sel.size(), 2u);
     EXPECT_EQ(normals.size(), 2u);
     EXPECT_TRUE(capture->contains("ICP points sampling error, Range2D: "));
+}
+
+// The cloud stage takes a fit only within 1.5 degrees and 0.25 m of the pose it starts from, and of a fit with
+// variety it takes only the heading once it lies more than icp_diff away: here the wall frame matched against the
+// cloud it built at the origin, started off the origin by a turn or a shift.
+TEST(LaserOdom, TheCloudStageTakesAFitWithinItsGates) {
+    struct Case {
+        char const* label;
+        Pose start;
+        bool ok;
+        bool heading_only;
+    };
+    for (Case const& c : {Case{"turned 0.02 rad", Pose(0, 0, 0.02), true, false},
+                          Case{"turned 0.03 rad", Pose(0, 0, -0.03), false, false},
+                          Case{"shifted 3 cm", Pose(0.03, -0.02, 0), true, false},
+                          Case{"shifted 5.7 cm, beyond icp_diff", Pose(0.04, -0.04, 0.005), true, true}}) {
+        SCOPED_TRACE(c.label);
+        auto params = loctest::testParams();
+        ASSERT_EQ(params.icp_diff, 0.05);
+        LaserOdom lo(common::CommonLogFunctions{});
+        lo.SetParams(&params);
+        Frame const f = wallFrame();
+        lo.Init(true, f.scans, f.merge, Pose(), state(0, 0, 0, 1000), "f0");
+        lo.laser_variety_ = true;
+        lo.cur_pose_ = c.start;
+        EXPECT_EQ(lo.CloudIcp(), c.ok);
+        if (!c.ok) {
+            EXPECT_GT(lo.cloud_angle_diff_, 0.0262);
+            EXPECT_EQ(lo.cur_pose_, c.start);
+            continue;
+        }
+        EXPECT_TRUE(lo.cloud_variety_);
+        EXPECT_EQ(lo.cloud_large_diff_, c.heading_only);
+        EXPECT_NEAR(lo.cur_pose_.theta, 0.0, 1e-3);
+        Pose const position = c.heading_only ? c.start : Pose();
+        EXPECT_NEAR(lo.cur_pose_.x, position.x, c.heading_only ? 0.0 : 1e-3);
+        EXPECT_NEAR(lo.cur_pose_.y, position.y, c.heading_only ? 0.0 : 1e-3);
+    }
 }
 
 TEST(LaserOdom, HeadingOnlyCorrectionsStayWrapped) {

@@ -377,6 +377,28 @@ TEST(PoseOptimize, CorridorMatchTakesOnlyTheOffsetAcrossTheCorridor) {
     Pose const q = projectAcrossDominant(Pose(1.0, 2.0, 0.1), Pose(1.1, 2.5, 0.0), M_PI / 2);
     EXPECT_NEAR(q.x, 1.0, 1e-12);
     EXPECT_NEAR(q.y, 2.5, 1e-12);
+    // The dominant normal is seen in the robot frame: on the map it lies turned by the match's heading, and only the
+    // offset along that turned normal is taken over (the corridor along the map's axes again, the robot turned).
+    struct Case {
+        char const* label;
+        double heading, dominant;  // rad
+    };
+    Case const cases[] = {
+        {"walls along y, heading 0.5", 0.5, M_PI - 0.5},
+        {"walls along x, heading 0.5", 0.5, M_PI / 2 - 0.5},
+        {"walls along x, heading -3.0", -3.0, 3.0 - M_PI / 2},
+        {"walls along y, heading 3.1", 3.1, M_PI - 3.1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        Pose const prior(1.0, 2.0, c.heading + 0.02), m(1.1, 2.5, c.heading);
+        Pose const r = projectAcrossDominant(prior, m, c.dominant);
+        double const nx = std::cos(c.dominant + c.heading), ny = std::sin(c.dominant + c.heading);
+        // Across the walls (along the normal on the map) the match's offset, along them the prior's position.
+        EXPECT_NEAR((r.x - m.x) * nx + (r.y - m.y) * ny, 0.0, 1e-12);
+        EXPECT_NEAR((r.x - prior.x) * ny - (r.y - prior.y) * nx, 0.0, 1e-12);
+        EXPECT_EQ(r.theta, m.theta);
+    }
 }
 
 namespace {

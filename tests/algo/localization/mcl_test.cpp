@@ -502,6 +502,65 @@ TEST(PoseOptimize, PolishOnAFeaturelessStretchKeepsThePositionAlongItNearTheStar
 }
 
 namespace {
+// The world moved by (dx, dy).
+testkit::World shifted(testkit::World const& w, double dx, double dy) {
+    testkit::World out;
+    for (auto const& f : w.surfaces())
+        out.addWall({f.a.x + dx, f.a.y + dy}, {f.b.x + dx, f.b.y + dy}, f.kind, f.intensity);
+    return out;
+}
+}  // namespace
+
+// A map replaced while the filter runs: the site's map, then the same site 12 cm east and 8 cm north on a grid of
+// another size and origin. The filter handed the pose on the new map tracks there, and the polish fits a pose 5 cm
+// and half a degree off onto the new map's points, not the old map's.
+TEST(PoseOptimize, AReplacedMapIsTheOneTrackedAndPolishedOn) {
+    testkit::World const site = testkit::World::testSite();
+    double const dx = 0.12, dy = 0.08;
+    testkit::World const moved = shifted(site, dx, dy);
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    testkit::OccupancyGrid const moved_grid = testkit::renderOccupancy(moved, 0.05, 3.0);
+    ASSERT_NE(moved_grid.width, grid.width);
+    loctest::LocDriver driver(loctest::testParams(), grid);
+    testkit::LidarConfig cfg;
+    cfg.seed = 5;
+    testkit::SimLidar lidar(site, cfg), moved_lidar(moved, cfg);
+    uint64_t stamp = 1000;
+    Pose truth(5.0, 7.0, 0.1);
+    Pose seen;  // where the lidar stood for the frame the filter processed last, on the map of the time
+    // Frames 5 cm apart, the pose handed over on the map after the first.
+    auto drive = [&](testkit::SimLidar& l, double ox, double oy, int frames) {
+        for (int i = 0; i < frames; ++i) {
+            stamp += 90;
+            truth.x += 0.05;
+            testkit::Pose2 const at{truth.x + ox, truth.y + oy, truth.theta};
+            if (driver.step(stamp, truth, testkit::toPoints<point<double>>(l.scan(at, stamp).points_robot)).processed)
+                seen = Pose(at.x, at.y, at.theta);
+            if (i == 0) driver.relocate(at.x, at.y, at.theta, -1, -1, -1);
+        }
+    };
+    drive(lidar, 0.0, 0.0, 20);
+    ASSERT_TRUE(driver.mcl.global_loc_done_);
+    EXPECT_LT(std::hypot(driver.mcl.GetCurrentPose().x - seen.x, driver.mcl.GetCurrentPose().y - seen.y), 0.03);
+    auto const moved_points = testkit::toPoints<point<double>>(testkit::mapPoints(moved_grid));
+    auto prob = testkit::toGridMapProb<GridMapProb>(moved_grid, false);
+    prob.resize(moved_grid.height, moved_grid.width, 0.0);
+    prob.computeProbMap(moved_points);
+    driver.mcl.SetMap(moved_points, prob, testkit::toGridMapTrust<GridMapTrust>(moved_grid));
+    drive(moved_lidar, dx, dy, 20);
+    Pose const at = driver.mcl.GetCurrentPose();
+    EXPECT_LT(std::hypot(at.x - seen.x, at.y - seen.y), 0.03);
+    EXPECT_NEAR(at.theta, seen.theta, 0.01);
+    auto& mcl = driver.mcl;
+    mcl.polish_from_previous_ = false;
+    mcl.cur_frame_.pose = Pose(seen.x + 0.04, seen.y - 0.03, seen.theta + 0.5 * kDeg);
+    mcl.PolishPose();
+    Pose const p = mcl.cur_frame_.pose;
+    EXPECT_LT(std::hypot(p.x - seen.x, p.y - seen.y), 0.01);
+    EXPECT_NEAR(p.theta, seen.theta, 0.003);
+}
+
+namespace {
 using Points = std::vector<point<double>>;
 
 // `n` points 5 cm apart from (x, y) in the direction `deg`, every other one `side` m off to its left.

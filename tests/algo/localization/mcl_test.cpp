@@ -377,6 +377,28 @@ TEST(PoseOptimize, CorridorMatchTakesOnlyTheOffsetAcrossTheCorridor) {
     Pose const q = projectAcrossDominant(Pose(1.0, 2.0, 0.1), Pose(1.1, 2.5, 0.0), M_PI / 2);
     EXPECT_NEAR(q.x, 1.0, 1e-12);
     EXPECT_NEAR(q.y, 2.5, 1e-12);
+    // The dominant normal is seen in the robot frame: on the map it lies turned by the match's heading, and only the
+    // offset along that turned normal is taken over (the corridor along the map's axes again, the robot turned).
+    struct Case {
+        char const* label;
+        double heading, dominant;  // rad
+    };
+    Case const cases[] = {
+        {"walls along y, heading 0.5", 0.5, M_PI - 0.5},
+        {"walls along x, heading 0.5", 0.5, M_PI / 2 - 0.5},
+        {"walls along x, heading -3.0", -3.0, 3.0 - M_PI / 2},
+        {"walls along y, heading 3.1", 3.1, M_PI - 3.1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        Pose const prior(1.0, 2.0, c.heading + 0.02), m(1.1, 2.5, c.heading);
+        Pose const r = projectAcrossDominant(prior, m, c.dominant);
+        double const nx = std::cos(c.dominant + c.heading), ny = std::sin(c.dominant + c.heading);
+        // Across the walls (along the normal on the map) the match's offset, along them the prior's position.
+        EXPECT_NEAR((r.x - m.x) * nx + (r.y - m.y) * ny, 0.0, 1e-12);
+        EXPECT_NEAR((r.x - prior.x) * ny - (r.y - prior.y) * nx, 0.0, 1e-12);
+        EXPECT_EQ(r.theta, m.theta);
+    }
 }
 
 namespace {
@@ -477,6 +499,65 @@ TEST(PoseOptimize, PolishOnAFeaturelessStretchKeepsThePositionAlongItNearTheStar
         EXPECT_NEAR(p.y, truth.y, 0.02);
         EXPECT_NEAR(p.theta, truth.theta, 0.01);
     }
+}
+
+namespace {
+// The world moved by (dx, dy).
+testkit::World shifted(testkit::World const& w, double dx, double dy) {
+    testkit::World out;
+    for (auto const& f : w.surfaces())
+        out.addWall({f.a.x + dx, f.a.y + dy}, {f.b.x + dx, f.b.y + dy}, f.kind, f.intensity);
+    return out;
+}
+}  // namespace
+
+// A map replaced while the filter runs: the site's map, then the same site 12 cm east and 8 cm north on a grid of
+// another size and origin. The filter handed the pose on the new map tracks there, and the polish fits a pose 5 cm
+// and half a degree off onto the new map's points, not the old map's.
+TEST(PoseOptimize, AReplacedMapIsTheOneTrackedAndPolishedOn) {
+    testkit::World const site = testkit::World::testSite();
+    double const dx = 0.12, dy = 0.08;
+    testkit::World const moved = shifted(site, dx, dy);
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(site, 0.05, 1.0);
+    testkit::OccupancyGrid const moved_grid = testkit::renderOccupancy(moved, 0.05, 3.0);
+    ASSERT_NE(moved_grid.width, grid.width);
+    loctest::LocDriver driver(loctest::testParams(), grid);
+    testkit::LidarConfig cfg;
+    cfg.seed = 5;
+    testkit::SimLidar lidar(site, cfg), moved_lidar(moved, cfg);
+    uint64_t stamp = 1000;
+    Pose truth(5.0, 7.0, 0.1);
+    Pose seen;  // where the lidar stood for the frame the filter processed last, on the map of the time
+    // Frames 5 cm apart, the pose handed over on the map after the first.
+    auto drive = [&](testkit::SimLidar& l, double ox, double oy, int frames) {
+        for (int i = 0; i < frames; ++i) {
+            stamp += 90;
+            truth.x += 0.05;
+            testkit::Pose2 const at{truth.x + ox, truth.y + oy, truth.theta};
+            if (driver.step(stamp, truth, testkit::toPoints<point<double>>(l.scan(at, stamp).points_robot)).processed)
+                seen = Pose(at.x, at.y, at.theta);
+            if (i == 0) driver.relocate(at.x, at.y, at.theta, -1, -1, -1);
+        }
+    };
+    drive(lidar, 0.0, 0.0, 20);
+    ASSERT_TRUE(driver.mcl.global_loc_done_);
+    EXPECT_LT(std::hypot(driver.mcl.GetCurrentPose().x - seen.x, driver.mcl.GetCurrentPose().y - seen.y), 0.03);
+    auto const moved_points = testkit::toPoints<point<double>>(testkit::mapPoints(moved_grid));
+    auto prob = testkit::toGridMapProb<GridMapProb>(moved_grid, false);
+    prob.resize(moved_grid.height, moved_grid.width, 0.0);
+    prob.computeProbMap(moved_points);
+    driver.mcl.SetMap(moved_points, prob, testkit::toGridMapTrust<GridMapTrust>(moved_grid));
+    drive(moved_lidar, dx, dy, 20);
+    Pose const at = driver.mcl.GetCurrentPose();
+    EXPECT_LT(std::hypot(at.x - seen.x, at.y - seen.y), 0.03);
+    EXPECT_NEAR(at.theta, seen.theta, 0.01);
+    auto& mcl = driver.mcl;
+    mcl.polish_from_previous_ = false;
+    mcl.cur_frame_.pose = Pose(seen.x + 0.04, seen.y - 0.03, seen.theta + 0.5 * kDeg);
+    mcl.PolishPose();
+    Pose const p = mcl.cur_frame_.pose;
+    EXPECT_LT(std::hypot(p.x - seen.x, p.y - seen.y), 0.01);
+    EXPECT_NEAR(p.theta, seen.theta, 0.003);
 }
 
 namespace {

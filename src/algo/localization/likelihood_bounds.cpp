@@ -40,12 +40,14 @@ void LikelihoodBounds::build(GridMapProb const& map, GridMapTrust const& trust) 
     double const top = kCellByteScales.trust[most];
     for (int q = 0; q < 255; ++q) step_value_[q] = top * q / 255.0;
     step_value_[255] = top;
-    // The step of each (occupancy byte, trust byte): the least whose value is not below the weight.
+    // The step of each (occupancy byte, trust byte): the least whose value is not below the weight. A
+    // weight above the largest trust needs a trust byte above every byte of the grid, which no cell has
+    // (with no trust above 0 at all, every cell weighs 0).
     std::vector<uint8_t> step_of(256 * 256, 0);
     for (int o = 1; o < 256; ++o) {
         for (int t = 0; t < 256; ++t) {
             double const v = kCellByteScales.occupancy[o] * kCellByteScales.trust[t];
-            if (!(v > 0.0)) continue;
+            if (!(v > 0.0) || v > top) continue;
             int q = std::min(255, static_cast<int>(std::ceil(v / top * 255.0)));
             while (q < 255 && step_value_[q] < v) ++q;
             while (q > 0 && step_value_[q - 1] >= v) --q;

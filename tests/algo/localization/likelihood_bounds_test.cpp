@@ -341,3 +341,39 @@ TEST(LikelihoodBounds, GridsOfAnyShapeAreBoundedAsEachBoxAlone) {
     EXPECT_GT(off_map, 20) << "the case is meant to put boxes across the map's edges";
     EXPECT_GT(compared, 3000);
 }
+
+// A trust grid in which no cell trusts anything (every byte 0, or no rows at all, as a map delivered
+// without its trust layer reads): no cell weighs anything, so the bounds are built, every box is
+// bounded at the floor (the exact weight of every pose) and no block weighs anything.
+TEST(LikelihoodBounds, TrustOfNothingBoundsEveryBoxAtTheFloor) {
+    BoundsFixture const f = boundsFixture();
+    GridMapTrust zero = f.trust;
+    for (auto& row : zero.cells) std::fill(row.begin(), row.end(), uint8_t{0});
+    GridMapTrust empty = f.trust;
+    empty.cells.clear();
+    empty.width = empty.height = 0;
+    for (GridMapTrust const* trust : {&zero, &empty}) {
+        SCOPED_TRACE(trust == &zero ? "every trust byte 0" : "no trust rows");
+        LikelihoodBounds bounds;
+        bounds.build(f.map, *trust);
+        ASSERT_TRUE(bounds.built());
+        Pose const truth(3.0, 1.0, 0.4);
+        std::vector<point<double>> const scan = scanAt(f, truth);
+        EXPECT_EQ(computeLikelihoodHW(f.map, *trust, scan, truth), kLikelihoodFloor);
+        LikelihoodBounds::TurnedScan turned;
+        bounds.turn(scan, std::cos(truth.theta), std::sin(truth.theta), turned);
+        long looked_up = 0;
+        EXPECT_EQ(bounds.above(turned, 2.9, 3.1, 0.9, 1.1, std::numeric_limits<double>::infinity(), looked_up),
+                  kLikelihoodFloor);
+        double const x_lo[2] = {2.5, 2.9}, x_hi[2] = {2.8, 3.1}, y_lo[1] = {0.9}, y_hi[1] = {1.1};
+        double out[2] = {-1.0, -1.0};
+        bounds.aboveOfBoxes(turned, x_lo, x_hi, 2, y_lo, y_hi, 1, out, looked_up);
+        EXPECT_EQ(out[0], kLikelihoodFloor);
+        EXPECT_EQ(out[1], kLikelihoodFloor);
+        ZeroBlocks const zeros = bounds.zeroBlocks();
+        ASSERT_NE(zeros.blocks, nullptr);
+        size_t const blocks = zeros.width * static_cast<size_t>((f.map.height + LikelihoodBounds::kFinestStride - 1) /
+                                                                LikelihoodBounds::kFinestStride);
+        EXPECT_EQ(std::count(zeros.blocks, zeros.blocks + blocks, uint8_t{0}), static_cast<long>(blocks));
+    }
+}

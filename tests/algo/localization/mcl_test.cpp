@@ -333,6 +333,37 @@ TEST(Mcl, TooFewMapPointsLeaveNoMatcher) {
     EXPECT_TRUE(m.capture->contains("match map failed!!! because the map not set!"));
 }
 
+// A map whose trust layer trusts nothing (no rows at all, or every byte 0) is taken as it comes: the
+// filter sets it up without a fault, every pose of it weighs the floor, and the bounds of the searches over it
+// are the floor as well.
+TEST(Mcl, AMapWhoseTrustLayerTrustsNothingIsTakenAndWeighsTheFloor) {
+    testkit::OccupancyGrid const grid = testkit::renderOccupancy(testkit::World::testSite(), 0.05, 1.0);
+    GridMapTrust zero = testkit::toGridMapTrust<GridMapTrust>(grid);
+    for (auto& row : zero.cells) std::fill(row.begin(), row.end(), uint8_t{0});
+    GridMapTrust empty = zero;
+    empty.cells.clear();
+    empty.width = empty.height = 0;
+    for (GridMapTrust const* trust : {&empty, &zero}) {
+        SCOPED_TRACE(trust == &empty ? "no trust rows" : "every trust byte 0");
+        Mcl m;
+        m.mcl.SetMap(testkit::toPoints<point<double>>(testkit::mapPoints(grid)),
+                     testkit::toGridMapProb<GridMapProb>(grid), *trust);
+        EXPECT_TRUE(m.mcl.map_ready_);
+        EXPECT_TRUE(m.mcl.trust_map_ready_);
+        Pose const on_site(2.0, 2.0, 0.3);
+        std::vector<point<double>> scan;
+        for (int k = 0; k < 90; ++k) scan.emplace_back(3.0 * std::cos(k * 4.0 * kDeg), 3.0 * std::sin(k * 4.0 * kDeg));
+        EXPECT_EQ(m.mcl.ComputePoseWeight(on_site, scan), kLikelihoodFloor);
+        LikelihoodBounds const& bounds = m.mcl.LikelihoodBoundsOfMap();
+        ASSERT_TRUE(bounds.built());
+        LikelihoodBounds::TurnedScan turned;
+        bounds.turn(scan, std::cos(on_site.theta), std::sin(on_site.theta), turned);
+        long looked_up = 0;
+        EXPECT_EQ(bounds.above(turned, 1.5, 2.5, 1.5, 2.5, std::numeric_limits<double>::infinity(), looked_up),
+                  kLikelihoodFloor);
+    }
+}
+
 TEST(Mcl, StandbyFollowsOdometryAndResumeOutsideStandbyIsRefused) {
     Mcl m;
     m.mcl.SetStandbyResume();

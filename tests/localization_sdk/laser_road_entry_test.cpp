@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +148,17 @@ struct SdkLaserRoadEntry : ::testing::Test {
             }
         }
     }
+    // Lidar 1 at 10 Hz and no odometry, for ms milliseconds of the clock.
+    void scansOnly(int ms) {
+        uint64_t const start = clock->nowMs();
+        for (int t = 1; t <= ms; ++t) {
+            clock->advance(1);
+            if (t % 100 == 0) scan(1, start + t, kPoints, 4);
+            if (t % 10 == 0) {
+                ASSERT_TRUE(clock->settle());
+            }
+        }
+    }
     std::vector<Frame> frames() {
         std::lock_guard<std::mutex> guard(g_lock);
         return g_frames;
@@ -197,14 +209,7 @@ TEST_F(SdkLaserRoadEntry, BadScansAreDroppedWithoutStallingTheRoad) {
 }
 
 TEST_F(SdkLaserRoadEntry, NoOdometryStillGivesAFrameAndSaysSo) {
-    uint64_t const now = clock->nowMs();
-    for (int t = 1; t <= 300; ++t) {
-        clock->advance(1);
-        if (t % 100 == 0) scan(1, now + t, kPoints, 4);
-        if (t % 10 == 0) {
-            ASSERT_TRUE(clock->settle());
-        }
-    }
+    scansOnly(300);
     auto const got = frames();
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.front().odometry, 0u);
@@ -380,3 +385,57 @@ TEST_F(SdkLaserOdometryEntry, BadInputAmongGoodScansIsDroppedAndTheOdometryKeeps
 }
 
 }  // namespace
+
+// A client that switches the SDK from a log callback which runs on one of the instance's own workers:
+// stopping that worker from inside itself cannot work, so the switch must be refused whole, with a line,
+// and the road must go on as before.
+namespace switch_in_worker_callback {
+YqLocHandle g_handle = nullptr;
+std::atomic<int> g_tries{0};
+std::atomic<bool> g_operate{false};
+std::atomic<int> g_operate_result{0};
+void onLogSwitching(const char* category, uint32_t cl, const char* text, uint32_t tl, YqLogLevel level, void* user) {
+    onLog(category, cl, text, tl, level, user);
+    // A line of the pre-processing worker's cycle, delivered on that worker.
+    if (std::string(text, tl).find("Sync time of laser and odom") == std::string::npos) return;
+    if (g_tries.fetch_add(1) > 0) return;
+    if (g_operate) {
+        YqLocalizationType const laser = YQ_LOC_LASER_2D;
+        g_operate_result = YqLocalizationOperate(g_handle, &laser, 1, false);
+    } else {
+        YqLocalizationSetMode(g_handle, YQ_MODE_NONE);
+    }
+}
+}  // namespace switch_in_worker_callback
+
+TEST_F(SdkLaserRoadEntry, SwitchingOffFromACallbackOnItsOwnWorkerIsRefusedAndTheRoadGoesOn) {
+    for (bool const operate : {false, true}) {
+        SCOPED_TRACE(operate ? "YqLocalizationOperate off" : "YqLocalizationSetMode none");
+        switch_in_worker_callback::g_handle = handle;
+        switch_in_worker_callback::g_tries = 0;
+        switch_in_worker_callback::g_operate = operate;
+        switch_in_worker_callback::g_operate_result = 0;
+        YqLocalizationSetLogCallback(handle, switch_in_worker_callback::onLogSwitching, nullptr);
+        // Scans without odometry: every frame's cycle logs the missing pairing on the worker.
+        scansOnly(1000);
+        if (HasFatalFailure()) return;
+        YqLocalizationSetLogCallback(handle, onLog, nullptr);
+        EXPECT_GE(switch_in_worker_callback::g_tries.load(), 2) << "the worker kept logging its cycles";
+        EXPECT_EQ(YqLocalizationGetMode(handle), YQ_MODE_LOCALIZATION);
+        if (operate) EXPECT_EQ(switch_in_worker_callback::g_operate_result.load(), -1);
+        EXPECT_TRUE(logged("refused inside a callback on a worker of the same instance"));
+        EXPECT_FALSE(logged("failed")) << "nothing half-done";
+        EXPECT_FALSE(logged("Disable IFace")) << "no localizer was switched off";
+        EXPECT_GE(frames().size(), 8u) << "the road goes on";
+        YqLocalizationType* types = nullptr;
+        ASSERT_EQ(YqLocalizationActivatedType(handle, &types), 1);
+        EXPECT_EQ(types[0], YQ_LOC_LASER_2D);
+        std::free(types);
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_frames.clear();
+        g_logs.clear();
+    }
+    // From the client's own thread the switch works as ever.
+    YqLocalizationSetMode(handle, YQ_MODE_NONE);
+    EXPECT_EQ(YqLocalizationGetMode(handle), YQ_MODE_NONE);
+}

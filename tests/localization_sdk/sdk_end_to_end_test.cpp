@@ -598,6 +598,43 @@ TEST_F(SdkEndToEnd, CallbacksMayChangeTheMapFromInside) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A client that leaves localization mode when a laser result reaches it: the result is handed over on the
+// laser localizer's own worker, which cannot stop itself. The switch is refused whole and tracking goes on;
+// from the client's thread it works.
+struct ModeLeavingClient {
+    YqLocHandle handle = nullptr;
+    Client* client = nullptr;
+    std::atomic<int> tries{0};
+    std::atomic<int> laserResults{0};
+    static void onTracking(YqLocHandle h, YqLocalizationResult r, const char* name, uint32_t length, void* user) {
+        auto* self = static_cast<ModeLeavingClient*>(user);
+        Client::onTracking(h, r, name, length, self->client);
+        if (r.type != YQ_SOURCE_LASER || r.error != YQ_ERROR_NONE) return;
+        ++self->laserResults;
+        if (self->tries++ == 0) YqLocalizationSetMode(self->handle, YQ_MODE_NONE);
+    }
+};
+
+TEST_F(SdkEndToEnd, LeavingTheModeFromATrackingCallbackIsRefusedAndTrackingGoesOn) {
+    open("1", "11", {1});
+    ModeLeavingClient leaving;
+    leaving.handle = handle_;
+    leaving.client = &client_;
+    YqLocalizationSetTrackingCallback(handle_, &ModeLeavingClient::onTracking, &leaving);
+    testkit::SdkDrive const drive = testkit::sdkDrive(hall_.world, {{6, 3}, {9, 3}}, driveConfig({1}));
+    playWithStart(drive);
+    EXPECT_GT(leaving.tries.load(), 0) << "a laser result reached the client";
+    EXPECT_GE(leaving.laserResults.load(), 10) << "tracking went on after the refused switch";
+    EXPECT_TRUE(client_.logged("YqLocalizationSetMode: refused inside a callback on a worker of the same instance"));
+    EXPECT_FALSE(client_.logged("YqLocalizationSetMode failed"));
+    EXPECT_EQ(YqLocalizationGetMode(handle_), YQ_MODE_LOCALIZATION);
+    YqLocalizationSetTrackingCallback(handle_, &Client::onTracking, &client_);
+    YqLocalizationSetMode(handle_, YQ_MODE_NONE);
+    EXPECT_EQ(YqLocalizationGetMode(handle_), YQ_MODE_NONE);
+    YqLocalizationType* types = nullptr;
+    EXPECT_EQ(YqLocalizationActivatedType(handle_, &types), 0);
+}
+
 TEST_F(SdkEndToEnd, BadInputIsLoggedOrAnsweredAndNothingBreaks) {
     open("1", "11", {1});
     auto const config = driveConfig({1});

@@ -10,6 +10,10 @@
 
 namespace sdk {
 
+namespace {
+thread_local bool tl_onWorker = false;
+}  // namespace
+
 Thread::Thread(std::string const& name) : name_(name) {}
 
 Thread::Thread(std::string const& name, std::function<void()> onWorkerStart)
@@ -65,7 +69,10 @@ void Thread::AddTimer(int periodMs, std::function<void()> const& fn) {
         queue_->clock().nowMs(), periodMs / 1000.0);
 }
 
+bool Thread::onWorker() { return tl_onWorker; }
+
 void Thread::body() {
+    tl_onWorker = true;
     set_thread_name(name_);
     if (onWorkerStart_) onWorkerStart_();
     auto loop = std::make_unique<eventloop::EventLoop>();

@@ -7,9 +7,9 @@
 // after each Start().
 //
 // Threading: Start(), Stop() and the destructor from one controlling thread at a time, never from the
-// worker itself. AddTimer() from any thread while the worker runs. Timer functions run on the worker,
-// one at a time, each inside a report_boundary (its reports reach the client when it returns). Timers follow the SDK
-// clock that was current when Start() ran.
+// worker itself (the worker cannot join itself: the join throws std::system_error). AddTimer() from any thread while
+// the worker runs. Timer functions run on the worker, one at a time, each inside a report_boundary (its reports reach
+// the client when it returns). Timers follow the SDK clock that was current when Start() ran.
 
 #include <atomic>
 #include <functional>
@@ -45,6 +45,8 @@ public:
     void AddTimer(int periodMs, std::function<void()> const& fn);
 
     bool running() const { return running_.load(); }
+    // True on the worker thread of any Thread: in its timer steps and in the reports they deliver.
+    static bool onWorker();
     std::string const& name() const { return name_; }
     static int startTimeoutMs() { return 5000; }
 

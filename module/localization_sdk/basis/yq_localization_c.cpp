@@ -13,6 +13,7 @@
 
 #include "basis/localization_entry.h"
 #include "basis/report_boundary.h"
+#include "basis/sdk_thread.h"
 #include "include/yq_localization_sdk.h"
 
 using localization_sdk::localization_entry;
@@ -49,6 +50,17 @@ bool text_of(localization_entry& entry, char const* function, char const* text, 
         return false;
     }
     out = text == nullptr ? std::string() : std::string(text, length);
+    return true;
+}
+
+// True, with a report, when the call comes from a callback of this instance running on one of its own
+// workers: switching localizers off there would stop the worker under its own feet (it cannot join
+// itself), leaving the switch half done. Nothing is switched then.
+bool refused_on_own_worker(localization_entry& entry, char const* function) {
+    if (!sdk::Thread::onWorker() || !entry.inside_own_callback()) return false;
+    entry.report(common::error, std::string(function) +
+                                    ": refused inside a callback on a worker of the same instance; nothing switched, "
+                                    "switch from another thread");
     return true;
 }
 
@@ -130,7 +142,10 @@ void YqLocalizationSetLogCallback(YqLocHandle handle, YqLogCallback callback, vo
 }
 
 int YqLocalizationSetMode(YqLocHandle handle, YqLocalizationMode mode) {
-    guarded(handle, "YqLocalizationSetMode", [&](localization_entry& e) { e.set_mode(mode); });
+    guarded(handle, "YqLocalizationSetMode", [&](localization_entry& e) {
+        if (mode != e.get_mode() && refused_on_own_worker(e, "YqLocalizationSetMode")) return;
+        e.set_mode(mode);
+    });
     return 0;
 }
 
@@ -148,6 +163,7 @@ int YqLocalizationOperate(YqLocHandle handle, const YqLocalizationType* types, u
             e.report(common::error, "YqLocalizationOperate: null type list refused");
             return;
         }
+        if (!on && refused_on_own_worker(e, "YqLocalizationOperate")) return;
         bool refused = false;
         std::list<YqLocalizationType> list;
         for (uint32_t i = 0; i < count; ++i) {

@@ -207,11 +207,14 @@ YQ_SDK_API YqLocHandle YqLocalizationCreateHandle(void);
 YQ_SDK_API void YqLocalizationDestoryHandle(YqLocHandle* handle);
 YQ_SDK_API void YqLocalizationSetConfig(YqLocHandle handle, const char* text, uint32_t length);
 YQ_SDK_API void YqLocalizationSetLogCallback(YqLocHandle handle, YqLogCallback callback, void* user);
+/* Changes the mode; returns 0. A change asked from inside a callback that runs on one of the instance's
+   own threads is refused with a log line and changes nothing (as switching off through Operate there). */
 YQ_SDK_API int YqLocalizationSetMode(YqLocHandle handle, YqLocalizationMode mode);
 YQ_SDK_API YqLocalizationMode YqLocalizationGetMode(YqLocHandle handle);
 /* Switches the listed localizers on or off in the current mode; 0, or -1 when the handle or a list of
-   count > 0 is null, a type is no localizer type of this header (the known ones are still switched), or
-   the switch failed. */
+   count > 0 is null, a type is no localizer type of this header (the known ones are still switched), a
+   switch off is asked from inside a callback on one of the instance's own threads (nothing is switched),
+   or the switch failed. */
 YQ_SDK_API int YqLocalizationOperate(YqLocHandle handle, const YqLocalizationType* types, uint32_t count, bool on);
 /* Number of activated types; when there are any, *out gets a malloc'd array the caller frees. */
 YQ_SDK_API int YqLocalizationActivatedType(YqLocHandle handle, YqLocalizationType** out);

@@ -28,6 +28,30 @@ struct TimerQueue::Impl : ClockFollower, std::enable_shared_from_this<TimerQueue
     std::multimap<uint64_t, Timer> timers;  // by expiry; guarded by lock
     bool running = false;                   // a pass is running timer functions; guarded by lock
     bool passPending = false;               // a pass is queued on the loop; guarded by lock
+    uint64_t lastSeenMs = 0;                // the latest time a pass or a clock move read; guarded by lock
+
+    // A repeating timer is due at most one interval after the moment its last expiry was handled, so one due
+    // later than that has a clock behind it that was set back (a time server's step, a corrected real-time
+    // clock). It is due again one interval from now: the cycle goes on instead of waiting for the clock to
+    // come back to where it stood. Timers of a single run keep the time they were given. Lock held.
+    void followClockSetBack(uint64_t now) {
+        bool const back = now < lastSeenMs;
+        lastSeenMs = now;
+        if (!back) return;
+        std::vector<Timer> late;
+        for (auto it = timers.begin(); it != timers.end();) {
+            if (it->second.intervalMs > 0 && it->first > now + static_cast<uint64_t>(it->second.intervalMs)) {
+                late.push_back(std::move(it->second));
+                it = timers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& t : late) {
+            uint64_t const when = now + static_cast<uint64_t>(t.intervalMs);
+            timers.emplace(when, std::move(t));
+        }
+    }
 
     void schedulePass() {
         {
@@ -46,7 +70,9 @@ struct TimerQueue::Impl : ClockFollower, std::enable_shared_from_this<TimerQueue
     void clockMoved() override {
         {
             std::lock_guard<std::mutex> guard(lock);
-            if (timers.empty() || timers.begin()->first > clock->nowMs()) return;
+            uint64_t const now = clock->nowMs();
+            followClockSetBack(now);
+            if (timers.empty() || timers.begin()->first > now) return;
         }
         schedulePass();
     }
@@ -59,10 +85,14 @@ struct TimerQueue::Impl : ClockFollower, std::enable_shared_from_this<TimerQueue
 
     // Runs every timer due now, puts the repeating ones back, and arms the wait for the next expiry.
     void pass() {
-        uint64_t const now = clock->nowMs();
+        uint64_t now = 0;
         std::vector<std::pair<uint64_t, Timer>> due;
         {
             std::lock_guard<std::mutex> guard(lock);
+            // Read under the lock, as clockMoved() does: the times the two compare with lastSeenMs then come in
+            // the clock's own order, and a clock that moved on between them is never taken for one set back.
+            now = clock->nowMs();
+            followClockSetBack(now);
             passPending = false;
             running = true;
             auto end = timers.upper_bound(now);

@@ -3,8 +3,10 @@
 //
 // A timer runs its function on the loop's thread at its expiry; a repeating timer's next expiry is one
 // interval after the moment its expiry was handled, so a run longer than the interval is followed at
-// once by the next. An interval of 0 or less gives a single run. Timer functions never overlap (one
-// loop thread). An exception leaving a timer function is written to standard error; the timer goes on.
+// once by the next. A clock set back leaves no repeating timer due more than one interval ahead: it is due
+// again one interval after the step. An interval of 0 or less gives a single run, at the time it was given.
+// Timer functions never overlap (one loop thread). An exception leaving a timer function is written to
+// standard error; the timer goes on.
 //
 // With a stepped clock the queue waits for the clock to move instead of on a real timer.
 //

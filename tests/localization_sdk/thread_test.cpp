@@ -107,6 +107,29 @@ TEST_F(SdkThread, ATimerFiresAtOnceThenOncePerPeriodOfTheClock) {
     }
 }
 
+// A clock set back (a time server's step, a real-time clock corrected) keeps the cycle running: the
+// timer's next run comes at most one period after the step, then once per period, and it does not wait
+// for the clock to come back to where it stood. A step forward runs it at once, as any late run does.
+TEST_F(SdkThread, AClockSetBackKeepsTheTimerRunningOncePerPeriod) {
+    sdk::Thread t("setback");
+    t.Start();
+    std::atomic<int> runs{0};
+    t.AddTimer(100, [&] { ++runs; });
+    ASSERT_TRUE(testkit::waitUntil([&] { return runs.load() == 1; }));
+    ASSERT_TRUE(clock->step(100));
+    ASSERT_EQ(runs.load(), 2);
+    clock->set(clock->nowMs() - 60'000);
+    ASSERT_TRUE(clock->settle());
+    EXPECT_EQ(runs.load(), 2) << "the step back itself runs nothing";
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(clock->step(100));
+    EXPECT_EQ(runs.load(), 12) << "ten periods after the step back";
+    clock->set(clock->nowMs() + 3'600'000);
+    ASSERT_TRUE(clock->settle());
+    EXPECT_EQ(runs.load(), 13);
+    ASSERT_TRUE(clock->step(100));
+    EXPECT_EQ(runs.load(), 14);
+}
+
 TEST_F(SdkThread, APeriodOfZeroOrLessRunsOnce) {
     sdk::Thread t("once");
     t.Start();

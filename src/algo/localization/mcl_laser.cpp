@@ -23,6 +23,12 @@ YQ_ALGO_FILTER_BEGIN
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// The states that carry the pose on from the last frame's: laser-odometry, pose and blind tracking.
+bool isTracking(MonteCarloLocalization::eLocalState s) {
+    return s == MonteCarloLocalization::LASER_ODOM || s == MonteCarloLocalization::POSE_TRACKING ||
+           s == MonteCarloLocalization::BLIND_TRACKING;
+}
 }  // namespace
 
 MonteCarloLocalization::MonteCarloLocalization(common::CommonLogFunctions const& functions)
@@ -452,7 +458,7 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     // A tracking frame never changes its points (global localization may restrict them to a sector):
     // its map weights are remembered until the frame is done.
     pose_weight_memo_ = PoseWeightMemo{};
-    pose_weight_memo_.open = cur_state_ == LASER_ODOM || cur_state_ == POSE_TRACKING || cur_state_ == BLIND_TRACKING;
+    pose_weight_memo_.open = isTracking(cur_state_);
     struct CloseMemo {
         PoseWeightMemo& memo;
         ~CloseMemo() { memo.open = false; }
@@ -481,7 +487,7 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     GetLaserOdom();
     // The dead-reckoned pose's weight: the tracking states weigh their own prediction below, so it is
     // worked out only where it stays the frame's weight (standby) or for the debug line.
-    bool const reweighed = cur_state_ == LASER_ODOM || cur_state_ == POSE_TRACKING || cur_state_ == BLIND_TRACKING;
+    bool const reweighed = isTracking(cur_state_);
     // The drift since the map last placed the pose grows with every tracking frame's step (by the wheels); a frame
     // of global localization, or of standby that takes a pose given by the owner, places the pose anew. A standby
     // frame without one follows the wheels alone, so its step adds to the drift as a tracking frame's does.
@@ -603,18 +609,17 @@ void MonteCarloLocalization::ProcessFrame(LaserFrameBuffer const& frame) {
     }
     // The frame that takes a handed-over exact pose reports that pose, weight 1, as given; a sparse scan keeps the
     // pose its relocation refined (the fit of a dozen points slides along what they see).
-    bool const polish = map_polish_ && global_loc_done_ && !pose_handed_over && !SparseScan() &&
-                        (cur_state_ == LASER_ODOM || cur_state_ == POSE_TRACKING || cur_state_ == BLIND_TRACKING);
+    // Neither the polish nor the motion check changes the state the frame ended in.
+    bool const tracked = isTracking(cur_state_);
+    bool const polish = map_polish_ && global_loc_done_ && !pose_handed_over && !SparseScan() && tracked;
     if (polish) PolishPose();
-    bool const tracked_before =
-        state_before == LASER_ODOM || state_before == POSE_TRACKING || state_before == BLIND_TRACKING;
+    bool const tracked_before = isTracking(state_before);
     low_confidence_ = false;
     if (tracked_before && global_loc_done_ && !pose_handed_over && cur_state_ != GLOBAL_LOCALIZATION &&
         cur_state_ != STANDBY)
         CheckFrameMotion(by_wheels, wheel_motion);
     else
         refused_fit_set_ = false;
-    bool const tracked = cur_state_ == LASER_ODOM || cur_state_ == POSE_TRACKING || cur_state_ == BLIND_TRACKING;
     if (tracked && !low_confidence_ && cur_points_.size() >= kSparseMatchMinPoints &&
         cur_frame_.weight >= PlacedWeight())
         placed_dist_ = 0.0;
